@@ -1,0 +1,84 @@
+#include "ozmUtil/RingCallback.h"
+
+#include <osg/Notify>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+#include <iomanip>
+#include <sstream>
+
+namespace ozmUtil {
+
+RingCallback::RingCallback() : _ringSize(0), _ringStart(0), _preLoadTime(0.0), _initPending(false) {}
+
+RingCallback::~RingCallback() = default;
+
+std::string RingCallback::makeFileName(const std::string& prefix, const std::string& token,
+                                       unsigned int index)
+{
+    const std::string::size_type first = token.find('#');
+    std::ostringstream name;
+    name << prefix;
+    if (first == std::string::npos) {
+        name << index << token;
+    } else {
+        std::string::size_type last = first;
+        while (last < token.size() && token[last] == '#') ++last;
+        name << token.substr(0, first) << std::setw(static_cast<int>(last - first))
+             << std::setfill('0') << index << token.substr(last);
+    }
+    return name.str();
+}
+
+void RingCallback::addFiles(const std::string& prefix, const std::string& token, unsigned int count)
+{
+    _fileNames.reserve(_fileNames.size() + count);
+    for (unsigned int i = 0; i < count; ++i) _fileNames.push_back(makeFileName(prefix, token, i));
+}
+
+void RingCallback::addFile(const std::string& fileName)
+{
+    _fileNames.push_back(fileName);
+}
+
+bool RingCallback::init()
+{
+    if (_fileNames.empty() || _ringSize == 0) return false;
+
+    _imageSequence = new osg::ImageSequence;
+    for (const std::string& name : _fileNames) _imageSequence->addImageFile(name);
+
+    const unsigned int first = _ringSize < _fileNames.size() ? _ringSize
+                                                             : static_cast<unsigned int>(_fileNames.size());
+    for (unsigned int i = 0; i < first; ++i) {
+        osg::ref_ptr<osg::Image> image =
+            osgDB::readRefImageFile(_fileNames[i], osgDB::Registry::instance()->getOptions());
+        if (!image) {
+            osg::notify(osg::FATAL) << "RingCallback::init(): cannot read image \"" << _fileNames[i]
+                                    << "\"" << std::endl;
+            _imageSequence = nullptr;
+            return false;
+        }
+        _imageSequence->setImage(i, image.get());
+    }
+
+    _slots.assign(_ringSize, Slot());
+    for (unsigned int i = 0; i < _ringSize; ++i) {
+        _slots[i].fileIndex = i < _fileNames.size() ? i : static_cast<unsigned int>(_fileNames.size() - 1);
+        _slots[i].loaded = i < first;
+    }
+    _ringStart = 0;
+    _initPending = false;
+    return true;
+}
+
+void RingCallback::clear()
+{
+    _slots.clear();
+    _fileNames.clear();
+    _imageSequence = nullptr;
+    _ringStart = 0;
+    _initPending = true;
+}
+
+} // namespace ozmUtil

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <osg/ImageSequence>
+#include <osg/ref_ptr>
+
+#include <string>
+#include <vector>
+
+namespace ozmUtil {
+
+// Bookkeeping base of a ring loader for a numbered series of files, one per time step.
+class RingCallback
+{
+public:
+    struct Slot
+    {
+        unsigned int fileIndex = 0;
+        bool loaded = false;
+    };
+
+    RingCallback();
+
+    // Builds the image sequence from _fileNames and reads images 0 to _ringSize - 1 at once.
+    // A file that cannot be read fails it with a FATAL line naming the file.
+    virtual bool init();
+    // Appends count names, one per step i: prefix + i + token; a run of '#' in the token is
+    // replaced by i, zero-padded to the run's width (e.g. "####.osgb" gives "0007.osgb").
+    virtual void addFiles(const std::string& prefix, const std::string& token, unsigned int count);
+    virtual void addFile(const std::string& fileName);
+    // Leaves the callback inert until it is filled and initialised again.
+    virtual void clear();
+
+    // The name addFiles gives step `index`.
+    static std::string makeFileName(const std::string& prefix, const std::string& token,
+                                    unsigned int index);
+
+    unsigned int _ringSize;
+    std::vector<Slot> _slots;
+    unsigned int _ringStart;
+    double _preLoadTime;
+    osg::ref_ptr<osg::ImageSequence> _imageSequence;
+    std::vector<std::string> _fileNames;
+    bool _initPending;
+
+protected:
+    virtual ~RingCallback();
+};
+
+} // namespace ozmUtil

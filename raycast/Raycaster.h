@@ -1,0 +1,88 @@
+#pragma once
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Image>
+#include <osg/Referenced>
+#include <osg/StateSet>
+#include <osg/Texture1D>
+#include <osg/Texture3D>
+#include <osg/Uniform>
+#include <osg/Vec3f>
+#include <osg/ref_ptr>
+
+#include <string>
+#include <vector>
+
+namespace ozmConf {
+class Configuration;
+}
+
+namespace RayCaster {
+
+class RingTexture3DCallback;
+
+// The scene that draws the volume: one Geode whose only drawable is the bounding cube, with
+// the ray-casting program, the volume and transfer-function textures, the uniforms and the
+// blending state on its state set. The whole scene is built in the constructor.
+class Raycaster : public osg::Referenced
+{
+public:
+    Raycaster(ozmConf::Configuration* config, float isoValue);
+
+    osg::Node* getRootNode();
+    bool isValid() const;
+
+    // Transfer function: a 512-entry RGBA table shown by the transfer-function image.
+    void resetTransferFunction();
+    // The image refers to `rgba` (at least 2048 bytes) without copying or owning it.
+    void setTransferFunction(unsigned char* rgba);
+    void setTransferFunctionSize(int bytes);
+
+    // Read access for tools and tests.
+    const osg::Vec3f* getExtents() const { return _extents; }
+    osg::Texture3D* getVolumeTexture() const { return _volumeTexture.get(); }
+    osg::Texture1D* getTransferFunctionTexture() const { return _tfTexture.get(); }
+    osg::Image* getTransferFunctionImage() const { return _tfImage.get(); }
+    RingTexture3DCallback* getRingCallback() const { return _ringCallback.get(); }
+    const std::string& getBasePath() const { return _basePath; }
+    bool isSingleVolume() const { return _singleVolume; }
+
+protected:
+    ~Raycaster() override;
+
+    bool buildScene();
+    osg::Texture3D* loadVolumeTexture(const std::string& path);
+    osg::Texture1D* createTransferFunctionTexture();
+    bool setupStaticProgram(osg::StateSet* stateSet);
+    bool createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTexture3DCallback>& callback);
+    bool setupAnimationProgram(osg::StateSet* stateSet);
+    osg::Geometry* createBoundingCube();
+
+    // Shader-file procedure shared by both programs: attaches a program built from the two
+    // files under the base path; false (program removed) when a file is not found.
+    bool attachProgram(osg::StateSet* stateSet, const std::string& vertexFile,
+                       const std::string& fragmentFile);
+    osg::Uniform* createWorld2Tex() const;
+
+    osg::ref_ptr<osg::Geode> _rootNode;
+    std::string _basePath;
+    float _isoValue;
+    bool _valid;
+    bool _singleVolume;
+    osg::Vec3f* _extents;
+    ozmConf::Configuration* _config;
+    osg::ref_ptr<osg::Texture3D> _volumeTexture;
+    osg::ref_ptr<RingTexture3DCallback> _ringCallback;
+    int _tfByteSize;
+    int _tfWidth;
+    osg::ref_ptr<osg::Image> _tfImage;
+    osg::ref_ptr<osg::Texture1D> _tfTexture;
+    osg::ref_ptr<osg::Uniform> _dataMin;
+    osg::ref_ptr<osg::Uniform> _dataMax;
+
+    // Storage of the default table; the image refers to it without owning it.
+    std::vector<unsigned char> _defaultTable;
+};
+
+} // namespace RayCaster
