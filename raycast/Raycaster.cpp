@@ -1,0 +1,409 @@
+#include "raycast/Raycaster.h"
+
+#include "ozmConf/Configuration.h"
+#include "streaming/RingTexture3DCallback.h"
+
+#include <osg/BlendFunc>
+#include <osg/Notify>
+#include <osg/Program>
+#include <osg/Shader>
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ios>
+
+#ifndef GL_INTENSITY32F_ARB
+#define GL_INTENSITY32F_ARB 0x8817
+#endif
+
+namespace RayCaster {
+
+namespace {
+
+const char* const kBuildScene = "Raycaster::buildScene()";
+const char* const kCreateRing = "Raycaster::createRingTexture3D()";
+
+// Every texel of the default transfer function.
+const unsigned char kDefaultTexel[4] = {40, 230, 70, 255};
+
+} // namespace
+
+Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue)
+    : _isoValue(isoValue), _valid(false), _singleVolume(true), _extents(nullptr), _config(config),
+      _tfByteSize(2048), _tfWidth(512)
+{
+    if (const char* root = std::getenv("FARROW_FILE_PATH")) {
+        // Joined as given: a root ending in '/' yields "//", which every file system accepts.
+        _basePath = std::string(root) + "/osgVelk/";
+    }
+    _valid = buildScene();
+}
+
+Raycaster::~Raycaster()
+{
+    delete _extents;
+    _extents = nullptr;
+    _dataMax = nullptr;
+    _dataMin = nullptr;
+    _tfTexture = nullptr;
+    _tfImage = nullptr;
+    _ringCallback = nullptr;
+    _volumeTexture = nullptr;
+    _basePath.clear();
+    _rootNode = nullptr;
+}
+
+osg::Node* Raycaster::getRootNode()
+{
+    return _rootNode.get();
+}
+
+bool Raycaster::isValid() const
+{
+    return _valid;
+}
+
+bool Raycaster::buildScene()
+{
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    osg::StateSet* stateSet = geode->getOrCreateStateSet();
+
+    if (_config == nullptr) {
+        osg::notify(osg::FATAL) << kBuildScene << ": No Config." << std::endl;
+        return false;
+    }
+
+    bool result = _config->requireBool(kBuildScene, "USE_SINGLE_VOLUME_TEXTURE", _singleVolume);
+    // The shaders declare the data range as floats; another type would never reach them.
+    _dataMin = _config->requireUniform(kBuildScene, "FLOWFIELD_DATA_MIN", osg::Uniform::FLOAT);
+    result = _dataMin.valid() && result;
+    _dataMax = _config->requireUniform(kBuildScene, "FLOWFIELD_DATA_MAX", osg::Uniform::FLOAT);
+    result = _dataMax.valid() && result;
+
+    std::string path = _basePath;
+    if (_singleVolume) {
+        path += "images/";
+        std::string name;
+        result = _config->requireString(kBuildScene, "SINGLE_VOLUME_TEXTURE", name) && result;
+        path += name;
+        _volumeTexture = loadVolumeTexture(path);
+        _tfTexture = createTransferFunctionTexture();
+        result = setupStaticProgram(stateSet) && result;
+    } else {
+        path += "osgQuillOut/";
+        _tfTexture = createTransferFunctionTexture();
+        result = createRingTexture3D(path, _ringCallback) && result;
+        result = setupAnimationProgram(stateSet) && result;
+    }
+
+    if (result) {
+        if (!_singleVolume) {
+            geode->setDataVariance(osg::Object::DYNAMIC);
+            geode->setUpdateCallback(_ringCallback.get());
+        }
+        stateSet->setMode(GL_BLEND, osg::StateAttribute::ON);
+        stateSet->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF);
+        stateSet->setAttributeAndModes(new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA),
+                                       osg::StateAttribute::ON);
+        stateSet->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
+        geode->addDrawable(createBoundingCube());
+        _rootNode = geode;
+    }
+    return result;
+}
+
+osg::Geometry* Raycaster::createBoundingCube()
+{
+    const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
+
+    osg::Geometry* cube = new osg::Geometry;
+    cube->setName("BoundingCube");
+
+    osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec3Array> texCoords = new osg::Vec3Array;
+    for (int i = 0; i < 8; ++i) {
+        // Corner i: bit pattern of the table (0, x, xy, y) for z = 0, then the same for z = 1.
+        const int k = i % 4;
+        const float x = (k == 1 || k == 2) ? 1.f : 0.f;
+        const float y = (k >= 2) ? 1.f : 0.f;
+        const float z = i >= 4 ? 1.f : 0.f;
+        vertices->push_back(osg::Vec3f(x * e.x(), y * e.y(), z * e.z()));
+        texCoords->push_back(osg::Vec3f(x, y, z));
+    }
+    cube->setVertexArray(vertices.get());
+    cube->setTexCoordArray(0, texCoords.get(), osg::Array::BIND_PER_VERTEX);
+
+    osg::ref_ptr<osg::Vec4Array> colors = new osg::Vec4Array;
+    colors->push_back(osg::Vec4f(1.f, 1.f, 1.f, 1.f));
+    cube->setColorArray(colors.get(), osg::Array::BIND_OVERALL);
+
+    // Each face wound so that its normal points into the cube: seen from outside, the far faces
+    // are the front-facing ones, which the shader casts from.
+    static const unsigned short kIndices[24] = {0, 1, 2, 3, 3, 2, 6, 7, 0, 3, 7, 4,
+                                                5, 6, 2, 1, 1, 0, 4, 5, 7, 6, 5, 4};
+    cube->addPrimitiveSet(new osg::DrawElementsUShort(GL_QUADS, 24, kIndices));
+    return cube;
+}
+
+osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
+{
+    osg::ref_ptr<osg::Image> image =
+        osgDB::readRefImageFile(path, osgDB::Registry::instance()->getOptions());
+    if (!image) return nullptr;
+
+    osg::notify(osg::NOTICE) << "image width  = " << image->s() << std::endl;
+    osg::notify(osg::NOTICE) << "image height = " << image->t() << std::endl;
+    osg::notify(osg::NOTICE) << "image depth  = " << image->r() << std::endl;
+
+    const float m = static_cast<float>(std::max({image->s(), image->t(), image->r()}));
+    if (m > 0.f) {
+        delete _extents;
+        _extents = new osg::Vec3f(static_cast<float>(image->s()) / m,
+                                  static_cast<float>(image->t()) / m,
+                                  static_cast<float>(image->r()) / m);
+    }
+
+    GLenum format = image->getPixelFormat();
+    int components = 0;
+    switch (format) {
+    case GL_ALPHA:
+    case GL_LUMINANCE: components = 1; break;
+    case GL_LUMINANCE_ALPHA: components = 2; break;
+    case GL_RGB: components = 3; break;
+    case GL_RGBA: components = 4; break;
+    default:
+        osg::notify(osg::NOTICE) << "Image " << image->getFileName() << " has unsuitable pixel format "
+                                 << std::hex << std::nouppercase << format << std::dec << std::endl;
+        break;
+    }
+    switch (components) {
+    case 1:
+        osg::notify(osg::NOTICE) << "pixel format = GL_LUMINANCE" << std::endl;
+        format = GL_LUMINANCE;
+        break;
+    case 2:
+        osg::notify(osg::NOTICE) << "pixel format = GL_LUMINANCE_ALPHA" << std::endl;
+        format = GL_LUMINANCE_ALPHA;
+        break;
+    case 3:
+        osg::notify(osg::NOTICE) << "pixel format = GL_RGB" << std::endl;
+        format = GL_RGB;
+        break;
+    case 4:
+        osg::notify(osg::NOTICE) << "pixel format = GL_RGBA" << std::endl;
+        format = GL_RGBA;
+        break;
+    default:
+        if (format == 0) return nullptr;
+        break;
+    }
+    image->setPixelFormat(format);
+
+    osg::Texture3D* texture = new osg::Texture3D;
+    texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    texture->setWrap(osg::Texture::WRAP_R, osg::Texture::CLAMP_TO_EDGE);
+    texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+    if (format == GL_LUMINANCE) {
+        // Keep the data's own values (not clamped to 0..1); the shader normalises them.
+        texture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);
+        texture->setInternalFormat(GL_INTENSITY32F_ARB);
+    }
+    texture->setImage(image.get());
+    return texture;
+}
+
+void Raycaster::resetTransferFunction()
+{
+    // Never smaller than the image claims (512 texels), so the texture never reads past it.
+    const std::size_t bytes = static_cast<std::size_t>(std::max(_tfByteSize, _tfWidth * 4));
+    _defaultTable.resize(bytes);
+    for (std::size_t i = 0; i + 3 < bytes; i += 4) {
+        std::copy(kDefaultTexel, kDefaultTexel + 4, _defaultTable.begin() + static_cast<long>(i));
+    }
+    if (!_tfImage) {
+        _tfImage = new osg::Image;
+        _tfImage->allocateImage(_tfWidth, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, 1);
+    }
+    setTransferFunction(_defaultTable.data());
+}
+
+void Raycaster::setTransferFunction(unsigned char* rgba)
+{
+    if (!_tfImage || rgba == nullptr) return;
+    _tfImage->setImage(_tfWidth, 1, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, rgba,
+                       osg::Image::NO_DELETE, 1);
+    _tfImage->dirty();
+}
+
+void Raycaster::setTransferFunctionSize(int bytes)
+{
+    if (bytes == _tfByteSize) return;
+    if (bytes < _tfWidth * 4 || bytes % 4 != 0) {
+        // The image always shows 512 RGBA texels; a smaller table would be read past its end.
+        osg::notify(osg::WARN) << "Raycaster::setTransferFunctionSize(): " << bytes
+                               << " bytes cannot hold " << _tfWidth << " RGBA texels; keeping "
+                               << _tfByteSize << "." << std::endl;
+        return;
+    }
+    _tfByteSize = bytes;
+    _tfTexture = createTransferFunctionTexture();
+}
+
+osg::Texture1D* Raycaster::createTransferFunctionTexture()
+{
+    resetTransferFunction();
+    osg::Texture1D* texture = new osg::Texture1D;
+    texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    texture->setInternalFormatMode(osg::Texture::USE_IMAGE_DATA_FORMAT);
+    texture->setImage(_tfImage.get());
+    return texture;
+}
+
+bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertexFile,
+                              const std::string& fragmentFile)
+{
+    osg::ref_ptr<osg::Program> program = new osg::Program;
+    stateSet->setAttribute(program.get());
+
+    const struct
+    {
+        const std::string& file;
+        osg::Shader::Type type;
+        const char* failure;
+    } stages[2] = {{vertexFile, osg::Shader::VERTEX, "Failed to load vertex shader:"},
+                   {fragmentFile, osg::Shader::FRAGMENT, "Failed to load fragment shader:"}};
+    for (const auto& stage : stages) {
+        const std::string lookedUp = _basePath + stage.file;
+        const std::string found = osgDB::findDataFile(lookedUp, osgDB::CASE_SENSITIVE);
+        if (found.empty()) {
+            osg::notify(osg::NOTICE) << stage.failure << std::endl << lookedUp << std::endl;
+            stateSet->removeAttribute(program.get());
+            return false;
+        }
+        osg::ref_ptr<osg::Shader> shader = osg::Shader::readShaderFile(stage.type, found);
+        if (shader.valid()) program->addShader(shader.get());
+    }
+    return true;
+}
+
+osg::Uniform* Raycaster::createWorld2Tex() const
+{
+    osg::Matrixd world2Tex; // identity
+    world2Tex(0, 0) = 1.0 / static_cast<double>(_extents->x());
+    world2Tex(1, 1) = 1.0 / static_cast<double>(_extents->y());
+    world2Tex(2, 2) = 1.0 / static_cast<double>(_extents->z());
+    return new osg::Uniform("World2Tex", osg::Matrixf(world2Tex));
+}
+
+bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
+{
+    stateSet->setMode(GL_ALPHA_TEST, osg::StateAttribute::ON);
+    if (!_volumeTexture) return false;
+
+    stateSet->setTextureAttributeAndModes(0, _volumeTexture.get(), osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(1, _tfTexture.get(), osg::StateAttribute::ON);
+
+    if (!attachProgram(stateSet, "shader/raycaster.vsh", "shader/raycaster.fsh")) return false;
+
+    stateSet->addUniform(new osg::Uniform("VolumeTexture", 0), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("TFTexture", 1), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("isoValue", _isoValue), osg::StateAttribute::ON);
+    stateSet->addUniform(createWorld2Tex(), osg::StateAttribute::ON);
+    if (_dataMin.valid()) stateSet->addUniform(_dataMin.get(), osg::StateAttribute::ON);
+    if (_dataMax.valid()) stateSet->addUniform(_dataMax.get(), osg::StateAttribute::ON);
+    return true;
+}
+
+bool Raycaster::createRingTexture3D(const std::string& dir,
+                                    osg::ref_ptr<RingTexture3DCallback>& callback)
+{
+    callback = new RingTexture3DCallback;
+    if (!callback.valid()) {
+        osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Cannot create RingTexture3D."
+                                << std::endl;
+        return false;
+    }
+
+    std::string baseName;
+    std::string token;
+    unsigned int count = 0;
+    unsigned int ringSize = 0;
+    float preLoadTime = 0.f;
+    osg::Vec3f dim(0.f, 0.f, 0.f);
+    if (!_config->requireString(kCreateRing, "FLOWFIELD_DATA_FILE_BASE_NAME", baseName) ||
+        !_config->requireUInt(kCreateRing, "FLOWFIELD_DATA_NUM_FILES", count) ||
+        !_config->requireVec3(kCreateRing, "FLOWFIELD_DATA_DIM", dim) ||
+        !_config->requireUInt(kCreateRing, "FLOWFIELD_RING_SIZE", ringSize) ||
+        !_config->requireFloat(kCreateRing, "FLOWFIELD_PRELOADTIME", preLoadTime) ||
+        !_config->requireString(kCreateRing, "FLOWFIELD_DATA_FILE_TOKEN", token)) {
+        return false;
+    }
+    // The extents divide by the largest size; a size that is not positive has no shape.
+    if (!(dim.x() > 0.f && dim.y() > 0.f && dim.z() > 0.f)) {
+        osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_DIM\" ("
+                                << dim.x() << ", " << dim.y() << ", " << dim.z()
+                                << ") must be positive in every dimension." << std::endl;
+        return false;
+    }
+
+    callback->addFiles(dir + baseName, token, count);
+    callback->_ringSize = ringSize;
+    callback->_preLoadTime = static_cast<double>(preLoadTime);
+    if (!callback->init()) {
+        osg::notify(osg::FATAL)
+            << "Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback."
+            << std::endl;
+        return false;
+    }
+
+    const float m = std::max({dim.x(), dim.y(), dim.z()});
+    delete _extents;
+    _extents = new osg::Vec3f(dim / m);
+
+    // The cube's shape comes from the configuration; say so when the files disagree with it.
+    if (osg::Texture3D* first = callback->getTexture(0).get()) {
+        if (first->getTextureWidth() != static_cast<int>(dim.x()) ||
+            first->getTextureHeight() != static_cast<int>(dim.y()) ||
+            first->getTextureDepth() != static_cast<int>(dim.z())) {
+            osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_DIM\" ("
+                                   << dim.x() << ", " << dim.y() << ", " << dim.z()
+                                   << ") differs from the size of the first file ("
+                                   << first->getTextureWidth() << ", " << first->getTextureHeight()
+                                   << ", " << first->getTextureDepth() << ")." << std::endl;
+        }
+    }
+    return true;
+}
+
+bool Raycaster::setupAnimationProgram(osg::StateSet* stateSet)
+{
+    if (!_ringCallback.valid() || _ringCallback->_ringSize < 2) return false;
+    if (_extents == nullptr) return false;
+
+    stateSet->setMode(GL_ALPHA_TEST, osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(0, _ringCallback->getTexture(0).get(), osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(1, _ringCallback->getTexture(1).get(), osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(2, _tfTexture.get(), osg::StateAttribute::ON);
+
+    if (!attachProgram(stateSet, "shader/raycasterAnimation.vsh", "shader/raycasterAnimation.fsh")) {
+        return false;
+    }
+
+    stateSet->addUniform(new osg::Uniform("VolumeTexture1", 0), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("VolumeTexture2", 1), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("TFTexture", 2), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("isoValue", _isoValue), osg::StateAttribute::ON);
+    stateSet->addUniform(createWorld2Tex(), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("timeBetweenSteps", 0.f), osg::StateAttribute::ON);
+    if (_dataMin.valid()) stateSet->addUniform(_dataMin.get(), osg::StateAttribute::ON);
+    if (_dataMax.valid()) stateSet->addUniform(_dataMax.get(), osg::StateAttribute::ON);
+    return true;
+}
+
+} // namespace RayCaster
