@@ -64,11 +64,18 @@ bool Configuration::requireString(const std::string& caller, const std::string& 
 
 namespace {
 
+template <typename T> osg::Uniform::Type uniformType();
+template <> osg::Uniform::Type uniformType<bool>() { return osg::Uniform::BOOL; }
+template <> osg::Uniform::Type uniformType<unsigned int>() { return osg::Uniform::UNSIGNED_INT; }
+template <> osg::Uniform::Type uniformType<float>() { return osg::Uniform::FLOAT; }
+template <> osg::Uniform::Type uniformType<osg::Vec3f>() { return osg::Uniform::FLOAT_VEC3; }
+
+// The type is checked first: the uniform itself would complain about a mismatch on its own.
 template <typename T>
 bool readUniform(const Configuration& config, const std::string& key, T& value)
 {
     const osg::Uniform* u = config.getUniform(key);
-    return u != nullptr && u->get(value);
+    return u != nullptr && u->getType() == uniformType<T>() && u->get(value);
 }
 
 } // namespace
