@@ -1,0 +1,120 @@
+#include "ozmUtil/SimulationStamp.h"
+
+#include "ozmConf/ConfigManager.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+// A stamp on a clock the test sets.
+struct Fixture
+{
+    explicit Fixture(const std::string& config)
+    {
+        ozmConf::ConfigManager::instance(true)->loadConfigFromString(config, "test");
+        stamp = new ozmUtil::SimulationStamp;
+        stamp->setClock([this] { return now; });
+    }
+    double now = 100.0;
+    osg::ref_ptr<ozmUtil::SimulationStamp> stamp;
+};
+
+TEST(SimulationStamp, InitFailsWithoutConfiguration)
+{
+    ozmConf::ConfigManager::instance(true);
+    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
+    EXPECT_FALSE(stamp->init());
+}
+
+TEST(SimulationStamp, DefaultsWhenKeysAreAbsent)
+{
+    Fixture f("");
+    ASSERT_TRUE(f.stamp->init());
+    EXPECT_FLOAT_EQ(f.stamp->_stepDuration, 0.1f);
+    EXPECT_FLOAT_EQ(f.stamp->_sequenceLength, 0.1f);
+    EXPECT_TRUE(f.stamp->isLooping());
+    EXPECT_EQ(f.stamp->_state, 0);
+}
+
+class BadDuration : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(BadDuration, InitFails)
+{
+    Fixture f(std::string("FLOWFIELD_STEP_DURATION = ") + GetParam());
+    EXPECT_FALSE(f.stamp->init());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, BadDuration, ::testing::Values("0.0", "-1.0", "nan", "inf"));
+
+TEST(SimulationStamp, RunsInWholeStepsAndLoops)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 4\n");
+    ASSERT_TRUE(f.stamp->init());
+    EXPECT_FLOAT_EQ(f.stamp->_sequenceLength, 2.0f);
+    f.stamp->start();
+    EXPECT_EQ(f.stamp->_state, 2);
+    struct
+    {
+        double after;
+        double time;
+        unsigned int step;
+    } cases[] = {{0.0, 0.0, 0}, {0.49, 0.49, 0}, {0.5, 0.5, 1}, {1.75, 1.75, 3}, {2.25, 0.25, 0},
+                 {7.0, 1.0, 2}};
+    for (const auto& c : cases) {
+        f.now = 100.0 + c.after;
+        f.stamp->advance();
+        EXPECT_NEAR(f.stamp->getSimulationTime(), c.time, 1e-9) << "after " << c.after;
+        EXPECT_EQ(f.stamp->_step, c.step) << "after " << c.after;
+        const double fraction =
+            (f.stamp->getSimulationTime() - f.stamp->_step * f.stamp->_stepDuration) / f.stamp->_stepDuration;
+        EXPECT_GE(fraction, 0.0);
+        EXPECT_LT(fraction, 1.0);
+    }
+}
+
+TEST(SimulationStamp, WithoutLoopingRunsOn)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 4\nFLOWFIELD_LOOP = false\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    f.now += 3.2;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 3.2, 1e-9);
+    EXPECT_EQ(f.stamp->_step, 6u);
+}
+
+TEST(SimulationStamp, PausedTimeIsExcluded)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 1.0\nFLOWFIELD_DATA_NUM_FILES = 100\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    f.now += 2.0;
+    f.stamp->pause();
+    EXPECT_EQ(f.stamp->_state, 1);
+    f.now += 10.0;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 2.0, 1e-9);
+    f.stamp->start();
+    f.now += 1.5;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 3.5, 1e-9);
+    EXPECT_EQ(f.stamp->_step, 3u);
+}
+
+TEST(SimulationStamp, StoppedClockDoesNotMove)
+{
+    Fixture f("");
+    ASSERT_TRUE(f.stamp->init());
+    f.now += 5.0;
+    f.stamp->advance();
+    EXPECT_EQ(f.stamp->getSimulationTime(), 0.0);
+    f.stamp->start();
+    f.stamp->stop();
+    EXPECT_EQ(f.stamp->_state, 0);
+}
+
+} // namespace
