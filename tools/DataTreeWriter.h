@@ -1,0 +1,95 @@
+#pragma once
+
+#include <osg/Image>
+#include <osg/Vec3f>
+#include <osg/ref_ptr>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace ozmTools {
+
+// Writes a complete data tree that the viewer opens with FARROW_FILE_PATH=root:
+//   root/osgVelk/config/velk.ozmConf      configuration
+//   root/osgVelk/images/flow.osgb         static volume (static trees)
+//   root/osgVelk/images/histogram.osgb    512-bin histogram over all volumes
+//   root/osgVelk/osgQuillOut/flow_NNNN.osgb  one volume per step (series)
+//   root/osgVelk/shader/*.vsh|*.fsh       copies of the ray-casting shaders
+// Usage: prepare(), addVolume() once (static) or once per step (series), finish().
+// Volumes are single-channel GL_FLOAT images; NaN voxels are masked points, left out of the
+// data range and the histogram.
+class DataTreeWriter
+{
+public:
+    static constexpr int HistogramBins = 512;
+
+    DataTreeWriter(const std::string& root, bool series);
+
+    // Creates the directories. False with a reason when the root cannot be written.
+    bool prepare(std::string& error);
+
+    // Writes one volume (the static volume, or the next step of a series) and adds it to the
+    // data range. Every volume of a tree must have the first one's size.
+    bool addVolume(const osg::Image& volume, std::string& error);
+
+    // Writes the histogram, the configuration and the shaders. Shaders are copied from
+    // shaderSourceDir() when it is empty.
+    bool finish(std::string& error);
+
+    // Where the shaders are copied from; defaults to defaultShaderDir().
+    void setShaderSourceDir(const std::string& dir) { _shaderDir = dir; }
+    // $VELK_DATA_ROOT/shader when set, else <directory of the executable>/share/velk/shader.
+    static std::string defaultShaderDir();
+    // Names of shader files that were missing at finish() (a warning, not an error).
+    const std::vector<std::string>& missingShaders() const { return _missingShaders; }
+
+    void setStepDuration(float seconds) { _stepDuration = seconds; }
+    void setPreloadTime(float seconds) { _preloadTime = seconds; }
+    // A free text that heads the configuration (where the data came from).
+    void setDescription(const std::string& text) { _description = text; }
+
+    // Results, valid after finish() (range and counts also after each addVolume()).
+    float dataMin() const { return _dataMin; }
+    float dataMax() const { return _dataMax; }
+    unsigned int stepCount() const { return static_cast<unsigned int>(_volumeFiles.size()); }
+    std::array<int, 3> dimensions() const { return _dims; }
+    unsigned long long maskedCount() const { return _masked; }
+    const std::vector<float>& histogram() const { return _histogram; }
+    float histogramMax() const { return _histMax; }
+
+    std::string dataRoot() const;  // root/osgVelk
+    std::string configPath() const;
+    std::string volumePath(unsigned int step) const;
+
+    // Histogram rules, public so that tests and the converter share them.
+    // Bin of value v in [lo, hi] (hi falls into the last bin); -1 for NaN or outside.
+    static int binOf(float v, float lo, float hi);
+    // Height that maps onto the top of the editor: the largest bin apart from the tallest
+    // (the background of most flow fields), so the rest of the silhouette stays visible.
+    static float informativeMax(const std::vector<float>& histogram);
+
+private:
+    bool writeHistogram(std::string& error);
+    bool writeConfig(std::string& error);
+    void copyShaders();
+
+    std::string _root;
+    bool _series;
+    std::string _shaderDir;
+    std::string _description;
+    float _stepDuration = 0.2f;
+    float _preloadTime = 0.5f;
+
+    std::vector<std::string> _volumeFiles;
+    std::array<int, 3> _dims{{0, 0, 0}};
+    bool _haveRange = false;
+    float _dataMin = 0.f;
+    float _dataMax = 1.f;
+    unsigned long long _masked = 0;
+    std::vector<float> _histogram;
+    float _histMax = 1.f;
+    std::vector<std::string> _missingShaders;
+};
+
+} // namespace ozmTools

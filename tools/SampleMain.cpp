@@ -1,0 +1,111 @@
+// velk-sample: writes a sample data tree (a static volume or a time series) for the viewer.
+#include "tools/DataTreeWriter.h"
+#include "tools/SampleFlow.h"
+
+#include <osg/Notify>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* const Usage =
+    "usage: velk-sample OUT [static|series] [--size N] [--steps K]\n"
+    "  Writes a data tree under OUT for the viewer (FARROW_FILE_PATH=OUT).\n"
+    "  static: one volume (default); series: K time steps that loop.\n"
+    "  --size N   volume of N^3 voxels, 4 <= N <= 512 (default 128)\n"
+    "  --steps K  steps of a series, 2 <= K <= 9999 (default 32)\n";
+
+int usageError(const std::string& why)
+{
+    std::cerr << "velk-sample: " << why << "\n" << Usage;
+    return 2;
+}
+
+bool parseCount(const std::string& text, long lo, long hi, long& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string out;
+    std::string kind;
+    long size = 128;
+    long steps = 32;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << Usage;
+            return 0;
+        }
+        if (arg == "--size" || arg == "--steps") {
+            if (i + 1 >= argc) return usageError(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--size" && !parseCount(value, 4, 512, size)) {
+                return usageError("--size must be a whole number from 4 to 512, not \"" + value + "\"");
+            }
+            if (arg == "--steps" && !parseCount(value, 2, 9999, steps)) {
+                return usageError("--steps must be a whole number from 2 to 9999, not \"" + value + "\"");
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option \"" + arg + "\"");
+        } else if (out.empty()) {
+            out = arg;
+        } else if (kind.empty()) {
+            if (arg != "static" && arg != "series") {
+                return usageError("the kind must be static or series, not \"" + arg + "\"");
+            }
+            kind = arg;
+        } else {
+            return usageError("unexpected argument \"" + arg + "\"");
+        }
+    }
+    if (out.empty()) return usageError("no output directory given");
+    if (kind.empty()) kind = "static";
+    const bool series = kind == "series";
+
+    osg::setNotifyLevel(osg::WARN);
+    ozmTools::DataTreeWriter writer(out, series);
+    std::ostringstream description;
+    description << "Sample data written by velk-sample: vorticity magnitude of two vortex rings in an\n"
+                << "ABC flow, " << size << "^3 voxels";
+    if (series) description << ", " << steps << " steps that loop";
+    writer.setDescription(description.str());
+
+    std::string error;
+    if (!writer.prepare(error)) {
+        std::cerr << "velk-sample: " << error << "\n";
+        return 1;
+    }
+    const long count = series ? steps : 1;
+    for (long k = 0; k < count; ++k) {
+        const float t = series ? static_cast<float>(k) / static_cast<float>(steps) : 0.f;
+        if (!writer.addVolume(*ozmTools::SampleFlow::volume(static_cast<int>(size), t), error)) {
+            std::cerr << "velk-sample: " << error << "\n";
+            return 1;
+        }
+    }
+    if (!writer.finish(error)) {
+        std::cerr << "velk-sample: " << error << "\n";
+        return 1;
+    }
+    for (const std::string& name : writer.missingShaders()) {
+        std::cerr << "velk-sample: warning: shader " << name << " not found in "
+                  << writer.defaultShaderDir() << "; copy it into " << writer.dataRoot()
+                  << "/shader before starting the viewer\n";
+    }
+    std::cout << "velk-sample: " << kind << " tree in " << out << ": " << count << " step"
+              << (count == 1 ? "" : "s") << " of " << size << "^3 voxels, data range ["
+              << writer.dataMin() << ", " << writer.dataMax() << "]\n";
+    return 0;
+}

@@ -1,0 +1,113 @@
+// velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE]
+// Renders a data tree's scene offscreen with a slowly orbiting camera (1 degree a frame) and
+// prints the median frame rate and milliseconds per frame.
+
+#include "OffscreenRenderer.h"
+
+#include "ozmConf/ConfigManager.h"
+#include "ozmUtil/SimulationStamp.h"
+#include "raycast/Raycaster.h"
+
+#include <osg/Notify>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::cerr << "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE]\n"
+                 "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) return usage();
+    std::string tree = argv[1];
+    int width = 1440, height = 1080, frames = 120;
+    std::string tfFile;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) return usage();
+        } else if (arg == "--frames" && i + 1 < argc) {
+            frames = std::atoi(argv[++i]);
+            if (frames <= 0) return usage();
+        } else if (arg == "--tf" && i + 1 < argc) {
+            tfFile = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+
+    osg::setNotifyLevel(osg::WARN);
+    setenv("FARROW_FILE_PATH", tree.c_str(), 1);
+    ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(false);
+    manager->loadConfig("osgVelk/config/velk.ozmConf");
+    ozmConf::Configuration* config = manager->getConfig();
+    if (config == nullptr) {
+        std::cerr << "velk-bench-render: no configuration in " << tree << "\n";
+        return 1;
+    }
+
+    std::vector<unsigned char> table;
+    if (!tfFile.empty()) {
+        std::ifstream in(tfFile, std::ios::binary);
+        table.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (table.size() != 2048) {
+            std::cerr << "velk-bench-render: " << tfFile << " must hold exactly 2048 bytes, not "
+                      << table.size() << "\n";
+            return 1;
+        }
+    }
+
+    OffscreenRenderer renderer(width, height);
+    if (!renderer.isValid()) {
+        std::cerr << "velk-bench-render: cannot create an offscreen OpenGL context (is DISPLAY set?)\n";
+        return 1;
+    }
+    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
+    if (!stamp->init()) {
+        std::cerr << "velk-bench-render: cannot initialise the simulation clock\n";
+        return 1;
+    }
+    renderer.viewer()->setFrameStamp(stamp.get());
+
+    osg::ref_ptr<RayCaster::Raycaster> raycaster = new RayCaster::Raycaster(config, 0.3f);
+    if (!raycaster->isValid()) {
+        std::cerr << "velk-bench-render: the scene of " << tree << " cannot be built\n";
+        return 1;
+    }
+    if (!table.empty()) raycaster->setTransferFunction(table.data());
+    renderer.setScene(raycaster->getRootNode());
+    const osg::Vec3f extents = *raycaster->getExtents();
+    stamp->start();
+
+    std::vector<double> ms;
+    const int warmUp = 3;
+    for (int f = 0; f < frames + warmUp; ++f) {
+        const double angle = osg::DegreesToRadians(static_cast<double>(f));
+        renderer.lookAtBox(extents, osg::Vec3d(std::cos(angle), std::sin(angle), 0.45));
+        stamp->advance();
+        const auto start = std::chrono::steady_clock::now();
+        renderer.renderFrame(stamp->getSimulationTime());
+        const auto end = std::chrono::steady_clock::now();
+        if (f >= warmUp) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = ms[ms.size() / 2];
+    std::printf("%s: %dx%d, %d frames\n", tree.c_str(), width, height, frames);
+    std::printf("median %.2f fps, %.2f ms per frame (fastest %.2f ms, slowest %.2f ms)\n", 1000.0 / median,
+                median, ms.front(), ms.back());
+    return 0;
+}
