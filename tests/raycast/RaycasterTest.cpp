@@ -1,0 +1,314 @@
+#include "RaycasterFixture.h"
+
+#include <osg/BlendFunc>
+#include <osg/Program>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using velktest::NotifyCapture;
+using velktest::RaycasterFixture;
+
+namespace {
+
+const std::string kMissing = " cannot be found within Config.";
+
+class RaycasterTest : public ::testing::Test, public RaycasterFixture
+{
+protected:
+    void SetUp() override { tree.writeImage("images/volume.osgb", *velktest::makeConstantVolume(8, 8, 8, 0.5f)); }
+};
+
+TEST_F(RaycasterTest, ValidSingleVolumeScene)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+
+    osg::Geode* geode = dynamic_cast<osg::Geode*>(rc->getRootNode());
+    ASSERT_NE(geode, nullptr);
+    ASSERT_EQ(geode->getNumDrawables(), 1u);
+    osg::Geometry* cube = geode->getDrawable(0)->asGeometry();
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(cube->getName(), "BoundingCube");
+    EXPECT_EQ(cube->getVertexArray()->getNumElements(), 8u);
+    ASSERT_EQ(cube->getNumPrimitiveSets(), 1u);
+    EXPECT_EQ(cube->getPrimitiveSet(0)->getNumIndices(), 24u);
+    EXPECT_EQ(cube->getPrimitiveSet(0)->getMode(), static_cast<GLenum>(GL_QUADS));
+    EXPECT_EQ(geode->getUpdateCallback(), nullptr);
+    EXPECT_NE(geode->getDataVariance(), osg::Object::DYNAMIC);
+
+    osg::StateSet* ss = geode->getStateSet();
+    EXPECT_EQ(ss->getTextureAttributeList().size(), 2u);
+    EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), rc->getVolumeTexture());
+    EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
+    EXPECT_EQ(ss->getUniformList().size(), 6u);
+    for (const char* name : {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN",
+                             "FLOWFIELD_DATA_MAX"}) {
+        EXPECT_NE(ss->getUniform(name), nullptr) << name;
+    }
+    int unit = -1;
+    EXPECT_TRUE(ss->getUniform("TFTexture")->get(unit));
+    EXPECT_EQ(unit, 1);
+    // The data range uniforms are the configuration's own objects.
+    EXPECT_EQ(ss->getUniform("FLOWFIELD_DATA_MAX"),
+              ozmConf::ConfigManager::instance(false)->getConfig()->getUniform("FLOWFIELD_DATA_MAX"));
+    EXPECT_NE(ss->getAttribute(osg::StateAttribute::PROGRAM), nullptr);
+    EXPECT_EQ(ss->getMode(GL_BLEND), osg::StateAttribute::ON);
+    EXPECT_EQ(ss->getMode(GL_DEPTH_TEST), osg::StateAttribute::OFF);
+    EXPECT_EQ(ss->getMode(GL_ALPHA_TEST), osg::StateAttribute::ON);
+    EXPECT_EQ(ss->getRenderingHint(), osg::StateSet::TRANSPARENT_BIN);
+    auto* blend = dynamic_cast<osg::BlendFunc*>(ss->getAttribute(osg::StateAttribute::BLENDFUNC));
+    ASSERT_NE(blend, nullptr);
+    EXPECT_EQ(blend->getSource(), static_cast<GLenum>(GL_SRC_ALPHA));
+    EXPECT_EQ(blend->getDestination(), static_cast<GLenum>(GL_ONE_MINUS_SRC_ALPHA));
+}
+
+struct MissingKeyCase
+{
+    const char* key;
+    bool singleVolumeKept;  // the branch still taken
+};
+
+class MissingKey : public RaycasterTest, public ::testing::WithParamInterface<MissingKeyCase>
+{
+};
+
+TEST_P(MissingKey, IsReportedOnceAndInvalidatesTheScene)
+{
+    std::string config;
+    std::istringstream lines(staticConfig());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(GetParam().key, 0) != 0) config += line + "\n";
+    }
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config);
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(rc->getRootNode(), nullptr);
+    EXPECT_TRUE(rc->isSingleVolume());
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(log.lines()[0].text, std::string("Raycaster::buildScene(): Param \"") + GetParam().key + "\"" + kMissing);
+    EXPECT_EQ(log.lines()[0].severity, osg::FATAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scene, MissingKey,
+                         ::testing::Values(MissingKeyCase{"USE_SINGLE_VOLUME_TEXTURE", true},
+                                           MissingKeyCase{"SINGLE_VOLUME_TEXTURE", true},
+                                           MissingKeyCase{"FLOWFIELD_DATA_MIN", true},
+                                           MissingKeyCase{"FLOWFIELD_DATA_MAX", true}));
+
+TEST_F(RaycasterTest, EveryMissingKeyIsReportedInOneRun)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build("");
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(log.countContaining(kMissing), 4) << log.dump();
+}
+
+TEST_F(RaycasterTest, OnlyMaxMissingStillBuildsTexturesAndProgram)
+{
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build("USE_SINGLE_VOLUME_TEXTURE = true\nSINGLE_VOLUME_TEXTURE = \"volume.osgb\"\nFLOWFIELD_DATA_MIN = 0.0\n");
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_NE(rc->getVolumeTexture(), nullptr);
+    EXPECT_NE(rc->getTransferFunctionTexture(), nullptr);
+}
+
+TEST_F(RaycasterTest, IntegerDataRangeCountsAsMissingAndSaysWhy)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(
+        "USE_SINGLE_VOLUME_TEXTURE = true\nSINGLE_VOLUME_TEXTURE = \"volume.osgb\"\nFLOWFIELD_DATA_MIN = 0\n"
+        "FLOWFIELD_DATA_MAX = 1.0\n");
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(log.count("Raycaster::buildScene(): Param \"FLOWFIELD_DATA_MIN\"" + kMissing, osg::FATAL), 1);
+    EXPECT_EQ(log.count("Raycaster::buildScene(): Param \"FLOWFIELD_DATA_MIN\" is of type uint in Config, but "
+                        "float is expected.",
+                        osg::WARN),
+              1)
+        << log.dump();
+}
+
+TEST_F(RaycasterTest, MissingVolumeFileGivesNoTextureAndNoMessage)
+{
+    NotifyCapture log;
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("absent.osgb"));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(rc->getVolumeTexture(), nullptr);
+    EXPECT_EQ(log.countContaining("image width"), 0);
+    EXPECT_EQ(log.countContaining("Failed to load"), 0) << log.dump();
+}
+
+class MissingShader : public RaycasterTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(MissingShader, IsReportedAtNoticeWithItsPathAndRemovesTheProgram)
+{
+    const std::string file = GetParam();
+    tree.remove("shader/" + file);
+    NotifyCapture log;
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+    EXPECT_FALSE(rc->isValid());
+    const char* stage = file.find(".vsh") != std::string::npos ? "vertex" : "fragment";
+    const std::string header = std::string("Failed to load ") + stage + " shader:";
+    ASSERT_EQ(log.count(header, osg::NOTICE), 1) << log.dump();
+    EXPECT_EQ(log.count(tree.root() + "/osgVelk/shader/" + file, osg::NOTICE), 1) << log.dump();
+    EXPECT_EQ(log.countContaining("Failed to load"), 1) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scene, MissingShader, ::testing::Values("raycaster.vsh", "raycaster.fsh"));
+
+TEST_F(RaycasterTest, BasePathFollowsFarrowFilePath)
+{
+    {
+        const std::string slashed = tree.root() + "/";
+        velktest::ScopedEnv withSlash("FARROW_FILE_PATH", slashed.c_str());
+        osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+        EXPECT_EQ(rc->getBasePath(), tree.root() + "//osgVelk/");
+        EXPECT_TRUE(rc->isValid());
+    }
+    velktest::ScopedEnv unset("FARROW_FILE_PATH", nullptr);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+    EXPECT_EQ(rc->getBasePath(), "");
+    EXPECT_FALSE(rc->isValid());  // "images/volume.osgb" is not found relative to here
+}
+
+TEST_F(RaycasterTest, ExtentsAndBoundingCubeFollowTheVolume)
+{
+    tree.writeImage("images/box.osgb", *velktest::makeConstantVolume(256, 128, 64, 0.f));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("box.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    ASSERT_NE(rc->getExtents(), nullptr);
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 0.5f, 0.25f));
+
+    osg::Geometry* cube = rc->getRootNode()->asGeode()->getDrawable(0)->asGeometry();
+    auto* vertices = dynamic_cast<osg::Vec3Array*>(cube->getVertexArray());
+    auto* texCoords = dynamic_cast<osg::Vec3Array*>(cube->getTexCoordArray(0));
+    ASSERT_NE(vertices, nullptr);
+    ASSERT_NE(texCoords, nullptr);
+    const osg::Vec3f corners[8] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                   {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ((*texCoords)[i], corners[i]) << i;
+        EXPECT_EQ((*vertices)[i], osg::Vec3f(corners[i].x(), corners[i].y() * 0.5f, corners[i].z() * 0.25f)) << i;
+    }
+    auto* indices = dynamic_cast<osg::DrawElementsUShort*>(cube->getPrimitiveSet(0));
+    ASSERT_NE(indices, nullptr);
+    const unsigned short expected[24] = {0, 1, 2, 3, 3, 2, 6, 7, 0, 3, 7, 4, 5, 6, 2, 1, 1, 0, 4, 5, 7, 6, 5, 4};
+    for (int i = 0; i < 24; ++i) EXPECT_EQ((*indices)[i], expected[i]) << i;
+    // Every face's normal (by winding) points into the cube.
+    const osg::Vec3f centre(0.5f, 0.25f, 0.125f);
+    for (int f = 0; f < 6; ++f) {
+        const osg::Vec3f a = (*vertices)[expected[4 * f]], b = (*vertices)[expected[4 * f + 1]],
+                         c = (*vertices)[expected[4 * f + 2]];
+        EXPECT_GT(((b - a) ^ (c - b)) * (centre - a), 0.f) << "face " << f;
+    }
+    auto* colors = dynamic_cast<osg::Vec4Array*>(cube->getColorArray());
+    ASSERT_NE(colors, nullptr);
+    EXPECT_EQ(colors->size(), 1u);
+    EXPECT_EQ(cube->getColorArray()->getBinding(), osg::Array::BIND_OVERALL);
+
+    osg::Matrixf world2Tex;
+    ASSERT_TRUE(rc->getRootNode()->getStateSet()->getUniform("World2Tex")->get(world2Tex));
+    EXPECT_EQ(world2Tex, osg::Matrixf(1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1));
+}
+
+struct FormatCase
+{
+    GLenum format;
+    const char* logged;  // "" when none
+    GLenum relabelled;
+    bool userDefinedFloat;
+};
+
+class PixelFormat : public RaycasterTest, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+TEST_P(PixelFormat, IsNormalisedAndReported)
+{
+    const FormatCase& c = GetParam();
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(128, 128, 64, c.format, GL_UNSIGNED_BYTE);
+    std::memset(image->data(), 7, image->getTotalSizeInBytes());
+    image->setInternalTextureFormat(c.format);
+    tree.writeImage("images/fmt.osgb", *image);
+
+    NotifyCapture log;
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("fmt.osgb"));
+    EXPECT_EQ(log.count("image width  = 128", osg::NOTICE), 1) << log.dump();
+    EXPECT_EQ(log.count("image height = 128", osg::NOTICE), 1);
+    EXPECT_EQ(log.count("image depth  = 64", osg::NOTICE), 1);
+    if (*c.logged) EXPECT_EQ(log.count(c.logged, osg::NOTICE), 1) << log.dump();
+    else EXPECT_EQ(log.countContaining("has unsuitable pixel format 80e1"), 1) << log.dump();
+    osg::Texture3D* texture = rc->getVolumeTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getImage()->getPixelFormat(), c.relabelled);
+    if (c.userDefinedFloat) {
+        EXPECT_EQ(texture->getInternalFormatMode(), osg::Texture::USE_USER_DEFINED_FORMAT);
+        EXPECT_EQ(texture->getInternalFormat(), 0x8817);
+    } else {
+        EXPECT_EQ(texture->getInternalFormatMode(), osg::Texture::USE_IMAGE_DATA_FORMAT);
+    }
+    EXPECT_EQ(texture->getFilter(osg::Texture::MIN_FILTER), osg::Texture::LINEAR);
+    EXPECT_EQ(texture->getWrap(osg::Texture::WRAP_R), osg::Texture::CLAMP_TO_EDGE);
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 0.5f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volume, PixelFormat,
+                         ::testing::Values(FormatCase{GL_LUMINANCE, "pixel format = GL_LUMINANCE", GL_LUMINANCE, true},
+                                           FormatCase{GL_ALPHA, "pixel format = GL_LUMINANCE", GL_LUMINANCE, true},
+                                           FormatCase{GL_LUMINANCE_ALPHA, "pixel format = GL_LUMINANCE_ALPHA",
+                                                      GL_LUMINANCE_ALPHA, false},
+                                           FormatCase{GL_RGB, "pixel format = GL_RGB", GL_RGB, false},
+                                           FormatCase{GL_RGBA, "pixel format = GL_RGBA", GL_RGBA, false},
+                                           FormatCase{0x80E1, "", 0x80E1, false}));
+
+TEST_F(RaycasterTest, TransferFunctionDefaultSetAndReset)
+{
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+    osg::Image* image = rc->getTransferFunctionImage();
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->s(), 512);
+    EXPECT_EQ(image->t(), 1);
+    EXPECT_EQ(image->getPixelFormat(), static_cast<GLenum>(GL_RGBA));
+    EXPECT_EQ(image->getDataType(), static_cast<GLenum>(GL_UNSIGNED_BYTE));
+    EXPECT_EQ(image->getAllocationMode(), osg::Image::NO_DELETE);
+    auto isDefault = [](const unsigned char* d) {
+        for (int i = 0; i < 512; ++i) {
+            if (d[4 * i] != 40 || d[4 * i + 1] != 230 || d[4 * i + 2] != 70 || d[4 * i + 3] != 255) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(isDefault(image->data()));
+    EXPECT_EQ(rc->getTransferFunctionTexture()->getImage(), image);
+
+    std::vector<unsigned char> table(2048, 0);
+    table[0] = 255;
+    const unsigned int before = image->getModifiedCount();
+    osg::Texture1D* texture = rc->getTransferFunctionTexture();
+    rc->setTransferFunction(table.data());
+    EXPECT_EQ(image->data(), table.data());  // shown without copying
+    EXPECT_GT(image->getModifiedCount(), before);
+    EXPECT_EQ(rc->getTransferFunctionTexture(), texture);
+
+    rc->resetTransferFunction();
+    EXPECT_TRUE(isDefault(image->data()));
+    EXPECT_NE(image->data(), table.data());
+
+    rc->setTransferFunctionSize(2048);  // the size it already has: nothing changes
+    EXPECT_EQ(rc->getTransferFunctionTexture(), texture);
+    NotifyCapture log(osg::WARN);
+    rc->setTransferFunctionSize(1024);  // too small for 512 texels: refused
+    EXPECT_EQ(rc->getTransferFunctionTexture(), texture);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1);
+    rc->setTransferFunctionSize(4096);
+    EXPECT_NE(rc->getTransferFunctionTexture(), texture);
+    EXPECT_EQ(rc->getTransferFunctionTexture()->getImage(), image);
+    EXPECT_TRUE(isDefault(image->data()));
+}
+
+} // namespace

@@ -1,0 +1,160 @@
+// Draws small known volumes offscreen and checks what the ray caster puts on the screen.
+
+#include "RaycasterFixture.h"
+
+#include "OffscreenRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+using velktest::RaycasterFixture;
+
+namespace {
+
+const int kSize = 96;  // viewport, pixels
+
+struct Rgb
+{
+    int r, g, b;
+};
+
+Rgb pixel(const osg::Image& image, int x, int y)
+{
+    const unsigned char* p = image.data(x, y);
+    return {p[0], p[1], p[2]};
+}
+
+// Keeps a picture for a person to look at when VELK_TEST_IMAGES names a folder, and always
+// when a check failed.
+void keep(const osg::Image& image, const std::string& name)
+{
+    const char* dir = std::getenv("VELK_TEST_IMAGES");
+    const bool failed = ::testing::Test::HasFailure();
+    if (dir == nullptr && !failed) return;
+    const std::string folder = dir != nullptr ? dir : std::filesystem::temp_directory_path().string();
+    const std::string path = folder + "/" + name + ".png";
+    if (OffscreenRenderer::savePng(image, path)) std::cout << "image kept: " << path << "\n";
+}
+
+float sphere(int x, int y, int z)
+{
+    // 1 at the centre of a 24^3 volume, falling to 0 at radius 10 voxels.
+    const float d = std::sqrt(float((x - 11.5) * (x - 11.5) + (y - 11.5) * (y - 11.5) + (z - 11.5) * (z - 11.5)));
+    return std::max(0.f, 1.f - d / 10.f);
+}
+
+class RenderTest : public ::testing::Test, public RaycasterFixture
+{
+protected:
+    void SetUp() override
+    {
+        renderer.reset(new OffscreenRenderer(kSize, kSize));
+        if (!renderer->isValid()) GTEST_SKIP() << "no OpenGL pbuffer (run under an X server)";
+    }
+
+    osg::Image* render(RayCaster::Raycaster* rc, const osg::Vec3d& from)
+    {
+        renderer->setScene(rc->getRootNode());
+        renderer->lookAtBox(*rc->getExtents(), from);
+        return renderer->renderFrame();
+    }
+
+    std::unique_ptr<OffscreenRenderer> renderer;
+};
+
+TEST_F(RenderTest, DefaultTableShowsTheLitShapeOverTheClearColour)
+{
+    tree.writeImage("images/sphere.osgb", *velktest::makeFloatVolume(24, 24, 24, sphere));
+    velktest::NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("sphere.osgb"));
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    osg::Image* image = render(rc.get(), osg::Vec3d(0.3, -1.0, 0.4));
+    ASSERT_NE(image, nullptr);
+    keep(*image, "default-sphere");
+
+    // Corners of the viewport: outside the cube, the clear colour.
+    for (auto [x, y] : {std::pair{1, 1}, {kSize - 2, 1}, {1, kSize - 2}, {kSize - 2, kSize - 2}}) {
+        const Rgb c = pixel(*image, x, y);
+        EXPECT_EQ(c.r, 51) << x << "," << y;
+        EXPECT_EQ(c.g, 51);
+        EXPECT_EQ(c.b, 51);
+    }
+    // The centre hits the iso surface head on: the default green, fully lit.
+    const Rgb centre = pixel(*image, kSize / 2, kSize / 2);
+    EXPECT_NEAR(centre.r, 40, 20);
+    EXPECT_GT(centre.g, 200);
+    EXPECT_NEAR(centre.b, 70, 25);
+    // Inside the cube but outside the sphere the opaque floor stays see-through: no flat box.
+    int grey = 0, lit = 0, darker = 0;
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const Rgb c = pixel(*image, x, y);
+            if (c.r == 51 && c.g == 51 && c.b == 51) ++grey;
+            else if (c.g > c.r && c.g > c.b) (c.g > 150 ? ++lit : ++darker);
+        }
+    }
+    EXPECT_GT(lit, 200);
+    EXPECT_GT(darker, 50) << "the rim of the sphere should be shaded darker";
+    EXPECT_GT(grey, kSize * kSize / 3);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+// A constant volume under a constant, faintly opaque table: the picture is the table's colour
+// composited over the clear colour by the thickness the ray crosses, whatever the sample count.
+TEST_F(RenderTest, OpacityDoesNotDependOnTheSampleCount)
+{
+    std::vector<unsigned char> table(2048);
+    for (int i = 0; i < 512; ++i) {
+        table[4 * i] = 255;
+        table[4 * i + 1] = 0;
+        table[4 * i + 2] = 0;
+        table[4 * i + 3] = 2;
+    }
+    Rgb centres[2];
+    int index = 0;
+    for (int n : {16, 48}) {
+        const std::string name = "constant" + std::to_string(n) + ".osgb";
+        tree.writeImage("images/" + name, *velktest::makeConstantVolume(n, n, n, 0.5f));
+        osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig(name));
+        ASSERT_TRUE(rc->isValid());
+        rc->setTransferFunction(table.data());
+        // Straight down the x axis, so every central ray crosses one cube length.
+        osg::Image* image = render(rc.get(), osg::Vec3d(-1.0, 0.0, 0.0));
+        keep(*image, "constant-" + std::to_string(n));
+        centres[index++] = pixel(*image, kSize / 2, kSize / 2);
+        const Rgb corner = pixel(*image, 1, 1);
+        EXPECT_EQ(corner.r, 51);
+    }
+    // Opacity of one cube length: 1 - (1 - 2/255)^128; composited over 51 grey.
+    const double alpha = 1.0 - std::pow(1.0 - 2.0 / 255.0, 128.0);
+    const double expectedRed = alpha * 255.0 + (1.0 - alpha) * 51.0;
+    const double expectedGreen = (1.0 - alpha) * 51.0;
+    for (const Rgb& c : centres) {
+        EXPECT_NEAR(c.r, expectedRed, 8.0);
+        EXPECT_NEAR(c.g, expectedGreen, 5.0);
+        EXPECT_NEAR(c.b, expectedGreen, 5.0);
+    }
+    EXPECT_NEAR(centres[0].r, centres[1].r, 4);
+    EXPECT_NEAR(centres[0].g, centres[1].g, 4);
+}
+
+TEST_F(RenderTest, ImageStaysRightWithTheCameraInsideTheVolume)
+{
+    tree.writeImage("images/sphere.osgb", *velktest::makeFloatVolume(24, 24, 24, sphere));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("sphere.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    renderer->setScene(rc->getRootNode());
+    // From inside the cube, outside the sphere, looking at the sphere's centre.
+    renderer->setViewMatrix(osg::Matrixd::lookAt(osg::Vec3d(0.5, 0.02, 0.5), osg::Vec3d(0.5, 0.5, 0.5),
+                                                 osg::Vec3d(0, 0, 1)));
+    osg::Image* image = renderer->renderFrame();
+    keep(*image, "inside");
+    const Rgb centre = pixel(*image, kSize / 2, kSize / 2);
+    EXPECT_GT(centre.g, 150);
+    EXPECT_GT(centre.g, centre.r);
+}
+
+} // namespace
