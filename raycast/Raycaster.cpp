@@ -89,7 +89,8 @@ bool Raycaster::buildScene()
         std::string name;
         result = _config->requireString(kBuildScene, "SINGLE_VOLUME_TEXTURE", name) && result;
         path += name;
-        _volumeTexture = loadVolumeTexture(path);
+        // Without a name the path is the folder itself, which no reader takes.
+        _volumeTexture = name.empty() ? nullptr : loadVolumeTexture(path);
         _tfTexture = createTransferFunctionTexture();
         result = setupStaticProgram(stateSet) && result;
     } else {
@@ -208,6 +209,9 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     texture->setWrap(osg::Texture::WRAP_R, osg::Texture::CLAMP_TO_EDGE);
     texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
     texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+    // Volumes come in any size; the library cannot rescale a 3D image to a power of two and
+    // would upload nothing.
+    texture->setResizeNonPowerOfTwoHint(false);
     if (format == GL_LUMINANCE) {
         // Keep the data's own values (not clamped to 0..1); the shader normalises them.
         texture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);

@@ -82,11 +82,12 @@ TEST_F(RenderTest, DefaultTableShowsTheLitShapeOverTheClearColour)
         EXPECT_EQ(c.g, 51);
         EXPECT_EQ(c.b, 51);
     }
-    // The centre hits the iso surface head on: the default green, fully lit.
+    // The centre hits the iso surface head on: the default green, fully lit, with the head
+    // light's highlight on it.
     const Rgb centre = pixel(*image, kSize / 2, kSize / 2);
-    EXPECT_NEAR(centre.r, 40, 20);
     EXPECT_GT(centre.g, 200);
-    EXPECT_NEAR(centre.b, 70, 25);
+    EXPECT_GT(centre.g - centre.r, 60);
+    EXPECT_GT(centre.g - centre.b, 60);
     // Inside the cube but outside the sphere the opaque floor stays see-through: no flat box.
     int grey = 0, lit = 0, darker = 0;
     for (int y = 0; y < kSize; ++y) {

@@ -1,6 +1,6 @@
 // velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE]
 // Renders a data tree's scene offscreen with a slowly orbiting camera (1 degree a frame) and
-// prints the median frame rate and milliseconds per frame.
+// prints the median frame rate and milliseconds per frame. --save keeps the last frame as PNG.
 
 #include "OffscreenRenderer.h"
 
@@ -11,6 +11,7 @@
 #include <osg/Notify>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE]\n"
+    std::cerr << "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--save PNG]\n"
                  "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n";
     return 2;
 }
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
     std::string tree = argv[1];
     int width = 1440, height = 1080, frames = 120;
     std::string tfFile;
+    std::string saveFile;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc) {
@@ -45,6 +47,8 @@ int main(int argc, char** argv)
             if (frames <= 0) return usage();
         } else if (arg == "--tf" && i + 1 < argc) {
             tfFile = argv[++i];
+        } else if (arg == "--save" && i + 1 < argc) {
+            saveFile = argv[++i];
         } else {
             return usage();
         }
@@ -103,6 +107,9 @@ int main(int argc, char** argv)
         renderer.renderFrame(stamp->getSimulationTime());
         const auto end = std::chrono::steady_clock::now();
         if (f >= warmUp) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    if (!saveFile.empty() && !OffscreenRenderer::savePng(*renderer.image(), saveFile)) {
+        std::cerr << "velk-bench-render: cannot write " << saveFile << "\n";
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];

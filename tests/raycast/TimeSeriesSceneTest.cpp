@@ -1,0 +1,166 @@
+#include "RaycasterFixture.h"
+
+#include "streaming/RingTexture3DCallback.h"
+
+#include <gtest/gtest.h>
+
+using velktest::NotifyCapture;
+
+namespace {
+
+const char* const kKeys[] = {"FLOWFIELD_DATA_FILE_BASE_NAME", "FLOWFIELD_DATA_NUM_FILES", "FLOWFIELD_DATA_DIM",
+                             "FLOWFIELD_RING_SIZE", "FLOWFIELD_PRELOADTIME", "FLOWFIELD_DATA_FILE_TOKEN"};
+
+class TimeSeriesScene : public ::testing::Test, public velktest::RaycasterFixture
+{
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 3; ++i) {
+            tree.writeImage("osgQuillOut/flow_000" + std::to_string(i) + ".osgb",
+                            *velktest::makeConstantVolume(16, 16, 8, 0.1f * float(i)));
+        }
+    }
+
+    // Every key of a valid three-step series; `drop` names a key to leave out, `replace` a line
+    // to put in its place.
+    static std::string config(const std::string& drop = "", const std::string& replace = "")
+    {
+        std::string text = "USE_SINGLE_VOLUME_TEXTURE = false\nFLOWFIELD_DATA_MIN = 0.0\nFLOWFIELD_DATA_MAX = 1.0\n";
+        const std::pair<const char*, const char*> keys[] = {
+            {"FLOWFIELD_DATA_FILE_BASE_NAME", "\"flow_\""}, {"FLOWFIELD_DATA_NUM_FILES", "3"},
+            {"FLOWFIELD_DATA_DIM", "[16.0, 16.0, 8.0]"},    {"FLOWFIELD_RING_SIZE", "2"},
+            {"FLOWFIELD_PRELOADTIME", "0.5"},               {"FLOWFIELD_DATA_FILE_TOKEN", "\"####.osgb\""}};
+        for (const auto& [key, value] : keys) {
+            if (drop == key) text += replace.empty() ? "" : replace + "\n";
+            else text += std::string(key) + " = " + value + "\n";
+        }
+        return text;
+    }
+};
+
+TEST_F(TimeSeriesScene, ValidSeries)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config());
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+    EXPECT_FALSE(rc->isSingleVolume());
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 0.5f));
+
+    osg::Geode* geode = rc->getRootNode()->asGeode();
+    ASSERT_NE(geode, nullptr);
+    RayCaster::RingTexture3DCallback* ring = rc->getRingCallback();
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(geode->getUpdateCallback(), ring);
+    EXPECT_EQ(geode->getDataVariance(), osg::Object::DYNAMIC);
+    EXPECT_EQ(ring->_fileNames.size(), 3u);
+    EXPECT_EQ(ring->_fileNames[2], tree.root() + "/osgVelk/osgQuillOut/flow_0002.osgb");
+    EXPECT_EQ(ring->_ringSize, 2u);
+    EXPECT_DOUBLE_EQ(ring->_preLoadTime, 0.5);
+
+    osg::StateSet* ss = geode->getStateSet();
+    EXPECT_EQ(ss->getTextureAttributeList().size(), 3u);
+    EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), ring->getTexture(0).get());
+    EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), ring->getTexture(1).get());
+    EXPECT_EQ(ss->getTextureAttribute(2, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
+    EXPECT_EQ(ss->getUniformList().size(), 8u);
+    for (const char* name : {"VolumeTexture1", "VolumeTexture2", "TFTexture", "isoValue", "World2Tex",
+                             "timeBetweenSteps", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX"}) {
+        EXPECT_NE(ss->getUniform(name), nullptr) << name;
+    }
+    int unit = -1;
+    EXPECT_TRUE(ss->getUniform("TFTexture")->get(unit));
+    EXPECT_EQ(unit, 2);
+}
+
+class MissingSeriesKey : public TimeSeriesScene, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(MissingSeriesKey, StopsAtTheFirstMissingKey)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config(GetParam()));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(rc->getRootNode(), nullptr);
+    EXPECT_EQ(rc->getExtents(), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(log.lines()[0].text, std::string("Raycaster::createRingTexture3D(): Param \"") + GetParam() +
+                                       "\" cannot be found within Config.");
+    EXPECT_EQ(log.lines()[0].severity, osg::FATAL);
+    ASSERT_NE(rc->getRingCallback(), nullptr);  // created before the keys are read, and kept
+    EXPECT_TRUE(rc->getRingCallback()->_fileNames.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, MissingSeriesKey, ::testing::ValuesIn(kKeys));
+
+TEST_F(TimeSeriesScene, FileCountAsFloatCountsAsMissing)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config("FLOWFIELD_DATA_NUM_FILES", "FLOWFIELD_DATA_NUM_FILES = 3.0"));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_NUM_FILES\" cannot be found "
+                        "within Config.",
+                        osg::FATAL),
+              1)
+        << log.dump();
+}
+
+TEST_F(TimeSeriesScene, RingOfOneSlotIsRefusedSilently)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config("FLOWFIELD_RING_SIZE", "FLOWFIELD_RING_SIZE = 1"));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+TEST_F(TimeSeriesScene, FewerFilesThanSlotsFailsInitialisation)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config("FLOWFIELD_RING_SIZE", "FLOWFIELD_RING_SIZE = 4"));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(rc->getExtents(), nullptr);
+    EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback.", osg::FATAL), 1)
+        << log.dump();
+}
+
+class BadDimension : public TimeSeriesScene, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(BadDimension, IsRefusedBeforeAnyFileIsRead)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(config("FLOWFIELD_DATA_DIM", std::string("FLOWFIELD_DATA_DIM = ") + GetParam()));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(rc->getExtents(), nullptr);
+    EXPECT_EQ(log.countContaining("Param \"FLOWFIELD_DATA_DIM\""), 1) << log.dump();
+    EXPECT_TRUE(rc->getRingCallback()->_fileNames.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, BadDimension,
+                         ::testing::Values("[0.0, 0.0, 0.0]", "[16.0, -1.0, 8.0]", "[16.0, 16.0, nan]"));
+
+TEST_F(TimeSeriesScene, DimensionThatDisagreesWithTheFilesIsWarnedAbout)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(config("FLOWFIELD_DATA_DIM", "FLOWFIELD_DATA_DIM = [256.0, 256.0, 128.0]"));
+    EXPECT_TRUE(rc->isValid());
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 0.5f));
+    EXPECT_EQ(log.countContaining("differs from the size of the first file (16, 16, 8)"), 1) << log.dump();
+}
+
+TEST_F(TimeSeriesScene, MissingAnimationShaderIsReported)
+{
+    tree.remove("shader/raycasterAnimation.fsh");
+    NotifyCapture log;
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config());
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(log.count("Failed to load fragment shader:", osg::NOTICE), 1) << log.dump();
+    EXPECT_EQ(log.count(tree.root() + "/osgVelk/shader/raycasterAnimation.fsh", osg::NOTICE), 1);
+}
+
+} // namespace
