@@ -1,0 +1,83 @@
+#include "raycast/HistogramLoader.h"
+
+#include "ozmConf/Configuration.h"
+
+#include <osg/Image>
+#include <osg/Notify>
+#include <osg/ref_ptr>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const kLoad = "HistogramLoader::loadHistogramData";
+const char* const kLoadFile = "HistogramLoader::loadHistogramData()";
+const unsigned int kHistogramBytes = HistogramLoader::BINS * sizeof(float);
+
+} // namespace
+
+HistogramLoader::HistogramLoader(ozmConf::Configuration* config)
+    : _config(config), _histogram(nullptr), _histMin(0.f), _histMax(0.f)
+{
+    if (const char* root = std::getenv("FARROW_FILE_PATH")) {
+        _basePath = std::string(root) + "/osgVelk/" + "images/";
+    }
+    loadHistogramData(_basePath);
+}
+
+HistogramLoader::~HistogramLoader()
+{
+    delete[] _histogram;
+    _histogram = nullptr;
+}
+
+float* HistogramLoader::getHistogram()
+{
+    return _histogram;
+}
+
+bool HistogramLoader::loadHistogramData(const std::string& dir)
+{
+    if (_config == nullptr) return false;
+    if (!_config->requireFloat(kLoad, "FLOWFIELD_HIST_MIN", _histMin)) return false;
+    if (!_config->requireFloat(kLoad, "FLOWFIELD_HIST_MAX", _histMax)) return false;
+    std::string name;
+    if (!_config->requireString(kLoadFile, "FLOWFIELD_HIST_DATA_FILE_NAME", name)) return false;
+
+    const std::string path = dir + name;
+    osg::ref_ptr<osg::Image> image =
+        osgDB::readImageFile(path, osgDB::Registry::instance()->getOptions());
+
+    if (_histogram == nullptr) _histogram = new float[BINS];
+    std::fill(_histogram, _histogram + BINS, 0.f);
+
+    // An unreadable file gives the empty histogram without a word; a file that is read but
+    // cannot give 512 bins, or a range of zero width, gives the empty histogram as well (rather
+    // than reading past the pixel data or dividing by zero), and the user is told why.
+    if (!image.valid()) return true;
+    const unsigned int bytes = image->data() != nullptr ? image->getTotalSizeInBytes() : 0u;
+    if (bytes < kHistogramBytes) {
+        osg::notify(osg::WARN) << kLoadFile << ": histogram image \"" << path << "\" holds " << bytes
+                               << " bytes of pixel data, " << kHistogramBytes
+                               << " are needed; the histogram stays empty." << std::endl;
+        return true;
+    }
+    const float range = _histMax - _histMin;
+    if (range == 0.f) {
+        osg::notify(osg::WARN) << kLoad << ": Params \"FLOWFIELD_HIST_MIN\" and \"FLOWFIELD_HIST_MAX\" "
+                               << "are both " << _histMin << "; the histogram stays empty."
+                               << std::endl;
+        return true;
+    }
+
+    float values[BINS];
+    std::memcpy(values, image->data(), kHistogramBytes);
+    for (int i = 0; i < BINS; ++i) {
+        _histogram[i] = (values[i] - _histMin) / range * static_cast<float>(BINS);
+    }
+    return true;
+}

@@ -1,0 +1,332 @@
+#include "shell/QViewer.h"
+
+#include <osg/DisplaySettings>
+#include <osg/GraphicsContext>
+#include <osg/Notify>
+#include <osg/Viewport>
+#include <osgGA/EventQueue>
+#include <osgGA/GUIEventAdapter>
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPlatformSurfaceEvent>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <cstdlib>
+
+// Last: Xlib defines macros (None, KeyPress, ...) that clash with Qt's names.
+#include <osgViewer/api/X11/GraphicsWindowX11>
+
+namespace ozmGUI {
+
+namespace {
+
+using Key = osgGA::GUIEventAdapter::KeySymbol;
+
+unsigned int toOsgButton(Qt::MouseButton button)
+{
+    switch (button) {
+    case Qt::LeftButton: return 1;
+    case Qt::MiddleButton: return 2;
+    case Qt::RightButton: return 3;
+    default: return 0;
+    }
+}
+
+// Keys that type no printable character.
+int toOsgSpecialKey(int qtKey)
+{
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F35) return Key::KEY_F1 + (qtKey - Qt::Key_F1);
+    switch (qtKey) {
+    case Qt::Key_Escape: return Key::KEY_Escape;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return Key::KEY_Tab;
+    case Qt::Key_Backspace: return Key::KEY_BackSpace;
+    case Qt::Key_Return: return Key::KEY_Return;
+    case Qt::Key_Enter: return Key::KEY_KP_Enter;
+    case Qt::Key_Insert: return Key::KEY_Insert;
+    case Qt::Key_Delete: return Key::KEY_Delete;
+    case Qt::Key_Pause: return Key::KEY_Pause;
+    case Qt::Key_Print: return Key::KEY_Print;
+    case Qt::Key_Home: return Key::KEY_Home;
+    case Qt::Key_End: return Key::KEY_End;
+    case Qt::Key_Left: return Key::KEY_Left;
+    case Qt::Key_Up: return Key::KEY_Up;
+    case Qt::Key_Right: return Key::KEY_Right;
+    case Qt::Key_Down: return Key::KEY_Down;
+    case Qt::Key_PageUp: return Key::KEY_Page_Up;
+    case Qt::Key_PageDown: return Key::KEY_Page_Down;
+    case Qt::Key_Shift: return Key::KEY_Shift_L;
+    case Qt::Key_Control: return Key::KEY_Control_L;
+    case Qt::Key_Meta: return Key::KEY_Meta_L;
+    case Qt::Key_Alt: return Key::KEY_Alt_L;
+    case Qt::Key_CapsLock: return Key::KEY_Caps_Lock;
+    case Qt::Key_NumLock: return Key::KEY_Num_Lock;
+    case Qt::Key_ScrollLock: return Key::KEY_Scroll_Lock;
+    case Qt::Key_Space: return Key::KEY_Space;
+    default: return 0;
+    }
+}
+
+// Letters and digits by their key, whatever the modifiers made of the text.
+int toOsgPlainKey(int qtKey)
+{
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 'a' + (qtKey - Qt::Key_A);
+    if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return '0' + (qtKey - Qt::Key_0);
+    return 0;
+}
+
+int printable(const QString& text)
+{
+    if (text.size() != 1) return 0;
+    const ushort c = text.at(0).unicode();
+    return c >= 0x20 && c < 0x7f ? c : 0;
+}
+
+} // namespace
+
+QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
+    : RayCaster::Viewer(), QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr)
+{
+    setAttribute(Qt::WA_PaintOnScreen);
+    setAttribute(Qt::WA_NoSystemBackground);
+    // Qt delivers paint events to a paint-on-screen widget only when it has a native window of
+    // its own, which the graphics window then draws into.
+    setAttribute(Qt::WA_NativeWindow);
+    setFocusPolicy(Qt::ClickFocus);
+    // Escape belongs to the main window, which closes on it; the view must not end by itself.
+    setKeyEventSetsDone(0);
+    QObject::connect(&m_timer, SIGNAL(timeout()), this, SLOT(update()));
+    m_timer.start(0);
+}
+
+QViewer::~QViewer()
+{
+    m_timer.stop();
+    // Close the graphics window while its native window still exists; the base viewer's
+    // destructor runs only after QWidget has destroyed it.
+    if (::QWindow* handle = windowHandle()) handle->removeEventFilter(this);
+    closeGraphicsWindow();
+    m_pGraphicsWindow = nullptr;
+}
+
+QPaintEngine* QViewer::paintEngine() const
+{
+    return nullptr;
+}
+
+void QViewer::paintEvent(QPaintEvent*)
+{
+    frame(USE_REFERENCE_TIME);
+}
+
+void QViewer::realize()
+{
+    osg::DisplaySettings* ds = osg::DisplaySettings::instance().get();
+    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+    traits->readDISPLAY();
+    if (traits->displayNum < 0) traits->displayNum = 0;
+
+    const WId window = winId();
+    if (::QWindow* handle = windowHandle()) handle->installEventFilter(this);
+
+    traits->windowName = "osgViewerQt";
+    traits->screenNum = 0;
+    traits->x = x();
+    traits->y = y();
+    traits->width = width();
+    traits->height = height();
+    traits->alpha = ds->getMinimumNumAlphaBits();
+    traits->stencil = ds->getMinimumNumStencilBits();
+    traits->windowDecoration = false;
+    traits->doubleBuffer = true;
+    traits->sharedContext = nullptr;
+    traits->sampleBuffers = ds->getMultiSamples() != 0 ? 1 : 0;
+    traits->samples = ds->getNumMultiSamples();
+    traits->inheritedWindowData =
+        new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(window));
+
+    osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
+    m_pGraphicsWindow = dynamic_cast<osgViewer::GraphicsWindow*>(gc.get());
+    if (!m_pGraphicsWindow.valid()) {
+        // Without a context the base viewer would open a window of its own; keep the empty
+        // widget instead.
+        osg::notify(osg::FATAL) << "Viewer::realize(): Cannot create GraphicsContext" << std::endl;
+        return;
+    }
+
+    osg::Camera* camera = getCamera();
+    camera->setViewport(new osg::Viewport(0, 0, width(), height()));
+    // Keep the default field of view but match the widget's shape, so the volume is not
+    // stretched.
+    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+    if (height() > 0 && camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) {
+        camera->setProjectionMatrixAsPerspective(
+            fovy, static_cast<double>(width()) / static_cast<double>(height()), zNear, zFar);
+    }
+    camera->setGraphicsContext(m_pGraphicsWindow.get());
+    setReleaseContextAtEndOfFrameHint(false);
+
+    RayCaster::Viewer::realize();
+}
+
+void QViewer::eventTraversal()
+{
+    osgViewer::Viewer::eventTraversal();
+}
+
+void QViewer::closeGraphicsWindow()
+{
+    if (areThreadsRunning()) stopThreading();
+    Contexts contexts;
+    getContexts(contexts);
+    for (osg::GraphicsContext* gc : contexts) {
+        osgViewer::GraphicsWindow* gw = dynamic_cast<osgViewer::GraphicsWindow*>(gc);
+        if (gw != nullptr && gw == m_pGraphicsWindow.get()) gw->close(true);
+    }
+    _currentContext = nullptr;
+}
+
+void QViewer::closeEvent(QCloseEvent* event)
+{
+    closeGraphicsWindow();
+    event->accept();
+}
+
+bool QViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::PlatformSurface && watched == windowHandle() &&
+        static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+        // Qt destroys the native window before the event loop returns; tearing the context
+        // down afterwards would touch a dead X window.
+        closeGraphicsWindow();
+        setDone(true);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+osgGA::EventQueue* QViewer::eventQueue()
+{
+    return m_pGraphicsWindow.valid() ? m_pGraphicsWindow->getEventQueue() : nullptr;
+}
+
+void QViewer::updateModifiers(Qt::KeyboardModifiers modifiers)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    if (queue == nullptr) return;
+    unsigned int mask = 0;
+    if (modifiers & Qt::ShiftModifier) mask |= osgGA::GUIEventAdapter::MODKEY_SHIFT;
+    if (modifiers & Qt::ControlModifier) mask |= osgGA::GUIEventAdapter::MODKEY_CTRL;
+    if (modifiers & Qt::AltModifier) mask |= osgGA::GUIEventAdapter::MODKEY_ALT;
+    if (modifiers & Qt::MetaModifier) mask |= osgGA::GUIEventAdapter::MODKEY_META;
+    queue->getCurrentEventState()->setModKeyMask(mask);
+}
+
+void QViewer::resizeEvent(QResizeEvent* event)
+{
+    const QSize size = event->size();
+    if (m_pGraphicsWindow.valid() && m_pGraphicsWindow->valid()) {
+        m_pGraphicsWindow->resized(x(), y(), size.width(), size.height());
+        m_pGraphicsWindow->getEventQueue()->windowResize(x(), y(), size.width(), size.height());
+    }
+    QWidget::resizeEvent(event);
+}
+
+void QViewer::mousePressEvent(QMouseEvent* event)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    const unsigned int button = toOsgButton(event->button());
+    if (queue == nullptr || button == 0) return;
+    updateModifiers(event->modifiers());
+    const QPointF p = event->position() * devicePixelRatioF();
+    queue->mouseButtonPress(p.x(), p.y(), button);
+}
+
+void QViewer::mouseReleaseEvent(QMouseEvent* event)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    const unsigned int button = toOsgButton(event->button());
+    if (queue == nullptr || button == 0) return;
+    updateModifiers(event->modifiers());
+    const QPointF p = event->position() * devicePixelRatioF();
+    queue->mouseButtonRelease(p.x(), p.y(), button);
+}
+
+void QViewer::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    const unsigned int button = toOsgButton(event->button());
+    if (queue == nullptr || button == 0) return;
+    updateModifiers(event->modifiers());
+    const QPointF p = event->position() * devicePixelRatioF();
+    queue->mouseDoubleButtonPress(p.x(), p.y(), button);
+}
+
+void QViewer::mouseMoveEvent(QMouseEvent* event)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    if (queue == nullptr) return;
+    updateModifiers(event->modifiers());
+    const QPointF p = event->position() * devicePixelRatioF();
+    queue->mouseMotion(p.x(), p.y());
+}
+
+void QViewer::wheelEvent(QWheelEvent* event)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    const QPoint delta = event->angleDelta();
+    if (queue == nullptr || delta.isNull()) {
+        event->ignore();
+        return;
+    }
+    updateModifiers(event->modifiers());
+    using GEA = osgGA::GUIEventAdapter;
+    if (std::abs(delta.y()) >= std::abs(delta.x())) {
+        queue->mouseScroll(delta.y() > 0 ? GEA::SCROLL_UP : GEA::SCROLL_DOWN);
+    } else {
+        queue->mouseScroll(delta.x() > 0 ? GEA::SCROLL_LEFT : GEA::SCROLL_RIGHT);
+    }
+    event->accept();
+}
+
+int QViewer::toOsgKey(int qtKey, const QString& text)
+{
+    if (const int c = printable(text)) return c;
+    if (const int key = toOsgSpecialKey(qtKey)) return key;
+    return toOsgPlainKey(qtKey);
+}
+
+int QViewer::toUnmodifiedOsgKey(int qtKey, const QString& text)
+{
+    if (const int key = toOsgPlainKey(qtKey)) return key;
+    return toOsgKey(qtKey, text);
+}
+
+void QViewer::keyPressEvent(QKeyEvent* event)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    const int key = toOsgKey(event->key(), event->text());
+    if (queue != nullptr && key != 0) {
+        updateModifiers(event->modifiers());
+        queue->keyPress(key, toUnmodifiedOsgKey(event->key(), event->text()));
+    }
+    // Let the main window see the key too (it closes on Escape).
+    event->ignore();
+}
+
+void QViewer::keyReleaseEvent(QKeyEvent* event)
+{
+    osgGA::EventQueue* queue = eventQueue();
+    const int key = toOsgKey(event->key(), event->text());
+    if (queue != nullptr && key != 0) {
+        updateModifiers(event->modifiers());
+        queue->keyRelease(key, toUnmodifiedOsgKey(event->key(), event->text()));
+    }
+    event->ignore();
+}
+
+} // namespace ozmGUI

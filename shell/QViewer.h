@@ -1,0 +1,61 @@
+#pragma once
+
+#include "shell/Viewer.h"
+
+#include <osg/ref_ptr>
+#include <osgViewer/GraphicsWindow>
+
+#include <QTimer>
+#include <QWidget>
+
+namespace ozmGUI {
+
+// A widget that is at the same time the simulation viewer: the scene-graph library draws
+// straight into the widget's native window, and each paint event runs one frame. Qt's input
+// events on the widget are passed on to the graphics window's event queue, because the library
+// cannot take input from a window it did not create itself.
+class QViewer : public RayCaster::Viewer, public QWidget
+{
+public:
+    QViewer(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~QViewer() override;
+
+    void realize() override;
+    void eventTraversal() override;
+
+    QPaintEngine* paintEngine() const override;
+
+    osgViewer::GraphicsWindow* getGraphicsWindow() { return m_pGraphicsWindow.get(); }
+
+    // The scene-graph key for a Qt key and the text it typed (0 when there is none).
+    static int toOsgKey(int qtKey, const QString& text);
+    // The key without modifiers (letters in lower case).
+    static int toUnmodifiedOsgKey(int qtKey, const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+    // Watches the native window so the graphics window is closed before X destroys it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Stops the rendering threads and closes this widget's graphics window.
+    void closeGraphicsWindow();
+    osgGA::EventQueue* eventQueue();
+    void updateModifiers(Qt::KeyboardModifiers modifiers);
+
+    osg::ref_ptr<osgViewer::GraphicsWindow> m_pGraphicsWindow;
+    QTimer m_timer;
+};
+
+} // namespace ozmGUI

@@ -1,0 +1,119 @@
+#include "shell/Viewer.h"
+
+#include "ozmConf/ConfigManager.h"
+#include "ozmUtil/SimulationStamp.h"
+#include "raycast/HistogramLoader.h"
+#include "raycast/Raycaster.h"
+
+#include <osg/Group>
+#include <osg/Notify>
+#include <osgGA/TrackballManipulator>
+
+namespace RayCaster {
+
+namespace {
+
+const char* const kConfigFile = "osgVelk/config/velk.ozmConf";
+const float kIsoValue = 0.3f;
+
+} // namespace
+
+Viewer::Viewer() : m_pHistogramLoader(nullptr)
+{
+    // The constructor's frame stamp is the base viewer's own, so this does nothing but keeps
+    // construction and destruction symmetric; a virtual call here would not reach overrides.
+    resetState();
+}
+
+Viewer::~Viewer()
+{
+    resetState();
+    m_pRaycaster = nullptr;
+}
+
+Raycaster* Viewer::getRaycaster()
+{
+    return m_pRaycaster.get();
+}
+
+HistogramLoader* Viewer::getHistogramLoader()
+{
+    return m_pHistogramLoader;
+}
+
+void Viewer::reset()
+{
+    resetState();
+}
+
+void Viewer::resetState()
+{
+    ozmUtil::SimulationStamp* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(getFrameStamp());
+    if (stamp != nullptr && !stamp->_stopInhibited &&
+        (stamp->_state == ozmUtil::SimulationStamp::PAUSED ||
+         stamp->_state == ozmUtil::SimulationStamp::RUNNING)) {
+        stamp->stop();
+    }
+    delete m_pHistogramLoader;
+    m_pHistogramLoader = nullptr;
+}
+
+void Viewer::realize()
+{
+    if (!getCameraManipulator() && getCamera()->getAllowEventFocus()) {
+        setCameraManipulator(new osgGA::TrackballManipulator);
+    }
+
+    ozmConf::ConfigManager::instance(false)->loadConfig(kConfigFile);
+    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
+    if (config == nullptr) {
+        osg::notify(osg::FATAL) << " Viewer::realize(): No Config found." << std::endl;
+        return;
+    }
+
+    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
+    if (!stamp->init()) {
+        osg::notify(osg::FATAL) << "Viewer::realize(): Cannot initialize SimulationStamp"
+                                << std::endl;
+        reset();
+        return;
+    }
+    setFrameStamp(stamp.get());
+
+    m_pHistogramLoader = new HistogramLoader(config);
+    m_pRaycaster = new Raycaster(config, kIsoValue);
+
+    osg::Node* root = m_pRaycaster->getRootNode();
+    if (root == nullptr || !m_pRaycaster->isValid()) {
+        osg::notify(osg::FATAL) << "Viewer::realize(): Cannot initialize Raycaster" << std::endl;
+        reset();
+        return;
+    }
+    root->setCullingActive(false);
+
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->addChild(root);
+    setSceneData(group.get());
+
+    getCamera()->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    getCamera()->setClearColor(osg::Vec4(0.2f, 0.2f, 0.2f, 1.0f));
+
+    osgViewer::Viewer::realize();
+    stamp->start();
+}
+
+void Viewer::advance(double simulationTime)
+{
+    if (done()) return;
+    ozmUtil::SimulationStamp* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(getFrameStamp());
+    if (stamp == nullptr) {
+        // No clock (realisation failed or has not run): the base advance keeps frame numbers
+        // and reference time moving so the window goes on repainting its empty view.
+        osgViewer::Viewer::advance(simulationTime);
+        return;
+    }
+    stamp->advance();
+    osgViewer::Viewer::advance(stamp->getSimulationTime());
+}
+
+} // namespace RayCaster
