@@ -1,0 +1,52 @@
+#include "readers/ReaderWriterMetaImage.h"
+
+#include "readers/MetaImageHeaderParser.h"
+#include "readers/VolumeFile.h"
+
+#include <osg/Notify>
+#include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
+
+#include <vector>
+
+namespace ozmIO {
+
+ReaderWriterMetaImage::ReaderWriterMetaImage()
+{
+    supportsExtension("mhd", "MetaImage header with a detached data file");
+    supportsExtension("mha", "MetaImage with inline data");
+}
+
+osg::ref_ptr<osg::Image> ReaderWriterMetaImage::readFromBuffer(const unsigned char* bytes, std::size_t size,
+                                                               const std::string& fileName,
+                                                               std::string& error)
+{
+    VolumeHeader header;
+    if (!MetaImageHeaderParser::parse(reinterpret_cast<const char*>(bytes), size, header, error)) {
+        return nullptr;
+    }
+    return VolumeFile::load(header, bytes, size, fileName, error);
+}
+
+osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(const std::string& file,
+                                                                 const Options* options) const
+{
+    if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
+    const std::string path = osgDB::findDataFile(file, options);
+    if (path.empty()) return ReadResult::FILE_NOT_FOUND;
+
+    std::string error;
+    std::vector<unsigned char> bytes;
+    osg::ref_ptr<osg::Image> image;
+    if (VolumeFile::readFile(path, bytes, error)) {
+        image = readFromBuffer(bytes.data(), bytes.size(), path, error);
+    }
+    if (!image) {
+        osg::notify(osg::WARN) << "ReaderWriterMetaImage::readImage(): " << path << ": " << error << std::endl;
+        return ReadResult(path + ": " + error);
+    }
+    image->setFileName(file);
+    return image.get();
+}
+
+} // namespace ozmIO

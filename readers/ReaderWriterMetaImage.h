@@ -1,0 +1,25 @@
+#pragma once
+
+#include <osgDB/ReaderWriter>
+
+#include <cstddef>
+#include <string>
+
+namespace ozmIO {
+
+// Reads MetaImage volumes: .mhd (header with a detached ElementDataFile) and .mha (data inline).
+class ReaderWriterMetaImage : public osgDB::ReaderWriter
+{
+public:
+    ReaderWriterMetaImage();
+    const char* className() const override { return "MetaImage volume reader"; }
+
+    ReadResult readImage(const std::string& fileName, const Options* options) const override;
+
+    // The volume in a file's bytes; a detached data file is looked up next to `fileName`.
+    // Null with a reason for every fault.
+    static osg::ref_ptr<osg::Image> readFromBuffer(const unsigned char* bytes, std::size_t size,
+                                                   const std::string& fileName, std::string& error);
+};
+
+} // namespace ozmIO

@@ -1,0 +1,76 @@
+#include "readers/VolumeFile.h"
+
+#include "readers/VolumeDecoder.h"
+
+#include <osgDB/FileNameUtils>
+
+#include <fstream>
+#include <new>
+
+namespace ozmIO {
+
+bool VolumeFile::readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0) {
+        error = "cannot read " + path;
+        return false;
+    }
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read " + path;
+        return false;
+    }
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+osg::ref_ptr<osg::Image> VolumeFile::load(const VolumeHeader& header, const unsigned char* file,
+                                          std::size_t size, const std::string& headerPath,
+                                          std::string& error)
+{
+    std::uint64_t expected = 0;
+    if (!VolumeDecoder::expectedBytes(header, expected, error)) return nullptr;
+
+    std::vector<unsigned char> detached;
+    const unsigned char* region = file;
+    std::size_t regionSize = size;
+    if (header.dataFile.empty()) {
+        if (header.dataOffset > size) {
+            error = "the header runs past the end of the file";
+            return nullptr;
+        }
+        region = file + header.dataOffset;
+        regionSize = size - static_cast<std::size_t>(header.dataOffset);
+    } else {
+        std::string dataPath = header.dataFile;
+        if (!osgDB::isAbsolutePath(dataPath)) {
+            const std::string dir = osgDB::getFilePath(headerPath);
+            if (!dir.empty()) dataPath = osgDB::concatPaths(dir, dataPath);
+        }
+        std::string why;
+        if (!readFile(dataPath, detached, why)) {
+            error = "missing data file " + dataPath + " (" + why + ")";
+            return nullptr;
+        }
+        region = detached.data();
+        regionSize = detached.size();
+    }
+
+    const unsigned char* data = nullptr;
+    std::size_t dataSize = 0;
+    if (!VolumeDecoder::locateData(header, expected, region, regionSize, data, dataSize, error)) return nullptr;
+    return VolumeDecoder::decode(header, data, dataSize, error);
+}
+
+} // namespace ozmIO

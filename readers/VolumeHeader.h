@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ozmIO {
+
+// Element types of the volume formats we read.
+enum class ScalarType { Unknown, UInt8, Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
+
+// How the data part is stored.
+enum class Encoding { Raw, Zlib };  // Zlib: a zlib or gzip stream (told apart by its header)
+
+// What a volume header says about its data, whatever the format.
+struct VolumeHeader
+{
+    std::array<std::uint64_t, 3> dims{{0, 0, 0}};  // x (fastest), y, z
+    unsigned int channels = 1;                    // interleaved per voxel
+    ScalarType type = ScalarType::Unknown;
+    bool bigEndian = false;
+    Encoding encoding = Encoding::Raw;
+    // Empty: the data follows the header in the same file, from dataOffset on.
+    // Otherwise a file name, relative to the header's directory unless absolute.
+    std::string dataFile;
+    std::uint64_t dataOffset = 0;
+    // Bytes to skip in the data file before the data; -1: the data are the file's last bytes.
+    std::int64_t byteSkip = 0;
+    // Lines to skip in the data file before byteSkip applies.
+    std::uint64_t lineSkip = 0;
+    // Length of the compressed data when the header gives it; 0: up to the end of the file.
+    std::uint64_t compressedSize = 0;
+};
+
+// Bytes of one element of the type (0 for Unknown).
+inline unsigned int scalarSize(ScalarType t)
+{
+    switch (t) {
+    case ScalarType::UInt8:
+    case ScalarType::Int8: return 1;
+    case ScalarType::UInt16:
+    case ScalarType::Int16: return 2;
+    case ScalarType::UInt32:
+    case ScalarType::Int32:
+    case ScalarType::Float32: return 4;
+    case ScalarType::Float64: return 8;
+    default: return 0;
+    }
+}
+
+} // namespace ozmIO

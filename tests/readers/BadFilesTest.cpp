@@ -1,0 +1,161 @@
+// Bad volume files: each is refused with one WARN line that names the file and the fault, and
+// the read returns no image (so the viewer reports the volume and keeps running).
+#include "VolumeFixture.h"
+
+#include "NotifyCapture.h"
+#include "ToolProcess.h"
+#include "readers/RegisterReaders.h"
+
+#include <osgDB/ReadFile>
+
+#include <gtest/gtest.h>
+
+using ozmIO::ScalarType;
+using velktest::NotifyCapture;
+using velktest::TempDir;
+using velktest::VolumeFixture;
+
+namespace {
+
+const std::string MhaHead = "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\nElementType = MET_FLOAT\n";
+const std::string NrrdHead = "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nendian: little\n";
+
+std::vector<unsigned char> floats(std::size_t n)
+{
+    return VolumeFixture::elements(ScalarType::Float32, n, false);
+}
+
+std::vector<unsigned char> cut(std::vector<unsigned char> v, std::size_t drop)
+{
+    v.resize(v.size() - drop);
+    return v;
+}
+
+std::vector<unsigned char> corrupt(std::vector<unsigned char> v)
+{
+    for (std::size_t i = v.size() / 3; i < v.size() - 8 && i < v.size() / 3 + 6; ++i) v[i] ^= 0x5A;
+    return v;
+}
+
+struct BadFile
+{
+    const char* name;
+    const char* fileName;              // the file read
+    std::string head;                  // its text
+    std::vector<unsigned char> data;   // appended to it
+    const char* detachedName;          // a data file written beside it (or null)
+    std::vector<unsigned char> detached;
+    const char* message;               // part of the WARN line
+};
+
+class BadVolumeFile : public ::testing::TestWithParam<BadFile>
+{
+protected:
+    void SetUp() override { ozmIO::registerReaders(); }
+};
+
+} // namespace
+
+TEST_P(BadVolumeFile, IsRefusedWithItsReason)
+{
+    const BadFile& c = GetParam();
+    TempDir dir;
+    const std::string path = dir / c.fileName;
+    VolumeFixture::writeFile(path, c.head, c.data);
+    if (c.detachedName) VolumeFixture::writeFile(dir / c.detachedName, "", c.detached);
+
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
+    EXPECT_FALSE(image.valid());
+    int ours = 0;
+    for (const auto& line : log.lines()) {
+        if (line.severity != osg::WARN || line.text.find("::readImage(): ") == std::string::npos) continue;
+        ++ours;
+        EXPECT_NE(line.text.find(path), std::string::npos) << line.text;
+        EXPECT_NE(line.text.find(c.message), std::string::npos) << line.text;
+    }
+    EXPECT_EQ(ours, 1) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadVolumeFile,
+    ::testing::Values(
+        BadFile{"MhaTruncatedData", "v.mha", MhaHead + "ElementDataFile = LOCAL\n", floats(7), nullptr, {},
+                "truncated data: 32 bytes expected, 28 present"},
+        BadFile{"NrrdTruncatedData", "v.nrrd", NrrdHead + "encoding: raw\n\n", floats(5), nullptr, {},
+                "truncated data: 32 bytes expected, 20 present"},
+        BadFile{"MhdTruncatedDataFile", "v.mhd", MhaHead + "ElementDataFile = v.raw\n", {}, "v.raw", floats(3),
+                "truncated data"},
+        BadFile{"MhaSizesOverflow", "v.mha",
+                "NDims = 3\nDimSize = 4294967296 4294967296 4294967296\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n",
+                floats(8), nullptr, {}, "dimensions too large"},
+        BadFile{"NrrdSizesOverflow", "v.nrrd",
+                "NRRD0004\ntype: double\ndimension: 3\nsizes: 2000000 2000000 2000000\nendian: little\nencoding: raw\n\n",
+                floats(8), nullptr, {}, "dimensions too large"},
+        BadFile{"NrrdNumberTooLong", "v.nrrd",
+                "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 99999999999999999999999\nendian: little\nencoding: raw\n\n",
+                floats(8), nullptr, {}, "are not whole numbers"},
+        BadFile{"NrrdSizesExceedCompressedFile", "v.nrrd",
+                "NRRD0004\ntype: float\ndimension: 3\nsizes: 1000 1000 1000\nendian: little\nencoding: gzip\n\n",
+                VolumeFixture::compress(floats(8), true), nullptr, {}, "exceed what"},
+        BadFile{"MhaSizesExceedFile", "v.mha",
+                "NDims = 3\nDimSize = 100 100 100\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+                floats(8), nullptr, {}, "truncated data: 1000000 bytes expected, 32 present"},
+        BadFile{"MhaUnknownType", "v.mha",
+                "NDims = 3\nDimSize = 2 2 2\nElementType = MET_LONG_LONG\nElementDataFile = LOCAL\n", floats(16),
+                nullptr, {}, "unknown ElementType MET_LONG_LONG"},
+        BadFile{"NrrdUnknownType", "v.nrrd",
+                "NRRD0004\ntype: int64\ndimension: 3\nsizes: 2 2 2\nendian: little\nencoding: raw\n\n", floats(16),
+                nullptr, {}, "unknown type int64"},
+        BadFile{"NrrdUnknownEncoding", "v.nrrd", NrrdHead + "encoding: bzip2\n\n", floats(8), nullptr, {},
+                "unsupported encoding bzip2"},
+        BadFile{"NrrdAsciiEncoding", "v.nrrd", NrrdHead + "encoding: ascii\n\n", {}, nullptr, {},
+                "unsupported encoding ascii"},
+        BadFile{"NrrdCorruptGzip", "v.nrrd", NrrdHead + "encoding: gzip\n\n",
+                corrupt(VolumeFixture::compress(floats(8), true)), nullptr, {}, "corrupt compressed data"},
+        BadFile{"NrrdGzipChecksumWrong", "v.nrrd", NrrdHead + "encoding: gzip\n\n",
+                [] {
+                    auto z = VolumeFixture::compress(floats(8), true);
+                    z[z.size() - 6] ^= 0xFF;  // CRC-32 in the trailer
+                    return z;
+                }(),
+                nullptr, {}, "corrupt compressed data"},
+        BadFile{"NrrdCutGzip", "v.nrrd", NrrdHead + "encoding: gzip\n\n",
+                cut(VolumeFixture::compress(floats(8), true), 4), nullptr, {}, "truncated compressed data"},
+        BadFile{"MhaCorruptZlib", "v.mha", MhaHead + "CompressedData = True\nElementDataFile = LOCAL\n",
+                corrupt(VolumeFixture::compress(floats(8), false)), nullptr, {}, "corrupt compressed data"},
+        BadFile{"MhaCompressedDataSizeBeyondFile", "v.mha",
+                MhaHead + "CompressedData = True\nCompressedDataSize = 5000\nElementDataFile = LOCAL\n",
+                VolumeFixture::compress(floats(8), false), nullptr, {}, "5000 bytes expected"},
+        BadFile{"MhdMissingDataFile", "v.mhd", MhaHead + "ElementDataFile = absent.raw\n", {}, nullptr, {},
+                "missing data file"},
+        BadFile{"NhdrMissingDataFile", "v.nhdr", NrrdHead + "encoding: raw\ndata file: absent.raw\n", {}, nullptr,
+                {}, "missing data file"},
+        BadFile{"MhaZeroDimension", "v.mha",
+                "NDims = 3\nDimSize = 0 2 2\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n", floats(8),
+                nullptr, {}, "a dimension is 0"},
+        BadFile{"NrrdZeroDimension", "v.nrrd",
+                "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 0 2\nendian: little\nencoding: raw\n\n", floats(8),
+                nullptr, {}, "a dimension is 0"},
+        BadFile{"MhaTwoDimensions", "v.mha",
+                "NDims = 2\nDimSize = 2 2\nElementType = MET_FLOAT\nElementDataFile = LOCAL\n", floats(4), nullptr,
+                {}, "only 3D volumes"},
+        BadFile{"MhaFiveChannels", "v.mha", MhaHead + "ElementNumberOfChannels = 5\nElementDataFile = LOCAL\n",
+                floats(40), nullptr, {}, "ElementNumberOfChannels 5"},
+        BadFile{"NrrdFiveChannels", "v.nrrd",
+                "NRRD0004\ntype: float\ndimension: 4\nsizes: 5 2 2 2\nendian: little\nencoding: raw\n\n",
+                floats(40), nullptr, {}, "1 to 4 channels"},
+        BadFile{"NrrdNoMagic", "v.nrrd", "type: float\ndimension: 3\n\n", floats(8), nullptr, {},
+                "not a NRRD file"},
+        BadFile{"NrrdMissingEndian", "v.nrrd",
+                "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nencoding: raw\n\n", floats(8), nullptr, {},
+                "missing endian"},
+        BadFile{"NrrdNoBlankLine", "v.nrrd", NrrdHead + "encoding: raw", {}, nullptr, {}, "no blank line"},
+        BadFile{"NrrdByteSkipPastData", "v.nhdr", NrrdHead + "encoding: raw\nbyte skip: 100\ndata file: v.raw\n", {},
+                "v.raw", floats(8), "byte skip 100 runs past"},
+        BadFile{"MhaNoDataFileLine", "v.mha", MhaHead, {}, nullptr, {}, "no ElementDataFile line"},
+        BadFile{"MhaBinaryGarbage", "v.mha", std::string("\x89PNG\r\n\x1a\n", 8), floats(8), nullptr, {},
+                "not a \"Key = Value\" line"},
+        BadFile{"MhdFileList", "v.mhd", MhaHead + "ElementDataFile = LIST\n", {}, nullptr, {},
+                "split over several files"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,0 +1,111 @@
+#include "VolumeFixture.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace velktest {
+
+using ozmIO::ScalarType;
+
+double VolumeFixture::value(ScalarType type, std::size_t i)
+{
+    const int k = static_cast<int>(i % 97);
+    switch (type) {
+    case ScalarType::UInt8: return (k * 7) % 256;
+    case ScalarType::Int8: return k - 48;
+    case ScalarType::UInt16: return 1000 + k * 611;
+    case ScalarType::Int16: return (k - 48) * 611;
+    case ScalarType::UInt32: return 70000.0 + k * 1000003.0;
+    case ScalarType::Int32: return (k - 48) * 1000003.0;
+    case ScalarType::Float32: return (k - 48) * 0.25;
+    case ScalarType::Float64: return (k - 48) * 0.125 + 1e3;
+    default: return 0;
+    }
+}
+
+std::vector<unsigned char> VolumeFixture::elements(ScalarType type, std::size_t count, bool bigEndian)
+{
+    const unsigned int size = ozmIO::scalarSize(type);
+    std::vector<unsigned char> out(count * size);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = value(type, i);
+        unsigned char* p = out.data() + i * size;
+        switch (type) {
+        case ScalarType::UInt8: { const std::uint8_t x = static_cast<std::uint8_t>(v); std::memcpy(p, &x, 1); break; }
+        case ScalarType::Int8: { const std::int8_t x = static_cast<std::int8_t>(v); std::memcpy(p, &x, 1); break; }
+        case ScalarType::UInt16: { const std::uint16_t x = static_cast<std::uint16_t>(v); std::memcpy(p, &x, 2); break; }
+        case ScalarType::Int16: { const std::int16_t x = static_cast<std::int16_t>(v); std::memcpy(p, &x, 2); break; }
+        case ScalarType::UInt32: { const std::uint32_t x = static_cast<std::uint32_t>(v); std::memcpy(p, &x, 4); break; }
+        case ScalarType::Int32: { const std::int32_t x = static_cast<std::int32_t>(v); std::memcpy(p, &x, 4); break; }
+        case ScalarType::Float32: { const float x = static_cast<float>(v); std::memcpy(p, &x, 4); break; }
+        case ScalarType::Float64: std::memcpy(p, &v, 8); break;
+        default: break;
+        }
+        if (bigEndian) std::reverse(p, p + size);  // the tests run on little-endian machines
+    }
+    return out;
+}
+
+std::vector<unsigned char> VolumeFixture::compress(const std::vector<unsigned char>& bytes, bool gzip)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, gzip ? 15 + 16 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2");
+    }
+    std::vector<unsigned char> out(deflateBound(&zs, bytes.size()) + 32);
+    zs.next_in = const_cast<Bytef*>(bytes.data());
+    zs.avail_in = static_cast<uInt>(bytes.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+const char* VolumeFixture::metaTypeName(ScalarType type)
+{
+    switch (type) {
+    case ScalarType::UInt8: return "MET_UCHAR";
+    case ScalarType::Int8: return "MET_CHAR";
+    case ScalarType::UInt16: return "MET_USHORT";
+    case ScalarType::Int16: return "MET_SHORT";
+    case ScalarType::UInt32: return "MET_UINT";
+    case ScalarType::Int32: return "MET_INT";
+    case ScalarType::Float32: return "MET_FLOAT";
+    case ScalarType::Float64: return "MET_DOUBLE";
+    default: return "MET_NONE";
+    }
+}
+
+const char* VolumeFixture::nrrdTypeName(ScalarType type)
+{
+    // A mix of the spellings the format allows.
+    switch (type) {
+    case ScalarType::UInt8: return "uchar";
+    case ScalarType::Int8: return "signed char";
+    case ScalarType::UInt16: return "unsigned short";
+    case ScalarType::Int16: return "int16";
+    case ScalarType::UInt32: return "uint";
+    case ScalarType::Int32: return "int32_t";
+    case ScalarType::Float32: return "float";
+    case ScalarType::Float64: return "double";
+    default: return "none";
+    }
+}
+
+void VolumeFixture::writeFile(const std::string& path, const std::string& head,
+                              const std::vector<unsigned char>& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+} // namespace velktest
