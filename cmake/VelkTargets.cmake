@@ -41,11 +41,11 @@ function(velk_add_executable name)
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
-# velk_add_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT s] [QT] [DISPLAY]): one test
+# velk_add_test(name SOURCES ... LIBS ... LABELS ... [ARGS ...] [TIMEOUT s] [QT] [DISPLAY]): one test
 # program, one CTest test. DISPLAY tests need an X server (scripts/test provides Xvfb);
 # the others run with Qt's offscreen platform.
 function(velk_add_test name)
-  cmake_parse_arguments(ARG "QT;DISPLAY;GTEST" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "QT;DISPLAY;GTEST" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   velk_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
@@ -58,7 +58,7 @@ function(velk_add_test name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${name} velk_shaders)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

@@ -22,10 +22,10 @@ velk_install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# velk_build [extra cmake arguments...]
+# velk_build [extra cmake arguments...]; VELK_BUILD_TARGET limits the build to one target.
 velk_build() {
   cmake -S "$VELK_ROOT" -B "$VELK_BUILD_DIR" -G Ninja "$@" || return 1
-  cmake --build "$VELK_BUILD_DIR" --parallel "$(nproc)" || return 1
+  cmake --build "$VELK_BUILD_DIR" --parallel "$(nproc)" ${VELK_BUILD_TARGET:+--target "$VELK_BUILD_TARGET"} || return 1
 }
 
 # Generates the sample data trees once; later runs keep them.
