@@ -44,6 +44,9 @@ QTFEditTrapezoid::QTFEditTrapezoid(QWidget* pCanvas)
     , m_lastMousePos(0, 0)
     , m_pCanvas(pCanvas)
 {
+    // Only the canvas paints it; hidden explicitly, it is not shown along with the canvas and
+    // never takes the canvas's mouse events for itself.
+    hide();
     initPoints();
     m_center = center();
 }

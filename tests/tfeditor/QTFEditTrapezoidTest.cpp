@@ -260,6 +260,23 @@ private slots:
         QCOMPARE(points.count(), 2);
     }
 
+    // Trapezoids added before the canvas is shown, or kept while it is hidden and shown again,
+    // stay hidden: a visible child would take the canvas's clicks in its own rectangle.
+    void staysHiddenWhenTheCanvasIsShown()
+    {
+        QTFEditorRenderArea canvas;
+        canvas.setAttribute(Qt::WA_DeleteOnClose, false);
+        canvas.addTrapezoid();
+        canvas.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+        canvas.addTrapezoid();
+        canvas.hide();
+        canvas.show();
+        QVERIFY(!canvas.trapezoid(0)->isVisible());
+        QVERIFY(!canvas.trapezoid(1)->isVisible());
+        QCOMPARE(canvas.childAt(QPoint(5, 5)), nullptr);
+    }
+
     void setColorAlwaysEmits()
     {
         QSignalSpy spy(m_trapezoid, SIGNAL(colorChanged()));

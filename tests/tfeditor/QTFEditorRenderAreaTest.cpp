@@ -78,7 +78,6 @@ private slots:
         QCOMPARE(m_canvas->maximumSize(), QSize(512, 512));
         QCOMPARE(m_canvas->activeId(), -1);
         QVERIFY(m_canvas->trapezoids().empty());
-        QVERIFY(m_canvas->testAttribute(Qt::WA_DeleteOnClose) == false);  // turned off above
         QTFEditorRenderArea fresh;
         QVERIFY(fresh.testAttribute(Qt::WA_DeleteOnClose));
         QVERIFY(fresh.autoFillBackground());

@@ -85,7 +85,7 @@ std::vector<RasterCase> rasterCases()
         {"TwoOverlapping",
          {redTall(), shape({{10, 512}, {20, 0}, {40, 0}, {50, 512}}, kBlue)},
          {{30, 30, 127, 0, 127, 254}, {15, 15, 127, 0, 127, 126}}},
-        // The weight is a float third: 255 x 0.33333334 truncates to 85, three of them to 255.
+        // Three thirds of full colour and opacity add up to 255, not 252.
         {"ThreeOpaqueWhite",
          {shape({{10, 512}, {20, 0}, {40, 0}, {50, 512}}, kWhite),
           shape({{0, 512}, {25, 0}, {45, 0}, {60, 512}}, kWhite),
