@@ -1,0 +1,235 @@
+#include "streaming/RingTexture3DCallback.h"
+
+#include "ozmUtil/SimulationStamp.h"
+#include "streaming/RingTex3DSubloadCallback.h"
+
+#include <osg/Geode>
+#include <osg/ImageSequence>
+#include <osg/Notify>
+#include <osg/StateSet>
+#include <osgDB/ImagePager>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+// Waiting for files. The image pager's threads read the files and store them straight into the
+// image sequence, so the update thread can poll the sequence. A file that fails to read is asked
+// for again by the sequence at every update while it lies within the look-ahead, but a file
+// that is missing for good, or that the reader chokes on (a truncated .osgb can keep a reader
+// busy for minutes), would stall a poll without bound. So one update waits _frameWaitLimit at
+// most, for all slots together, and a slot whose file does not come keeps its former image;
+// once a slot has waited _fileWaitLimit for its file, the file is reported once and its step is
+// skipped: it is no longer waited for, only taken if it still arrives. No read is made on the
+// update thread itself, since a bad file could block it just as it blocks a pager thread.
+
+namespace RayCaster {
+
+namespace {
+
+double steadyNow()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+RingTexture3DCallback::RingTexture3DCallback()
+    : _frameWaitLimit(0.02), _fileWaitLimit(1.0), _lastStep(0)
+{
+}
+
+RingTexture3DCallback::RingTexture3DCallback(const RingTexture3DCallback&, const osg::CopyOp&)
+    : RingTexture3DCallback()
+{
+}
+
+RingTexture3DCallback::~RingTexture3DCallback()
+{
+    _textures.clear();
+}
+
+bool RingTexture3DCallback::init()
+{
+    if (!RingCallback::init()) return false;
+    if (_fileNames.size() < _ringSize) {
+        clear();
+        return false;
+    }
+    for (unsigned int i = 0; i < _ringSize; ++i) {
+        osg::Texture3D* texture = createTexture3D(i);
+        // A failed texture has cleared the callback; it must not go on with a gap.
+        if (texture == nullptr) return false;
+        _textures.push_back(texture);
+    }
+    _waitSince.assign(_ringSize, -1.0);
+    _skippedSteps.clear();
+    _lastStep = 0;
+    return true;
+}
+
+void RingTexture3DCallback::clear()
+{
+    _textures.clear();
+    _waitSince.clear();
+    _skippedSteps.clear();
+    _lastStep = 0;
+    RingCallback::clear();
+}
+
+osg::Texture3D* RingTexture3DCallback::createTexture3D(unsigned int index)
+{
+    osg::Image* image = _imageSequence.valid() ? _imageSequence->getImage(index) : nullptr;
+    if (image == nullptr) {
+        osg::notify(osg::FATAL) << "RingTexture3DCallback::createTexture3D: Image \"" << index
+                                << "\" is not loaded." << std::endl;
+        clear();
+        return nullptr;
+    }
+
+    osg::Texture3D* texture = new osg::Texture3D;
+    texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    texture->setWrap(osg::Texture::WRAP_R, osg::Texture::CLAMP_TO_EDGE);
+    texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+    texture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);
+    texture->setInternalFormat(image->getInternalTextureFormat());
+    texture->setTextureSize(image->s(), image->t(), image->r());
+    texture->setNumMipmapLevels(1);
+    texture->setSubloadCallback(new RingTex3DSubloadCallback(image));
+    return texture;
+}
+
+osg::ref_ptr<osg::Texture3D> RingTexture3DCallback::getTexture(unsigned int slot)
+{
+    return _textures.at(slot);
+}
+
+bool RingTexture3DCallback::setupImage(osg::Image* image, unsigned int slot)
+{
+    if (slot >= _textures.size() || !_textures[slot].valid()) return false;
+    auto* upload = dynamic_cast<RingTex3DSubloadCallback*>(_textures[slot]->getSubloadCallback());
+    if (upload == nullptr) return false;
+    upload->setImage(image);
+    return true;
+}
+
+void RingTexture3DCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
+{
+    updateRing(node, nv);
+    traverse(node, nv);
+}
+
+void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
+{
+    if (_initPending && !init()) return;
+
+    const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp());
+    if (stamp == nullptr || stamp->_state != ozmUtil::SimulationStamp::RUNNING) return;
+    auto* pager = dynamic_cast<osgDB::ImagePager*>(nv->getImageRequestHandler());
+    if (pager == nullptr) return;
+
+    const unsigned int n = _ringSize;
+    if (n == 0 || _textures.size() != n || _slots.size() != n || !_imageSequence.valid()) return;
+
+    if (_imageSequence->getStatus() != osg::ImageStream::PLAYING) {
+        _imageSequence->setMode(osg::ImageSequence::PAGE_AND_DISCARD_USED_IMAGES);
+        _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
+        _imageSequence->setLoopingMode(osg::ImageStream::NO_LOOPING);
+        // Run the sequence on the clock's own time; by default it would count from its first
+        // update and then ask for files behind the ring.
+        _imageSequence->setReferenceTime(0.0);
+        _imageSequence->play();
+    }
+
+    // The sequence asks only for files within the pager's look-ahead; it must reach the last
+    // slot of the ring, or that slot's file would never be asked for.
+    const double d = static_cast<double>(stamp->_stepDuration);
+    const double preLoad = std::max(_preLoadTime, static_cast<double>(n) * d);
+    if (pager->getPreLoadTime() != preLoad) pager->setPreLoadTime(preLoad);
+
+    // Rotate so that the slot of the old current step moves on by the steps advanced. Going
+    // back rotates back by the same amount (a wrapped unsigned difference would not, unless N
+    // divides 2^32, and would reload every slot).
+    const unsigned int step = stamp->_step;
+    if (step >= _lastStep) {
+        _ringStart = (_ringStart + (step - _lastStep) % n) % n;
+    } else {
+        _ringStart = (_ringStart + n - (_lastStep - step) % n) % n;
+    }
+    _lastStep = step;
+
+    const unsigned int last = static_cast<unsigned int>(_fileNames.size() - 1);
+    for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int s = (_ringStart + k) % n;
+        const unsigned int want = step >= last || k > last - step ? last : step + k;
+        if (_slots[s].fileIndex != want) {
+            _slots[s].loaded = false;
+            _slots[s].fileIndex = want;
+            _waitSince[s] = -1.0;
+        }
+    }
+
+    _imageSequence->update(nv);
+
+    const double deadline = steadyNow() + _frameWaitLimit;
+    for (unsigned int i = 0; i < n; ++i) {
+        if (_slots[i].loaded) continue;
+        bool cancelled = false;
+        loadSlot(i, deadline, cancelled);
+        if (cancelled) return;
+    }
+
+    osg::StateSet* stateSet = node->getOrCreateStateSet();
+    for (unsigned int k = 0; k < n; ++k) {
+        stateSet->setTextureAttributeAndModes(textureUnit(k), _textures[(_ringStart + k) % n].get(),
+                                              osg::StateAttribute::ON);
+    }
+
+    const double t = stamp->getSimulationTime();
+    osg::Uniform* fraction = stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT);
+    fraction->set(static_cast<float>((t - static_cast<double>(step) * d) / d));
+}
+
+bool RingTexture3DCallback::loadSlot(unsigned int i, double deadline, bool& cancelled)
+{
+    const unsigned int file = _slots[i].fileIndex;
+    const std::string& name = _fileNames[file];
+    const bool skipped = _skippedSteps.count(file) > 0;
+    if (_waitSince[i] < 0.0) _waitSince[i] = steadyNow();
+
+    osg::Image* image = nullptr;
+    for (;;) {
+        osg::notify(osg::INFO) << " RingTexture3DCallback::operator(): load image " << name
+                               << std::endl;
+        image = _imageSequence->getImage(file);
+        if (image != nullptr || skipped || steadyNow() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    if (image == nullptr) {
+        if (!skipped && steadyNow() - _waitSince[i] >= _fileWaitLimit) {
+            osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << name
+                                   << "\" did not load within " << _fileWaitLimit
+                                   << " s; its step is skipped." << std::endl;
+            _skippedSteps.insert(file);
+        }
+        return false;
+    }
+
+    if (!setupImage(image, i)) {
+        osg::notify(osg::FATAL) << "RingTexture3DCallback::operator(): cannot setup image \"" << name
+                                << "\". Operations are canceled." << std::endl;
+        clear();
+        cancelled = true;
+        return false;
+    }
+    _slots[i].loaded = true;
+    _waitSince[i] = -1.0;
+    _skippedSteps.erase(file);
+    return true;
+}
+
+} // namespace RayCaster
