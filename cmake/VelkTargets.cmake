@@ -66,6 +66,11 @@ function(velk_add_test name)
           "VELK_DATA_ROOT=${VELK_DATA_ROOT}" ${ARG_ENV})
   if(NOT ARG_DISPLAY)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  elseif(OZM_SANITIZER)
+    # Mesa's driver is unloaded at exit, so what it keeps until then shows as leaks from an
+    # unknown module, which no suppression can name; tests that draw with OpenGL run without
+    # leak checking. Every other test keeps it.
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                        ENVIRONMENT "${env}")
