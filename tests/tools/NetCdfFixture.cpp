@@ -1,0 +1,71 @@
+#include "NetCdfFixture.h"
+
+#include <netcdf.h>
+
+#include <stdexcept>
+
+namespace velktest {
+
+namespace {
+
+void check(int status, const char* what)
+{
+    if (status != NC_NOERR) throw std::runtime_error(std::string(what) + ": " + nc_strerror(status));
+}
+
+} // namespace
+
+void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, int nx,
+                          const std::vector<Variable>& variables)
+{
+    int ncid = 0, t = 0, z = 0, y = 0, x = 0;
+    check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid), "nc_create");
+    check(nc_def_dim(ncid, "time", NC_UNLIMITED, &t), "time");
+    check(nc_def_dim(ncid, "z", static_cast<size_t>(nz), &z), "z");
+    check(nc_def_dim(ncid, "y", static_cast<size_t>(ny), &y), "y");
+    check(nc_def_dim(ncid, "x", static_cast<size_t>(nx), &x), "x");
+    // A coordinate variable, which must never be taken for a volume.
+    int timeVar = 0;
+    check(nc_def_var(ncid, "time", NC_DOUBLE, 1, &t, &timeVar), "time var");
+    std::vector<int> ids;
+    for (const Variable& v : variables) {
+        int dims4[4] = {t, z, y, x};
+        int dims3[3] = {z, y, x};
+        int id = 0;
+        check(nc_def_var(ncid, v.name.c_str(), v.type, v.timeDimension ? 4 : 3, v.timeDimension ? dims4 : dims3, &id),
+              "nc_def_var");
+        if (v.hasFillValue) {
+            if (v.type == NC_FLOAT) {
+                const float f = static_cast<float>(v.fillValue);
+                check(nc_put_att_float(ncid, id, "_FillValue", NC_FLOAT, 1, &f), "_FillValue");
+            } else {
+                check(nc_put_att_double(ncid, id, "_FillValue", v.type, 1, &v.fillValue), "_FillValue");
+            }
+        }
+        if (!v.missingValues.empty()) {
+            check(nc_put_att_double(ncid, id, "missing_value", v.type, v.missingValues.size(), v.missingValues.data()),
+                  "missing_value");
+        }
+        if (v.scaleFactor != 1.0) {
+            check(nc_put_att_double(ncid, id, "scale_factor", NC_DOUBLE, 1, &v.scaleFactor), "scale_factor");
+        }
+        ids.push_back(id);
+    }
+    check(nc_enddef(ncid), "nc_enddef");
+    std::vector<double> times(static_cast<size_t>(steps));
+    for (int i = 0; i < steps; ++i) times[static_cast<size_t>(i)] = i * 0.5;
+    size_t start = 0, count = static_cast<size_t>(steps);
+    check(nc_put_vara_double(ncid, timeVar, &start, &count, times.data()), "time values");
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        const Variable& v = variables[i];
+        size_t s4[4] = {0, 0, 0, 0};
+        size_t c4[4] = {static_cast<size_t>(steps), static_cast<size_t>(nz), static_cast<size_t>(ny),
+                        static_cast<size_t>(nx)};
+        check(nc_put_vara_double(ncid, ids[i], v.timeDimension ? s4 : s4 + 1, v.timeDimension ? c4 : c4 + 1,
+                                 v.values.data()),
+              "values");
+    }
+    check(nc_close(ncid), "nc_close");
+}
+
+} // namespace velktest

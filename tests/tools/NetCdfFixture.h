@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velktest {
+
+// Writes small netCDF files for the converter tests.
+class NetCdfFixture
+{
+public:
+    struct Variable
+    {
+        std::string name;
+        bool timeDimension;          // (time, z, y, x), else (z, y, x)
+        int type;                    // NC_FLOAT, NC_SHORT, ...
+        std::vector<double> values = {};  // all steps, x fastest
+        bool hasFillValue = false;
+        double fillValue = 0.0;
+        std::vector<double> missingValues = {};
+        double scaleFactor = 1.0;    // written when not 1
+    };
+
+    // Dimensions time (unlimited, `steps`), z, y, x shared by all variables.
+    static void write(const std::string& path, int steps, int nz, int ny, int nx,
+                      const std::vector<Variable>& variables);
+};
+
+} // namespace velktest

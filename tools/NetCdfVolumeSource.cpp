@@ -1,0 +1,242 @@
+#include "tools/NetCdfVolumeSource.h"
+
+#include <netcdf.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+namespace ozmTools {
+
+namespace {
+
+std::string ncError(int status)
+{
+    return nc_strerror(status);
+}
+
+std::string varName(int ncid, int varid)
+{
+    char name[NC_MAX_NAME + 1] = {0};
+    nc_inq_varname(ncid, varid, name);
+    return name;
+}
+
+bool isCoordinateVariable(int ncid, int varid, int ndims, const int* dimids)
+{
+    if (ndims != 1) return false;
+    char dim[NC_MAX_NAME + 1] = {0};
+    nc_inq_dimname(ncid, dimids[0], dim);
+    return varName(ncid, varid) == dim;
+}
+
+} // namespace
+
+NetCdfVolumeSource::~NetCdfVolumeSource()
+{
+    close();
+}
+
+void NetCdfVolumeSource::close()
+{
+    if (_ncid >= 0) nc_close(_ncid);
+    _ncid = -1;
+}
+
+bool NetCdfVolumeSource::isNetCdf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char magic[8] = {0};
+    in.read(magic, sizeof magic);
+    if (in.gcount() < 4) return false;
+    if (std::memcmp(magic, "CDF", 3) == 0 && (magic[3] == 1 || magic[3] == 2 || magic[3] == 5)) return true;
+    return in.gcount() == 8 && std::memcmp(magic, "\x89HDF\r\n\x1a\n", 8) == 0;
+}
+
+std::string NetCdfVolumeSource::typeName() const
+{
+    switch (_type) {
+    case NC_BYTE: return "netCDF byte";
+    case NC_UBYTE: return "netCDF ubyte";
+    case NC_SHORT: return "netCDF short";
+    case NC_USHORT: return "netCDF ushort";
+    case NC_INT: return "netCDF int";
+    case NC_UINT: return "netCDF uint";
+    case NC_INT64: return "netCDF int64";
+    case NC_UINT64: return "netCDF uint64";
+    case NC_FLOAT: return "netCDF float";
+    case NC_DOUBLE: return "netCDF double";
+    default: return "netCDF type " + std::to_string(_type);
+    }
+}
+
+bool NetCdfVolumeSource::open(const std::string& path, const std::string& variable, std::string& error)
+{
+    close();
+    _path = path;
+    int status = nc_open(path.c_str(), NC_NOWRITE, &_ncid);
+    if (status != NC_NOERR) {
+        _ncid = -1;
+        error = "cannot open as netCDF: " + ncError(status);
+        return false;
+    }
+
+    if (!variable.empty()) {
+        status = nc_inq_varid(_ncid, variable.c_str(), &_varid);
+        if (status != NC_NOERR) {
+            error = "no variable \"" + variable + "\"";
+            return false;
+        }
+    } else {
+        int nvars = 0;
+        nc_inq_nvars(_ncid, &nvars);
+        std::vector<int> candidates;
+        for (int v = 0; v < nvars; ++v) {
+            int ndims = 0;
+            int dimids[NC_MAX_VAR_DIMS];
+            nc_inq_varndims(_ncid, v, &ndims);
+            nc_inq_vardimid(_ncid, v, dimids);
+            if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(_ncid, v, ndims, dimids)) candidates.push_back(v);
+        }
+        if (candidates.empty()) {
+            error = "no variable of three or four dimensions";
+            return false;
+        }
+        if (candidates.size() > 1) {
+            error = "several volume variables (";
+            for (std::size_t i = 0; i < candidates.size(); ++i) {
+                error += (i ? ", " : "") + varName(_ncid, candidates[i]);
+            }
+            error += "): choose one with --var NAME";
+            return false;
+        }
+        _varid = candidates.front();
+    }
+    _variable = varName(_ncid, _varid);
+
+    int ndims = 0;
+    int dimids[NC_MAX_VAR_DIMS];
+    nc_inq_varndims(_ncid, _varid, &ndims);
+    nc_inq_vardimid(_ncid, _varid, dimids);
+    nc_inq_vartype(_ncid, _varid, &_type);
+    if (ndims != 3 && ndims != 4) {
+        error = "variable \"" + _variable + "\" has " + std::to_string(ndims) +
+                " dimensions; a volume needs three (z, y, x) or four (time, z, y, x)";
+        return false;
+    }
+    if (_type == NC_CHAR || _type == NC_STRING || _type > NC_STRING) {
+        error = "variable \"" + _variable + "\" is not numeric";
+        return false;
+    }
+    std::size_t len[4] = {1, 1, 1, 1};
+    for (int d = 0; d < ndims; ++d) nc_inq_dimlen(_ncid, dimids[d], &len[d]);
+    const int first = ndims - 3;
+    _steps = 1;
+    _stepDim.clear();
+    if (ndims == 4) {
+        char name[NC_MAX_NAME + 1] = {0};
+        nc_inq_dimname(_ncid, dimids[0], name);
+        _stepDim = name;
+        if (len[0] > UINT_MAX) {
+            error = "too many steps";
+            return false;
+        }
+        _steps = static_cast<unsigned int>(len[0]);
+        if (_steps == 0) {
+            error = "dimension \"" + _stepDim + "\" of variable \"" + _variable + "\" has no steps";
+            return false;
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t l = len[first + 2 - i];  // netCDF's last dimension varies fastest
+        if (l == 0 || l > INT_MAX) {
+            error = "variable \"" + _variable + "\" has a dimension of size " + std::to_string(l);
+            return false;
+        }
+        _dims[i] = static_cast<int>(l);
+    }
+
+    _fill.clear();
+    std::size_t n = 0;
+    nc_type t;
+    const bool hasFill = nc_inq_att(_ncid, _varid, "_FillValue", &t, &n) == NC_NOERR && n == 1;
+    if (hasFill) {
+        double f;
+        if (nc_get_att_double(_ncid, _varid, "_FillValue", &f) == NC_NOERR) _fill.push_back(f);
+    } else if (_type == NC_FLOAT || _type == NC_DOUBLE) {
+        // Points never written hold the library's default fill.
+        int noFill = 0;
+        nc_inq_var_fill(_ncid, _varid, &noFill, nullptr);
+        if (!noFill) _fill.push_back(_type == NC_FLOAT ? static_cast<double>(NC_FILL_FLOAT) : NC_FILL_DOUBLE);
+    }
+    if (nc_inq_att(_ncid, _varid, "missing_value", &t, &n) == NC_NOERR && n > 0 && n < 1024 && t != NC_CHAR) {
+        std::vector<double> m(n);
+        if (nc_get_att_double(_ncid, _varid, "missing_value", m.data()) == NC_NOERR) {
+            _fill.insert(_fill.end(), m.begin(), m.end());
+        }
+    }
+    _scale = 1.0;
+    _offset = 0.0;
+    nc_get_att_double(_ncid, _varid, "scale_factor", &_scale);
+    nc_get_att_double(_ncid, _varid, "add_offset", &_offset);
+    return true;
+}
+
+osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigned long long& masked,
+                                                      std::string& error)
+{
+    masked = 0;
+    if (_ncid < 0 || step >= _steps) {
+        error = "no step " + std::to_string(step);
+        return nullptr;
+    }
+    const std::size_t count = static_cast<std::size_t>(_dims[0]) * _dims[1] * _dims[2];
+    std::vector<double> raw;
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    try {
+        raw.resize(count);
+        image->allocateImage(_dims[0], _dims[1], _dims[2], GL_LUMINANCE, GL_FLOAT);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for a step";
+        return nullptr;
+    }
+    if (!image->data()) {
+        error = "not enough memory for a step";
+        return nullptr;
+    }
+    image->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
+
+    std::size_t start[4] = {0, 0, 0, 0};
+    std::size_t edges[4];
+    int d = 0;
+    if (!_stepDim.empty()) {
+        start[0] = step;
+        edges[d++] = 1;
+    }
+    edges[d++] = static_cast<std::size_t>(_dims[2]);
+    edges[d++] = static_cast<std::size_t>(_dims[1]);
+    edges[d++] = static_cast<std::size_t>(_dims[0]);
+    const int status = nc_get_vara_double(_ncid, _varid, start, edges, raw.data());
+    if (status != NC_NOERR && status != NC_ERANGE) {
+        error = "cannot read variable \"" + _variable + "\": " + ncError(status);
+        return nullptr;
+    }
+
+    float* out = reinterpret_cast<float*>(image->data());
+    for (std::size_t i = 0; i < count; ++i) {
+        const double v = raw[i];
+        bool isMasked = std::isnan(v);
+        for (double f : _fill) isMasked = isMasked || v == f;
+        if (isMasked) {
+            out[i] = NAN;
+            ++masked;
+        } else {
+            out[i] = static_cast<float>(v * _scale + _offset);
+        }
+    }
+    return image;
+}
+
+} // namespace ozmTools

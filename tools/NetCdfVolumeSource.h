@@ -1,0 +1,57 @@
+#pragma once
+
+#include <osg/Image>
+#include <osg/ref_ptr>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace ozmTools {
+
+// One variable of a netCDF file as a sequence of float volumes. A variable of three dimensions
+// (z, y, x) is one volume; one of four dimensions has the first (normally time) as steps.
+// Fill values (_FillValue, missing_value; the library's default fill for float and double
+// variables without _FillValue) and NaN become NaN, the viewer's mark for masked points;
+// scale_factor / add_offset are applied to the other values.
+class NetCdfVolumeSource
+{
+public:
+    NetCdfVolumeSource() = default;
+    ~NetCdfVolumeSource();
+    NetCdfVolumeSource(const NetCdfVolumeSource&) = delete;
+    NetCdfVolumeSource& operator=(const NetCdfVolumeSource&) = delete;
+
+    // Whether the file looks like netCDF (by its first bytes: classic or HDF5-based).
+    static bool isNetCdf(const std::string& path);
+
+    // Opens the file and picks the variable: `variable`, or when empty the only variable of
+    // three or four dimensions.
+    bool open(const std::string& path, const std::string& variable, std::string& error);
+
+    unsigned int stepCount() const { return _steps; }
+    std::array<int, 3> dimensions() const { return _dims; }  // x (fastest), y, z
+    const std::string& variableName() const { return _variable; }
+    const std::string& stepDimension() const { return _stepDim; }  // empty for a 3D variable
+    std::string typeName() const;  // the variable's netCDF type
+
+    // The volume of one step; `masked` receives the number of masked points.
+    osg::ref_ptr<osg::Image> readStep(unsigned int step, unsigned long long& masked, std::string& error);
+
+private:
+    void close();
+
+    int _ncid = -1;
+    int _varid = -1;
+    int _type = 0;
+    std::string _path;
+    std::string _variable;
+    std::string _stepDim;
+    unsigned int _steps = 0;
+    std::array<int, 3> _dims{{0, 0, 0}};
+    std::vector<double> _fill;
+    double _scale = 1.0;
+    double _offset = 0.0;
+};
+
+} // namespace ozmTools

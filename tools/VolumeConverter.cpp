@@ -1,0 +1,237 @@
+#include "tools/VolumeConverter.h"
+
+#include "readers/RegisterReaders.h"
+#include "tools/NetCdfVolumeSource.h"
+
+#include <osgDB/FileUtils>
+#include <osgDB/ReadFile>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+
+namespace ozmTools {
+
+namespace {
+
+template <typename T>
+void widen(const unsigned char* data, std::size_t i, double& out)
+{
+    T v;
+    std::memcpy(&v, data + i * sizeof(T), sizeof(T));
+    out = static_cast<double>(v);
+}
+
+bool elementReader(GLenum type, void (*&read)(const unsigned char*, std::size_t, double&))
+{
+    switch (type) {
+    case GL_UNSIGNED_BYTE: read = widen<std::uint8_t>; return true;
+    case GL_BYTE: read = widen<std::int8_t>; return true;
+    case GL_UNSIGNED_SHORT: read = widen<std::uint16_t>; return true;
+    case GL_SHORT: read = widen<std::int16_t>; return true;
+    case GL_UNSIGNED_INT: read = widen<std::uint32_t>; return true;
+    case GL_INT: read = widen<std::int32_t>; return true;
+    case GL_FLOAT: read = widen<float>; return true;
+    case GL_DOUBLE: read = widen<double>; return true;
+    default: return false;
+    }
+}
+
+std::string typeName(GLenum type)
+{
+    switch (type) {
+    case GL_UNSIGNED_BYTE: return "uint8";
+    case GL_BYTE: return "int8";
+    case GL_UNSIGNED_SHORT: return "uint16";
+    case GL_SHORT: return "int16";
+    case GL_UNSIGNED_INT: return "uint32";
+    case GL_INT: return "int32";
+    case GL_FLOAT: return "float";
+    case GL_DOUBLE: return "double";
+    default: {
+        std::ostringstream s;
+        s << "type 0x" << std::hex << type;
+        return s.str();
+    }
+    }
+}
+
+std::string sizeText(int s, int t, int r)
+{
+    return std::to_string(s) + "x" + std::to_string(t) + "x" + std::to_string(r);
+}
+
+} // namespace
+
+VolumeConverter::VolumeConverter(const std::string& outRoot) : _out(outRoot) {}
+
+std::string VolumeConverter::describe(const osg::Image& image)
+{
+    const unsigned int channels = osg::Image::computeNumComponents(image.getPixelFormat());
+    std::string text = sizeText(image.s(), image.t(), image.r()) + " " + typeName(image.getDataType());
+    if (channels != 1) text += " with " + std::to_string(channels) + " channels";
+    return text;
+}
+
+osg::ref_ptr<osg::Image> VolumeConverter::toScalarFloat(const osg::Image& image, std::string& error)
+{
+    const GLenum format = image.getPixelFormat();
+    unsigned int channels = 0;
+    switch (format) {
+    case GL_LUMINANCE:
+    case GL_ALPHA:
+    case GL_RED:
+    case GL_INTENSITY: channels = 1; break;
+    case GL_LUMINANCE_ALPHA:
+    case GL_RG: channels = 2; break;
+    case GL_RGB:
+    case GL_BGR: channels = 3; break;
+    case GL_RGBA:
+    case GL_BGRA: channels = 4; break;
+    default: {
+        std::ostringstream s;
+        s << "unsuitable pixel format 0x" << std::hex << format;
+        error = s.str();
+        return nullptr;
+    }
+    }
+    void (*read)(const unsigned char*, std::size_t, double&) = nullptr;
+    if (!elementReader(image.getDataType(), read)) {
+        error = "unsuitable data type " + typeName(image.getDataType());
+        return nullptr;
+    }
+    if (image.s() <= 0 || image.t() <= 0 || image.r() <= 0 || !image.data()) {
+        error = "the image holds no voxels";
+        return nullptr;
+    }
+
+    osg::ref_ptr<osg::Image> out = new osg::Image;
+    out->allocateImage(image.s(), image.t(), image.r(), GL_LUMINANCE, GL_FLOAT);
+    out->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
+    float* dst = reinterpret_cast<float*>(out->data());
+    for (int r = 0; r < image.r(); ++r) {
+        for (int t = 0; t < image.t(); ++t) {
+            // Rows may be padded (packing); read each one where the image says it starts.
+            const unsigned char* row = image.data(0, t, r);
+            for (int s = 0; s < image.s(); ++s) {
+                double sum = 0.0, v = 0.0;
+                for (unsigned int c = 0; c < channels; ++c) {
+                    read(row, static_cast<std::size_t>(s) * channels + c, v);
+                    sum += v * v;
+                }
+                if (channels == 1) {
+                    *dst++ = static_cast<float>(v);
+                } else {
+                    *dst++ = static_cast<float>(std::sqrt(sum));
+                }
+            }
+        }
+    }
+    return out;
+}
+
+bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
+                              std::string& error)
+{
+    if (_firstFile.empty()) {
+        _firstFile = file;
+        _firstKind = kind;
+    } else if (kind != _firstKind) {
+        error = file + ": " + kind + " differs from the first file's " + _firstKind + " (" + _firstFile +
+                "); the steps of a series must be of one size and type";
+        return false;
+    }
+    if (!_writer->addVolume(volume, error)) {
+        error = file + ": " + error;
+        return false;
+    }
+    ++_done;
+    return true;
+}
+
+bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
+{
+    ozmIO::registerReaders();
+    if (files.empty()) {
+        error = "no input file";
+        return false;
+    }
+
+    // Count the steps first: the tree is a series when there is more than one.
+    _total = 0;
+    for (const std::string& file : files) {
+        if (osgDB::fileType(file) != osgDB::REGULAR_FILE) {
+            error = file + ": no such file";
+            return false;
+        }
+        if (NetCdfVolumeSource::isNetCdf(file)) {
+            NetCdfVolumeSource source;
+            if (!source.open(file, _variable, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            _total += source.stepCount();
+        } else {
+            ++_total;
+        }
+    }
+
+    _writer.reset(new DataTreeWriter(_out, _total > 1));
+    std::string why;
+    if (!_writer->prepare(why)) {
+        error = why;
+        return false;
+    }
+    std::ostringstream description;
+    description << "Converted by velk-convert from:";
+    for (const std::string& file : files) description << "\n  " << file;
+    if (!_variable.empty()) description << "\nvariable " << _variable;
+    _writer->setDescription(description.str());
+
+    _done = 0;
+    _firstFile.clear();
+    _channels = 0;
+    for (const std::string& file : files) {
+        if (NetCdfVolumeSource::isNetCdf(file)) {
+            NetCdfVolumeSource source;
+            if (!source.open(file, _variable, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            const auto d = source.dimensions();
+            const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
+            for (unsigned int step = 0; step < source.stepCount(); ++step) {
+                if (_progress) _progress(_done, _total, file);
+                unsigned long long masked = 0;
+                osg::ref_ptr<osg::Image> volume = source.readStep(step, masked, why);
+                if (!volume) {
+                    error = file + ": " + why;
+                    return false;
+                }
+                if (!addStep(*volume, file, kind, error)) return false;
+            }
+            continue;
+        }
+
+        if (_progress) _progress(_done, _total, file);
+        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file);
+        if (!image) {
+            error = file + ": cannot be read as a volume (unknown format or a bad file)";
+            return false;
+        }
+        osg::ref_ptr<osg::Image> volume = toScalarFloat(*image, why);
+        if (!volume) {
+            error = file + ": " + why;
+            return false;
+        }
+        _channels = std::max(_channels, osg::Image::computeNumComponents(image->getPixelFormat()));
+        if (!addStep(*volume, file, describe(*image), error)) return false;
+    }
+    if (_progress) _progress(_done, _total, "");
+    if (!_writer->finish(error)) return false;
+    return true;
+}
+
+} // namespace ozmTools

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "tools/DataTreeWriter.h"
+
+#include <osg/Image>
+#include <osg/ref_ptr>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ozmTools {
+
+// Converts a user's volume files into a data tree: one file (or a netCDF variable without
+// steps) gives a static tree, more give a time series in the given order. Inputs are any 3D
+// image the scene-graph readers accept (with velk's MetaImage and NRRD readers) and netCDF.
+// Every volume becomes a single-channel float volume in data units: integer data keep their
+// values (not OpenGL's 0..1 normalisation), several channels become their magnitude, and
+// masked points are NaN.
+class VolumeConverter
+{
+public:
+    // Called before each step is read: steps done so far, the total, the file.
+    using Progress = std::function<void(unsigned int done, unsigned int total, const std::string& file)>;
+
+    explicit VolumeConverter(const std::string& outRoot);
+
+    void setVariable(const std::string& name) { _variable = name; }
+    void setProgress(Progress progress) { _progress = std::move(progress); }
+
+    // The whole conversion; false with a message that names the file at fault.
+    bool convert(const std::vector<std::string>& files, std::string& error);
+
+    // Valid after convert().
+    const DataTreeWriter& writer() const { return *_writer; }
+    unsigned int channelsCombined() const { return _channels > 1 ? _channels : 0; }
+
+    // A single-channel float copy of an image in data units; null with a reason for pixel
+    // formats or data types it cannot read.
+    static osg::ref_ptr<osg::Image> toScalarFloat(const osg::Image& image, std::string& error);
+    // "WxHxD <type>" of an image, for the check that a series is of one size and type.
+    static std::string describe(const osg::Image& image);
+
+private:
+    bool addStep(const osg::Image& volume, const std::string& file, const std::string& kind, std::string& error);
+
+    std::string _out;
+    std::string _variable;
+    Progress _progress;
+    std::unique_ptr<DataTreeWriter> _writer;
+    std::string _firstFile;
+    std::string _firstKind;
+    unsigned int _channels = 0;
+    unsigned int _done = 0;
+    unsigned int _total = 0;
+};
+
+} // namespace ozmTools
