@@ -1,0 +1,318 @@
+#include "ShellFixture.h"
+
+#include "shell/QViewer.h"
+
+#include "NotifyCapture.h"
+
+#include <osg/Viewport>
+#include <osgGA/GUIEventHandler>
+
+#include <QTest>
+#include <QKeyEvent>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <memory>
+#include <vector>
+
+using velktest::ShellFixture;
+using GEA = osgGA::GUIEventAdapter;
+
+Q_DECLARE_METATYPE(Qt::Key)
+Q_DECLARE_METATYPE(Qt::KeyboardModifiers)
+
+namespace {
+
+// Records what reaches the viewer's event handlers.
+class Recorder : public osgGA::GUIEventHandler
+{
+public:
+    struct Event
+    {
+        int type;
+        float x, y;
+        int key, unmodifiedKey;
+        int buttonMask;
+        int scrolling;
+        int width, height;
+    };
+
+    bool handle(const GEA& ea, osgGA::GUIActionAdapter&) override
+    {
+        if (ea.getEventType() == GEA::FRAME) return false;
+        events.push_back({ea.getEventType(), ea.getX(), ea.getY(), ea.getKey(), ea.getUnmodifiedKey(),
+                          static_cast<int>(ea.getButtonMask()), ea.getScrollingMotion(),
+                          ea.getWindowWidth(), ea.getWindowHeight()});
+        return false;
+    }
+
+    const Event* first(int type) const
+    {
+        for (const Event& e : events) {
+            if (e.type == type) return &e;
+        }
+        return nullptr;
+    }
+
+    // The first key event of this type that is not a modifier key itself.
+    const Event* firstKey(int type) const
+    {
+        for (const Event& e : events) {
+            if (e.type == type && e.key != GEA::KEY_Shift_L && e.key != GEA::KEY_Control_L &&
+                e.key != GEA::KEY_Alt_L && e.key != GEA::KEY_Meta_L) {
+                return &e;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<Event> events;
+};
+
+} // namespace
+
+class QViewerTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A shown viewer on the fixture's tree, realised by its first paint event.
+    void showRealised(int width = 160, int height = 120)
+    {
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pRecorder = new Recorder;
+        m_pViewer->addEventHandler(m_pRecorder.get());
+        m_pViewer->setGeometry(30, 30, width, height);
+        m_pViewer->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_pViewer.get()));
+        QTRY_VERIFY(m_pViewer->isRealized());
+    }
+
+    osg::Matrixd viewAfterFrames()
+    {
+        QTest::qWait(100);
+        return m_pViewer->getCamera()->getViewMatrix();
+    }
+
+    std::unique_ptr<ShellFixture> m_fixture;
+    osg::ref_ptr<ozmGUI::QViewer> m_pViewer;
+    osg::ref_ptr<Recorder> m_pRecorder;
+
+private slots:
+    void initTestCase() { osg::setNotifyLevel(osg::WARN); }
+
+    void init()
+    {
+        m_fixture = std::make_unique<ShellFixture>();
+        m_fixture->writeConfig(ShellFixture::validConfig());
+    }
+
+    void cleanup()
+    {
+        m_pRecorder = nullptr;
+        m_pViewer = nullptr;
+        m_fixture.reset();
+    }
+
+    void constructionAndFirstFrame()
+    {
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        QVERIFY(m_pViewer->testAttribute(Qt::WA_PaintOnScreen));
+        QVERIFY(m_pViewer->testAttribute(Qt::WA_NoSystemBackground));
+        QCOMPARE(m_pViewer->focusPolicy(), Qt::ClickFocus);
+        QCOMPARE(m_pViewer->paintEngine(), nullptr);
+        QCOMPARE(m_pViewer->getKeyEventSetsDone(), 0);
+
+        // Shown, but the loop has not run: no frame, no graphics window yet.
+        m_pViewer->setGeometry(30, 30, 150, 110);
+        m_pViewer->show();
+        QCOMPARE(m_pViewer->getGraphicsWindow(), nullptr);
+        QVERIFY(!m_pViewer->isRealized());
+        QCOMPARE(m_pViewer->getFrameStamp()->getFrameNumber(), 0u);
+
+        QTRY_VERIFY(m_pViewer->isRealized());
+        osgViewer::GraphicsWindow* gw = m_pViewer->getGraphicsWindow();
+        QVERIFY(gw != nullptr);
+        QCOMPARE(m_pViewer->getCamera()->getGraphicsContext(), gw);
+        const osg::Viewport* vp = m_pViewer->getCamera()->getViewport();
+        QCOMPARE(static_cast<int>(vp->width()), m_pViewer->width());
+        QCOMPARE(static_cast<int>(vp->height()), m_pViewer->height());
+        QCOMPARE(gw->getTraits()->windowName, std::string("osgViewerQt"));
+        QVERIFY(!gw->getTraits()->windowDecoration);
+        QVERIFY(gw->getTraits()->doubleBuffer);
+        QVERIFY(gw->getTraits()->displayNum >= 0);
+        // The timer keeps frames coming.
+        const unsigned int frames = m_pViewer->getFrameStamp()->getFrameNumber();
+        QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > frames + 2);
+    }
+
+    void mouseDragReachesTheManipulator()
+    {
+        showRealised();
+        const osg::Matrixd before = viewAfterFrames();
+        QTest::mousePress(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 60));
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), QPoint(70, 65));
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), QPoint(100, 70));
+        QTest::qWait(30);
+        QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 70));
+
+        QTRY_VERIFY(m_pRecorder->first(GEA::RELEASE) != nullptr);
+        const Recorder::Event* push = m_pRecorder->first(GEA::PUSH);
+        QVERIFY(push != nullptr);
+        // The event traversal hands y over counted upwards from the viewport's bottom row.
+        QCOMPARE(push->x, 40.f);
+        QCOMPARE(push->y, static_cast<float>(m_pViewer->height() - 1 - 60));
+        QCOMPARE(push->buttonMask, static_cast<int>(GEA::LEFT_MOUSE_BUTTON));
+        QVERIFY(m_pRecorder->first(GEA::DRAG) != nullptr);
+        // Clicking gave the widget the keyboard focus.
+        QVERIFY(m_pViewer->hasFocus());
+        // The trackball turned the view.
+        QVERIFY(viewAfterFrames() != before);
+    }
+
+    void wheelZooms()
+    {
+        showRealised();
+        const osg::Matrixd before = viewAfterFrames();
+        for (int delta : {120, -120}) {
+            QWheelEvent wheel(QPointF(80, 60), m_pViewer->mapToGlobal(QPointF(80, 60)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(m_pViewer.get(), &wheel);
+        }
+        QTRY_VERIFY(m_pRecorder->first(GEA::SCROLL) != nullptr);
+        std::vector<int> motions;
+        for (const Recorder::Event& e : m_pRecorder->events) {
+            if (e.type == GEA::SCROLL) motions.push_back(e.scrolling);
+        }
+        QCOMPARE(motions, (std::vector<int>{GEA::SCROLL_UP, GEA::SCROLL_DOWN}));
+
+        m_pRecorder->events.clear();
+        QWheelEvent wheel(QPointF(80, 60), m_pViewer->mapToGlobal(QPointF(80, 60)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_pViewer.get(), &wheel);
+        QTRY_VERIFY(m_pRecorder->first(GEA::SCROLL) != nullptr);
+        QVERIFY(viewAfterFrames() != before);
+    }
+
+    void keysAreTranslated_data()
+    {
+        QTest::addColumn<Qt::Key>("qtKey");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("unmodified");
+        // Key, modifiers and the text the keyboard typed, as the window system delivers them.
+        QTest::newRow("letter") << Qt::Key_S << Qt::KeyboardModifiers() << "s" << int('s') << int('s');
+        QTest::newRow("shifted letter") << Qt::Key_A << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                        << "A" << int('A') << int('a');
+        QTest::newRow("control letter") << Qt::Key_T << Qt::KeyboardModifiers(Qt::ControlModifier)
+                                        << "\x14" << int('t') << int('t');
+        QTest::newRow("digit") << Qt::Key_5 << Qt::KeyboardModifiers() << "5" << int('5') << int('5');
+        QTest::newRow("F1") << Qt::Key_F1 << Qt::KeyboardModifiers() << "" << int(GEA::KEY_F1)
+                            << int(GEA::KEY_F1);
+        QTest::newRow("F12") << Qt::Key_F12 << Qt::KeyboardModifiers() << "" << int(GEA::KEY_F12)
+                             << int(GEA::KEY_F12);
+        QTest::newRow("left") << Qt::Key_Left << Qt::KeyboardModifiers() << ""
+                              << int(GEA::KEY_Left) << int(GEA::KEY_Left);
+        QTest::newRow("page down") << Qt::Key_PageDown << Qt::KeyboardModifiers() << ""
+                                   << int(GEA::KEY_Page_Down) << int(GEA::KEY_Page_Down);
+        QTest::newRow("space") << Qt::Key_Space << Qt::KeyboardModifiers() << " "
+                               << int(GEA::KEY_Space) << int(GEA::KEY_Space);
+        QTest::newRow("escape") << Qt::Key_Escape << Qt::KeyboardModifiers() << "\x1b"
+                                << int(GEA::KEY_Escape) << int(GEA::KEY_Escape);
+    }
+
+    void keysAreTranslated()
+    {
+        QFETCH(Qt::Key, qtKey);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, text);
+        QFETCH(int, key);
+        QFETCH(int, unmodified);
+        showRealised();
+        QKeyEvent press(QEvent::KeyPress, qtKey, modifiers, text);
+        QApplication::sendEvent(m_pViewer.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, modifiers, text);
+        QApplication::sendEvent(m_pViewer.get(), &release);
+        QTRY_VERIFY(m_pRecorder->firstKey(GEA::KEYUP) != nullptr);
+        const Recorder::Event* down = m_pRecorder->firstKey(GEA::KEYDOWN);
+        QVERIFY(down != nullptr);
+        QCOMPARE(down->key, key);
+        QCOMPARE(down->unmodifiedKey, unmodified);
+        QCOMPARE(m_pRecorder->firstKey(GEA::KEYUP)->key, key);
+        // Escape belongs to the main window: the view goes on.
+        QTest::qWait(50);
+        QVERIFY(!m_pViewer->done());
+    }
+
+    void resizeFollowsTheWidget()
+    {
+        showRealised(160, 120);
+        m_pViewer->resize(220, 90);
+        QTRY_VERIFY(m_pRecorder->first(GEA::RESIZE) != nullptr);
+        const Recorder::Event* resize = m_pRecorder->first(GEA::RESIZE);
+        QCOMPARE(resize->width, 220);
+        QCOMPARE(resize->height, 90);
+        QCOMPARE(m_pViewer->getGraphicsWindow()->getTraits()->width, 220);
+        QCOMPARE(m_pViewer->getGraphicsWindow()->getTraits()->height, 90);
+        const osg::Viewport* vp = m_pViewer->getCamera()->getViewport();
+        QCOMPARE(static_cast<int>(vp->width()), 220);
+        QCOMPARE(static_cast<int>(vp->height()), 90);
+    }
+
+    void closeEventClosesOnlyItsOwnWindow()
+    {
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        // A second context on a slave camera.
+        osg::ref_ptr<osg::GraphicsContext> other = ShellFixture::createPbuffer(32, 32);
+        QVERIFY(other.valid());
+        osg::ref_ptr<osg::Camera> slave = new osg::Camera;
+        slave->setGraphicsContext(other.get());
+        slave->setViewport(new osg::Viewport(0, 0, 32, 32));
+        m_pViewer->addSlave(slave.get());
+        m_pViewer->setGeometry(30, 30, 160, 120);
+        m_pViewer->show();
+        QTRY_VERIFY(m_pViewer->isRealized());
+        osg::ref_ptr<osgViewer::GraphicsWindow> gw = m_pViewer->getGraphicsWindow();
+        QVERIFY(gw->valid());
+
+        QVERIFY(m_pViewer->close());
+        QVERIFY(!gw->valid());
+        QVERIFY(other->valid());
+        QVERIFY(m_pViewer->isHidden());
+        QCOMPARE(m_pViewer->getGraphicsWindow(), gw.get());
+        other->close();
+    }
+
+    void nativeWindowDestructionClosesTheGraphicsWindowFirst()
+    {
+        showRealised();
+        osg::ref_ptr<osgViewer::GraphicsWindow> gw = m_pViewer->getGraphicsWindow();
+        QVERIFY(gw->valid());
+        m_pViewer->windowHandle()->destroy();
+        QVERIFY(!gw->valid());
+        QVERIFY(m_pViewer->done());
+        // Later paint requests run no frame on the dead window.
+        const unsigned int frames = m_pViewer->getFrameStamp()->getFrameNumber();
+        QTest::qWait(100);
+        QCOMPARE(m_pViewer->getFrameStamp()->getFrameNumber(), frames);
+    }
+
+    void destructionClosesTheGraphicsWindow()
+    {
+        showRealised();
+        osg::ref_ptr<osgViewer::GraphicsWindow> gw = m_pViewer->getGraphicsWindow();
+        QVERIFY(gw->valid());
+        m_pRecorder = nullptr;
+        m_pViewer = nullptr;
+        QVERIFY(!gw->valid());
+    }
+};
+
+QTEST_MAIN(QViewerTest)
+#include "QViewerTest.moc"

@@ -1,0 +1,232 @@
+#include "ShellFixture.h"
+
+#include "ozmUtil/SimulationStamp.h"
+#include "raycast/HistogramLoader.h"
+#include "raycast/Raycaster.h"
+#include "shell/Viewer.h"
+
+#include "NotifyCapture.h"
+
+#include <osg/Group>
+#include <osg/Viewport>
+#include <osgGA/TrackballManipulator>
+#include <osgGA/TerrainManipulator>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using velktest::NotifyCapture;
+using velktest::ShellFixture;
+
+namespace {
+
+ozmUtil::SimulationStamp* clockOf(osgViewer::Viewer& viewer)
+{
+    return dynamic_cast<ozmUtil::SimulationStamp*>(viewer.getFrameStamp());
+}
+
+class ViewerTest : public ::testing::Test, public ShellFixture
+{
+protected:
+    // Gives the viewer's camera a small off-screen context so that the base viewer can be
+    // realised.
+    void attachPbuffer(osgViewer::Viewer& viewer)
+    {
+        pbuffer = createPbuffer();
+        ASSERT_TRUE(pbuffer.valid()) << "no pbuffer on this X server";
+        viewer.getCamera()->setGraphicsContext(pbuffer.get());
+        viewer.getCamera()->setViewport(new osg::Viewport(0, 0, 64, 64));
+        viewer.setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    }
+
+    osg::ref_ptr<osg::GraphicsContext> pbuffer;
+};
+
+// The failures of realisation: each message, and what exists afterwards.
+struct FailureCase
+{
+    const char* name;
+    bool writeConfig;
+    std::string config;
+    const char* message;
+    bool clockInstalled;
+    bool raycasterKept;
+};
+
+class ViewerFailureTest : public ViewerTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(ViewerFailureTest, ReportsAndLeavesTheStateOfTheTable)
+{
+    const FailureCase& c = GetParam();
+    if (c.writeConfig) writeConfig(c.config);
+
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    NotifyCapture log(osg::WARN);
+    viewer->realize();
+
+    EXPECT_EQ(log.count(c.message, osg::FATAL), 1) << log.dump();
+    EXPECT_EQ(log.countContaining("Viewer::realize()"), 1) << log.dump();
+    // The manipulator of the first step exists in every case.
+    EXPECT_NE(dynamic_cast<osgGA::TrackballManipulator*>(viewer->getCameraManipulator()), nullptr);
+    EXPECT_EQ(viewer->getHistogramLoader(), nullptr);
+    EXPECT_EQ(viewer->getSceneData(), nullptr);
+    EXPECT_FALSE(viewer->isRealized());
+
+    ozmUtil::SimulationStamp* clock = clockOf(*viewer);
+    EXPECT_EQ(clock != nullptr, c.clockInstalled);
+    if (clock != nullptr) EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::STOPPED);
+
+    EXPECT_EQ(viewer->getRaycaster() != nullptr, c.raycasterKept);
+    if (viewer->getRaycaster() != nullptr) EXPECT_FALSE(viewer->getRaycaster()->isValid());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ViewerFailureTest,
+    ::testing::Values(
+        FailureCase{"NoConfig", false, "", " Viewer::realize(): No Config found.", false, false},
+        FailureCase{"UnreadableConfig", true, "USE_SINGLE_VOLUME_TEXTURE = = true\n",
+                    " Viewer::realize(): No Config found.", false, false},
+        FailureCase{"ClockFails", true, ShellFixture::validConfig("FLOWFIELD_STEP_DURATION = -1.0\n"),
+                    "Viewer::realize(): Cannot initialize SimulationStamp", false, false},
+        FailureCase{"SceneFails", true,
+                    "FLOWFIELD_HIST_MIN = 0.0\nFLOWFIELD_HIST_MAX = 1.0\n"
+                    "FLOWFIELD_HIST_DATA_FILE_NAME = \"hist.osgb\"\n",
+                    "Viewer::realize(): Cannot initialize Raycaster", true, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(ViewerTest, SuccessfulRealisationBuildsTheSceneAndStartsTheClock)
+{
+    writeConfig(validConfig());
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    attachPbuffer(*viewer);
+    NotifyCapture log(osg::WARN);
+    viewer->realize();
+    EXPECT_EQ(log.countAtOrAbove(osg::FATAL), 0) << log.dump();
+
+    ASSERT_NE(viewer->getRaycaster(), nullptr);
+    EXPECT_TRUE(viewer->getRaycaster()->isValid());
+    ASSERT_NE(viewer->getHistogramLoader(), nullptr);
+    ASSERT_NE(viewer->getHistogramLoader()->getHistogram(), nullptr);
+    EXPECT_FLOAT_EQ(viewer->getHistogramLoader()->getHistogram()[0], 128.f);
+
+    osg::Group* group = dynamic_cast<osg::Group*>(viewer->getSceneData());
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->getNumChildren(), 1u);
+    osg::Node* root = viewer->getRaycaster()->getRootNode();
+    EXPECT_EQ(group->getChild(0), root);
+    EXPECT_FALSE(root->getCullingActive());
+
+    osg::Camera* camera = viewer->getCamera();
+    EXPECT_EQ(camera->getClearColor(), osg::Vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    EXPECT_EQ(camera->getComputeNearFarMode(), osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    EXPECT_TRUE(viewer->isRealized());
+
+    ozmUtil::SimulationStamp* clock = clockOf(*viewer);
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::RUNNING);
+
+    // reset() drops the loader only; scene, ray caster and clock (stopped) stay.
+    viewer->reset();
+    EXPECT_EQ(viewer->getHistogramLoader(), nullptr);
+    EXPECT_NE(viewer->getRaycaster(), nullptr);
+    EXPECT_EQ(viewer->getSceneData(), group);
+    EXPECT_EQ(clockOf(*viewer), clock);
+    EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::STOPPED);
+}
+
+TEST_F(ViewerTest, EachFrameRunsOnTheClocksTime)
+{
+    writeConfig(validConfig("FLOWFIELD_STEP_DURATION = 0.25\nFLOWFIELD_DATA_NUM_FILES = 100\n"));
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    attachPbuffer(*viewer);
+    viewer->frame(1.0);  // the first frame realises
+    ozmUtil::SimulationStamp* clock = clockOf(*viewer);
+    ASSERT_NE(clock, nullptr);
+
+    // Drive the clock by hand: restarted at t = 100, read at t = 100.75.
+    double now = 100.0;
+    clock->setClock([&now] { return now; });
+    clock->stop();
+    clock->start();
+    now = 100.75;
+    const unsigned int frameNumber = viewer->getFrameStamp()->getFrameNumber();
+    viewer->frame(12345.0);
+    EXPECT_DOUBLE_EQ(viewer->getFrameStamp()->getSimulationTime(), 0.75);
+    EXPECT_EQ(clock->_step, 3u);
+    EXPECT_EQ(viewer->getFrameStamp()->getFrameNumber(), frameNumber + 1);
+
+    now = 101.0;
+    viewer->frame(USE_REFERENCE_TIME);
+    EXPECT_DOUBLE_EQ(viewer->getFrameStamp()->getSimulationTime(), 1.0);
+    EXPECT_EQ(clock->_step, 4u);
+}
+
+TEST_F(ViewerTest, WithoutAClockTheBaseAdvanceRuns)
+{
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    {
+        NotifyCapture quiet(osg::FATAL);
+        viewer->realize();  // no configuration
+    }
+    ASSERT_EQ(clockOf(*viewer), nullptr);
+    const unsigned int frameNumber = viewer->getFrameStamp()->getFrameNumber();
+    viewer->advance(3.5);
+    EXPECT_DOUBLE_EQ(viewer->getFrameStamp()->getSimulationTime(), 3.5);
+    EXPECT_EQ(viewer->getFrameStamp()->getFrameNumber(), frameNumber + 1);
+
+    // Once done, nothing moves.
+    viewer->setDone(true);
+    viewer->advance(7.0);
+    EXPECT_DOUBLE_EQ(viewer->getFrameStamp()->getSimulationTime(), 3.5);
+}
+
+TEST_F(ViewerTest, AManipulatorSetEarlierStays)
+{
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    osg::ref_ptr<osgGA::TerrainManipulator> own = new osgGA::TerrainManipulator;
+    viewer->setCameraManipulator(own.get());
+    NotifyCapture quiet(osg::FATAL);
+    viewer->realize();
+    EXPECT_EQ(viewer->getCameraManipulator(), own.get());
+}
+
+TEST_F(ViewerTest, ACameraWithoutEventFocusGetsNoManipulator)
+{
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    viewer->getCamera()->setAllowEventFocus(false);
+    NotifyCapture quiet(osg::FATAL);
+    viewer->realize();
+    EXPECT_EQ(viewer->getCameraManipulator(), nullptr);
+}
+
+// Destroying a realised viewer stops its clock, unless stopping is inhibited.
+class ViewerDestructionTest : public ViewerTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(ViewerDestructionTest, StopsTheClockUnlessInhibited)
+{
+    const bool inhibited = GetParam();
+    writeConfig(validConfig());
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    attachPbuffer(*viewer);
+    viewer->realize();
+    osg::ref_ptr<ozmUtil::SimulationStamp> clock = clockOf(*viewer);
+    ASSERT_TRUE(clock.valid());
+    ASSERT_EQ(clock->_state, ozmUtil::SimulationStamp::RUNNING);
+    clock->_stopInhibited = inhibited;
+
+    viewer = nullptr;
+    EXPECT_EQ(clock->_state,
+              inhibited ? ozmUtil::SimulationStamp::RUNNING : ozmUtil::SimulationStamp::STOPPED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inhibit, ViewerDestructionTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Inhibited" : "Free";
+                         });
+
+} // namespace
