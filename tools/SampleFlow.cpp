@@ -2,6 +2,7 @@
 
 #include <osg/Vec3f>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ozmTools {
@@ -34,7 +35,8 @@ float SampleFlow::value(float x, float y, float z, float t)
     const osg::Vec3f c2(0.5f - 0.17f * std::cos(a), 0.5f - 0.17f * std::sin(a), 0.5f - 0.12f * std::sin(2.f * a));
     const osg::Vec3f n1(0.5f * std::sin(a), 0.5f * std::cos(a), 1.f);
     const osg::Vec3f n2(-0.5f * std::cos(a), 0.5f * std::sin(a), 1.f);
-    const float rings = ring(p, c1, n1, 0.2f, 0.055f) + 0.8f * ring(p, c2, n2, 0.16f, 0.05f);
+    // The larger of the two where they meet, so the cores keep their strength there.
+    const float rings = std::max(ring(p, c1, n1, 0.26f, 0.06f), 0.85f * ring(p, c2, n2, 0.21f, 0.055f));
 
     // ABC flow: a Beltrami field, so its vorticity is the velocity times the wave number and
     // the magnitude of one is that of the other.
@@ -45,7 +47,7 @@ float SampleFlow::value(float x, float y, float z, float t)
     const float w = 0.8f * std::sin(k * y + pc) + 0.9f * std::cos(k * x + pb);
     const float abc = std::sqrt(u * u + v * v + w * w) / 2.7f;
 
-    return rings + 0.3f * abc * abc;
+    return rings + 0.5f * abc * abc * abc;
 }
 
 osg::ref_ptr<osg::Image> SampleFlow::volume(int size, float t)
