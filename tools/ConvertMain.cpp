@@ -3,6 +3,7 @@
 #include "tools/VolumeConverter.h"
 
 #include <osg/Notify>
+#include <osgDB/FileNameUtils>
 
 #include <iostream>
 #include <string>
@@ -62,7 +63,7 @@ int main(int argc, char** argv)
         converter.setProgress([](unsigned int done, unsigned int total, const std::string& file) {
             std::string line = "\rvelk-convert: step " + std::to_string(done + (done < total ? 1 : 0)) + "/" +
                                std::to_string(total);
-            if (!file.empty()) line += "  " + file;
+            if (!file.empty()) line += "  " + osgDB::getSimpleFileName(file);
             if (line.size() > 79) line = line.substr(0, 76) + "...";
             std::cout << line << std::string(80 - line.size(), ' ') << std::flush;
             if (done == total) std::cout << "\r" << std::string(80, ' ') << "\r" << std::flush;
