@@ -57,17 +57,19 @@ bool NetCdfVolumeSource::isNetCdf(const std::string& path)
 
 std::string NetCdfVolumeSource::typeName() const
 {
+    // The names the converter uses for every input, so that steps from netCDF and from other
+    // files compare.
     switch (_type) {
-    case NC_BYTE: return "netCDF byte";
-    case NC_UBYTE: return "netCDF ubyte";
-    case NC_SHORT: return "netCDF short";
-    case NC_USHORT: return "netCDF ushort";
-    case NC_INT: return "netCDF int";
-    case NC_UINT: return "netCDF uint";
-    case NC_INT64: return "netCDF int64";
-    case NC_UINT64: return "netCDF uint64";
-    case NC_FLOAT: return "netCDF float";
-    case NC_DOUBLE: return "netCDF double";
+    case NC_BYTE: return "int8";
+    case NC_UBYTE: return "uint8";
+    case NC_SHORT: return "int16";
+    case NC_USHORT: return "uint16";
+    case NC_INT: return "int32";
+    case NC_UINT: return "uint32";
+    case NC_INT64: return "int64";
+    case NC_UINT64: return "uint64";
+    case NC_FLOAT: return "float";
+    case NC_DOUBLE: return "double";
     default: return "netCDF type " + std::to_string(_type);
     }
 }

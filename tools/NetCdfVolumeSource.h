@@ -33,7 +33,7 @@ public:
     std::array<int, 3> dimensions() const { return _dims; }  // x (fastest), y, z
     const std::string& variableName() const { return _variable; }
     const std::string& stepDimension() const { return _stepDim; }  // empty for a 3D variable
-    std::string typeName() const;  // the variable's netCDF type
+    std::string typeName() const;  // the variable's type: "int16", "float", ...
 
     // The volume of one step; `masked` receives the number of masked points.
     osg::ref_ptr<osg::Image> readStep(unsigned int step, unsigned long long& masked, std::string& error);

@@ -262,6 +262,24 @@ TEST(ConvertTool, NetCdfPackedIntegersAreUnpacked)
     EXPECT_EQ(v[7], 53.5f);
 }
 
+TEST(ConvertTool, NetCdfAndNrrdStepsOfOneSizeMakeOneSeries)
+{
+    // netCDF's last dimension is x, NRRD's first: both files hold the same voxels in the same order.
+    TempDir dir;
+    NetCdfFixture::Variable v{"density", false, NC_FLOAT, {}};
+    for (int i = 0; i < 60; ++i) v.values.push_back(VolumeFixture::value(ScalarType::Float32, i));
+    NetCdfFixture::write(dir / "a.nc", 1, 5, 4, 3, {v});
+    VolumeFixture::writeFile(dir / "b.nrrd",
+                             "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: big\nencoding: raw\n\n",
+                             VolumeFixture::elements(ScalarType::Float32, 60, true));
+    const std::string out = dir / "tree";
+    const auto run = ToolProcess::run("velk-convert", {out, dir / "a.nc", dir / "b.nrrd"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(readVolume(out + "/osgVelk/osgQuillOut/flow_0000.osgb"),
+              readVolume(out + "/osgVelk/osgQuillOut/flow_0001.osgb"));
+    EXPECT_EQ(readVolume(out + "/osgVelk/osgQuillOut/flow_0000.osgb").size(), 60u);
+}
+
 TEST(VolumeConverter, ChannelsBecomeTheirMagnitude)
 {
     osg::ref_ptr<osg::Image> rgb = new osg::Image;
