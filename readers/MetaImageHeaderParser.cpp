@@ -23,9 +23,12 @@ ScalarType metaType(const std::string& name)
 bool toBool(const std::string& value, bool& out)
 {
     const std::string v = HeaderText::lower(value);
-    if (v == "true" || v == "1") out = true;
-    else if (v == "false" || v == "0") out = false;
-    else return false;
+    if (v == "true" || v == "1")
+        out = true;
+    else if (v == "false" || v == "0")
+        out = false;
+    else
+        return false;
     return true;
 }
 
@@ -88,8 +91,7 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
                 return false;
             }
             header.channels = static_cast<unsigned int>(n);
-        } else if (key == "binarydatabyteordermsb" || key == "elementbyteordermsb" ||
-                   key == "byteordermsb") {
+        } else if (key == "binarydatabyteordermsb" || key == "elementbyteordermsb" || key == "byteordermsb") {
             if (!toBool(value, header.bigEndian)) {
                 error = where + "byte order \"" + value + "\" is neither True nor False";
                 return false;
@@ -126,14 +128,18 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
                 header.dataFile.clear();
                 header.dataOffset = lines.offset();
             } else if (v == "list" || HeaderText::words(value).size() > 1) {
-                error = where + "ElementDataFile " + value + ": volumes split over several files are not read";
+                error =
+                    where + "ElementDataFile " + value + ": volumes split over several files are not read";
                 return false;
             } else {
                 header.dataFile = value;
             }
             header.encoding = compressed ? Encoding::Zlib : Encoding::Raw;
             if (!haveNDims || !haveDims || !haveType) {
-                error = std::string("missing ") + (!haveNDims ? "NDims" : !haveDims ? "DimSize" : "ElementType") +
+                error = std::string("missing ") +
+                        (!haveNDims  ? "NDims"
+                         : !haveDims ? "DimSize"
+                                     : "ElementType") +
                         " before ElementDataFile";
                 return false;
             }

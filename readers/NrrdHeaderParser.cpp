@@ -11,20 +11,34 @@ namespace {
 ScalarType nrrdType(const std::string& name)
 {
     static const std::map<std::string, ScalarType> types = {
-        {"signed char", ScalarType::Int8},       {"int8", ScalarType::Int8},
-        {"int8_t", ScalarType::Int8},            {"uchar", ScalarType::UInt8},
-        {"unsigned char", ScalarType::UInt8},    {"uint8", ScalarType::UInt8},
-        {"uint8_t", ScalarType::UInt8},          {"short", ScalarType::Int16},
-        {"short int", ScalarType::Int16},        {"signed short", ScalarType::Int16},
-        {"signed short int", ScalarType::Int16}, {"int16", ScalarType::Int16},
-        {"int16_t", ScalarType::Int16},          {"ushort", ScalarType::UInt16},
-        {"unsigned short", ScalarType::UInt16},  {"unsigned short int", ScalarType::UInt16},
-        {"uint16", ScalarType::UInt16},          {"uint16_t", ScalarType::UInt16},
-        {"int", ScalarType::Int32},              {"signed int", ScalarType::Int32},
-        {"int32", ScalarType::Int32},            {"int32_t", ScalarType::Int32},
-        {"uint", ScalarType::UInt32},            {"unsigned int", ScalarType::UInt32},
-        {"uint32", ScalarType::UInt32},          {"uint32_t", ScalarType::UInt32},
-        {"float", ScalarType::Float32},          {"double", ScalarType::Float64},
+        {"signed char", ScalarType::Int8},
+        {"int8", ScalarType::Int8},
+        {"int8_t", ScalarType::Int8},
+        {"uchar", ScalarType::UInt8},
+        {"unsigned char", ScalarType::UInt8},
+        {"uint8", ScalarType::UInt8},
+        {"uint8_t", ScalarType::UInt8},
+        {"short", ScalarType::Int16},
+        {"short int", ScalarType::Int16},
+        {"signed short", ScalarType::Int16},
+        {"signed short int", ScalarType::Int16},
+        {"int16", ScalarType::Int16},
+        {"int16_t", ScalarType::Int16},
+        {"ushort", ScalarType::UInt16},
+        {"unsigned short", ScalarType::UInt16},
+        {"unsigned short int", ScalarType::UInt16},
+        {"uint16", ScalarType::UInt16},
+        {"uint16_t", ScalarType::UInt16},
+        {"int", ScalarType::Int32},
+        {"signed int", ScalarType::Int32},
+        {"int32", ScalarType::Int32},
+        {"int32_t", ScalarType::Int32},
+        {"uint", ScalarType::UInt32},
+        {"unsigned int", ScalarType::UInt32},
+        {"uint32", ScalarType::UInt32},
+        {"uint32_t", ScalarType::UInt32},
+        {"float", ScalarType::Float32},
+        {"double", ScalarType::Float64},
     };
     auto it = types.find(name);
     return it == types.end() ? ScalarType::Unknown : it->second;
@@ -53,7 +67,8 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
         }
         if (line[0] == '#') continue;
         const std::string where = "line " + std::to_string(lines.lineNumber()) + ": ";
-        if (line.find(":=") != std::string::npos && line.find(":=") < line.find(": ")) continue;  // key/value pair
+        if (line.find(":=") != std::string::npos && line.find(":=") < line.find(": "))
+            continue; // key/value pair
         const std::string::size_type colon = line.find(": ");
         if (colon == std::string::npos) {
             error = where + "not a \"field: value\" line";
@@ -64,7 +79,8 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
 
         if (field == "dimension") {
             if (!HeaderText::toUInt(value, dimension) || (dimension != 3 && dimension != 4)) {
-                error = where + "dimension " + value + ": only 3D volumes (or 4D with channels first) are read";
+                error =
+                    where + "dimension " + value + ": only 3D volumes (or 4D with channels first) are read";
                 return false;
             }
         } else if (field == "type") {

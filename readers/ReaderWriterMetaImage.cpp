@@ -42,7 +42,8 @@ osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(const std::stri
         image = readFromBuffer(bytes.data(), bytes.size(), path, error);
     }
     if (!image) {
-        osg::notify(osg::WARN) << "ReaderWriterMetaImage::readImage(): " << path << ": " << error << std::endl;
+        osg::notify(osg::WARN) << "ReaderWriterMetaImage::readImage(): " << path << ": " << error
+                               << std::endl;
         return ReadResult(path + ": " + error);
     }
     image->setFileName(file);

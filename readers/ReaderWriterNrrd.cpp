@@ -18,8 +18,7 @@ ReaderWriterNrrd::ReaderWriterNrrd()
 }
 
 osg::ref_ptr<osg::Image> ReaderWriterNrrd::readFromBuffer(const unsigned char* bytes, std::size_t size,
-                                                               const std::string& fileName,
-                                                               std::string& error)
+                                                          const std::string& fileName, std::string& error)
 {
     VolumeHeader header;
     if (!NrrdHeaderParser::parse(reinterpret_cast<const char*>(bytes), size, header, error)) {
@@ -29,7 +28,7 @@ osg::ref_ptr<osg::Image> ReaderWriterNrrd::readFromBuffer(const unsigned char* b
 }
 
 osgDB::ReaderWriter::ReadResult ReaderWriterNrrd::readImage(const std::string& file,
-                                                                 const Options* options) const
+                                                            const Options* options) const
 {
     if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
     const std::string path = osgDB::findDataFile(file, options);

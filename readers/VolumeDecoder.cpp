@@ -29,7 +29,8 @@ bool hostIsBigEndian()
 
 void swapBytes(unsigned char* data, std::size_t count, unsigned int size)
 {
-    for (std::size_t i = 0; i < count; ++i, data += size) std::reverse(data, data + size);
+    for (std::size_t i = 0; i < count; ++i, data += size)
+        std::reverse(data, data + size);
 }
 
 GLenum glType(ScalarType t)
@@ -100,9 +101,9 @@ bool VolumeDecoder::expectedBytes(const VolumeHeader& header, std::uint64_t& byt
     return true;
 }
 
-bool VolumeDecoder::locateData(const VolumeHeader& header, std::uint64_t expected,
-                               const unsigned char* file, std::size_t fileSize,
-                               const unsigned char*& data, std::size_t& dataSize, std::string& error)
+bool VolumeDecoder::locateData(const VolumeHeader& header, std::uint64_t expected, const unsigned char* file,
+                               std::size_t fileSize, const unsigned char*& data, std::size_t& dataSize,
+                               std::string& error)
 {
     std::size_t start = 0;
     for (std::uint64_t line = 0; line < header.lineSkip; ++line) {
@@ -120,8 +121,7 @@ bool VolumeDecoder::locateData(const VolumeHeader& header, std::uint64_t expecte
         }
         if (fileSize - start < expected) {
             std::ostringstream why;
-            why << "truncated data: " << expected << " bytes expected, " << fileSize - start
-                << " present";
+            why << "truncated data: " << expected << " bytes expected, " << fileSize - start << " present";
             error = why.str();
             return false;
         }
@@ -141,8 +141,8 @@ bool VolumeDecoder::locateData(const VolumeHeader& header, std::uint64_t expecte
     if (header.encoding == Encoding::Zlib && header.compressedSize > 0) {
         if (header.compressedSize > dataSize) {
             std::ostringstream why;
-            why << "truncated compressed data: " << header.compressedSize << " bytes expected, "
-                << dataSize << " present";
+            why << "truncated compressed data: " << header.compressedSize << " bytes expected, " << dataSize
+                << " present";
             error = why.str();
             return false;
         }
@@ -189,7 +189,7 @@ bool VolumeDecoder::inflate(const unsigned char* in, std::size_t inSize, unsigne
             outDone += produced;
         }
         if (rc == Z_BUF_ERROR) {
-            if (consumed == 0 && produced == 0) break;  // input used up: the stream is cut short
+            if (consumed == 0 && produced == 0) break; // input used up: the stream is cut short
             rc = Z_OK;
         }
     }
@@ -201,8 +201,7 @@ bool VolumeDecoder::inflate(const unsigned char* in, std::size_t inSize, unsigne
     }
     if (outDone < outSize) {
         std::ostringstream why;
-        why << "truncated compressed data: " << outSize << " bytes expected, " << outDone
-            << " decompressed";
+        why << "truncated compressed data: " << outSize << " bytes expected, " << outDone << " decompressed";
         error = why.str();
         return false;
     }
@@ -231,7 +230,8 @@ osg::ref_ptr<osg::Image> VolumeDecoder::decode(const VolumeHeader& header, const
         error = why.str();
         return nullptr;
     }
-    if (header.encoding == Encoding::Zlib && bytes > static_cast<std::uint64_t>(size) * MaxDeflateRatio + 1024) {
+    if (header.encoding == Encoding::Zlib &&
+        bytes > static_cast<std::uint64_t>(size) * MaxDeflateRatio + 1024) {
         std::ostringstream why;
         why << "the header's sizes (" << bytes << " bytes) exceed what " << size
             << " bytes of compressed data can hold";

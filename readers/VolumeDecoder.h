@@ -36,8 +36,8 @@ public:
                                            std::size_t size, std::string& error);
 
     // Inflates a zlib or gzip stream into exactly outSize bytes.
-    static bool inflate(const unsigned char* in, std::size_t inSize, unsigned char* out,
-                        std::size_t outSize, std::string& error);
+    static bool inflate(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize,
+                        std::string& error);
 };
 
 } // namespace ozmIO

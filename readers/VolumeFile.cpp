@@ -3,6 +3,7 @@
 #include "readers/VolumeDecoder.h"
 
 #include <osgDB/FileNameUtils>
+#include <osgDB/FileUtils>
 
 #include <fstream>
 #include <new>
@@ -11,6 +12,12 @@ namespace ozmIO {
 
 bool VolumeFile::readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error)
 {
+    // A header may name any path as its data file: a FIFO or a device would block the viewer
+    // or never end, so only regular files are read.
+    if (osgDB::fileType(path) != osgDB::REGULAR_FILE) {
+        error = osgDB::fileExists(path) ? path + " is not a regular file" : "cannot open " + path;
+        return false;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         error = "cannot open " + path;
@@ -36,8 +43,7 @@ bool VolumeFile::readFile(const std::string& path, std::vector<unsigned char>& b
 }
 
 osg::ref_ptr<osg::Image> VolumeFile::load(const VolumeHeader& header, const unsigned char* file,
-                                          std::size_t size, const std::string& headerPath,
-                                          std::string& error)
+                                          std::size_t size, const std::string& headerPath, std::string& error)
 {
     std::uint64_t expected = 0;
     if (!VolumeDecoder::expectedBytes(header, expected, error)) return nullptr;
@@ -69,7 +75,8 @@ osg::ref_ptr<osg::Image> VolumeFile::load(const VolumeHeader& header, const unsi
 
     const unsigned char* data = nullptr;
     std::size_t dataSize = 0;
-    if (!VolumeDecoder::locateData(header, expected, region, regionSize, data, dataSize, error)) return nullptr;
+    if (!VolumeDecoder::locateData(header, expected, region, regionSize, data, dataSize, error))
+        return nullptr;
     return VolumeDecoder::decode(header, data, dataSize, error);
 }
 

@@ -22,8 +22,7 @@ public:
     // The volume of a parsed header. `file` is the header file's bytes (holding attached data
     // from header.dataOffset on); `headerPath` locates a detached data file.
     static osg::ref_ptr<osg::Image> load(const VolumeHeader& header, const unsigned char* file,
-                                         std::size_t size, const std::string& headerPath,
-                                         std::string& error);
+                                         std::size_t size, const std::string& headerPath, std::string& error);
 };
 
 } // namespace ozmIO

@@ -10,12 +10,12 @@ namespace ozmIO {
 enum class ScalarType { Unknown, UInt8, Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
 
 // How the data part is stored.
-enum class Encoding { Raw, Zlib };  // Zlib: a zlib or gzip stream (told apart by its header)
+enum class Encoding { Raw, Zlib }; // Zlib: a zlib or gzip stream (told apart by its header)
 
 // What a volume header says about its data, whatever the format.
 struct VolumeHeader
 {
-    std::array<std::uint64_t, 3> dims{{0, 0, 0}};  // x (fastest), y, z
+    std::array<std::uint64_t, 3> dims{{0, 0, 0}}; // x (fastest), y, z
     unsigned int channels = 1;                    // interleaved per voxel
     ScalarType type = ScalarType::Unknown;
     bool bigEndian = false;

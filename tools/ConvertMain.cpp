@@ -40,7 +40,8 @@ int main(int argc, char** argv)
             return 0;
         }
         if (arg == "--var") {
-            if (i + 1 >= argc || std::string(argv[i + 1]).empty()) return usageError("--var needs a variable name");
+            if (i + 1 >= argc || std::string(argv[i + 1]).empty())
+                return usageError("--var needs a variable name");
             variable = argv[++i];
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option \"" + arg + "\"");

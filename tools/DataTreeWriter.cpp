@@ -164,10 +164,10 @@ bool DataTreeWriter::addVolume(const osg::Image& volume, std::string& error)
 
 int DataTreeWriter::binOf(float v, float lo, float hi)
 {
-    if (!(v >= lo && v <= hi)) return -1;  // also NaN
+    if (!(v >= lo && v <= hi)) return -1; // also NaN
     if (!(hi > lo)) return 0;
-    const int bin = static_cast<int>((static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) *
-                                     HistogramBins);
+    const int bin =
+        static_cast<int>((static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) * HistogramBins);
     return std::min(bin, HistogramBins - 1);
 }
 
@@ -229,7 +229,8 @@ bool DataTreeWriter::writeConfig(std::string& error)
     if (!_description.empty()) {
         std::istringstream lines(_description);
         std::string line;
-        while (std::getline(lines, line)) c << "# " << line << "\n";
+        while (std::getline(lines, line))
+            c << "# " << line << "\n";
     }
     c << "\n# Volume data\n"
          "# true: ray-cast the one volume images/SINGLE_VOLUME_TEXTURE;\n"
@@ -249,8 +250,7 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "FLOWFIELD_DATA_NUM_FILES = " << (_series ? steps : 1u) << "\n"
       << "# Volume size in voxels (x, y, z); sets the proportions of the box.\n"
       << "FLOWFIELD_DATA_DIM = [" << tomlFloat(static_cast<float>(_dims[0])) << ", "
-      << tomlFloat(static_cast<float>(_dims[1])) << ", " << tomlFloat(static_cast<float>(_dims[2]))
-      << "]\n"
+      << tomlFloat(static_cast<float>(_dims[1])) << ", " << tomlFloat(static_cast<float>(_dims[2])) << "]\n"
       << "# Texture slots in the streaming ring (2: the current and the next step).\n"
       << "FLOWFIELD_RING_SIZE = 2\n"
       << "# How far ahead (seconds) steps are requested from disk.\n"

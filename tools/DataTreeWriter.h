@@ -58,7 +58,7 @@ public:
     const std::vector<float>& histogram() const { return _histogram; }
     float histogramMax() const { return _histMax; }
 
-    std::string dataRoot() const;  // root/osgVelk
+    std::string dataRoot() const; // root/osgVelk
     std::string configPath() const;
     std::string volumePath(unsigned int step) const;
 

@@ -100,7 +100,8 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
             int dimids[NC_MAX_VAR_DIMS];
             nc_inq_varndims(_ncid, v, &ndims);
             nc_inq_vardimid(_ncid, v, dimids);
-            if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(_ncid, v, ndims, dimids)) candidates.push_back(v);
+            if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(_ncid, v, ndims, dimids))
+                candidates.push_back(v);
         }
         if (candidates.empty()) {
             error = "no variable of three or four dimensions";
@@ -133,7 +134,8 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
         return false;
     }
     std::size_t len[4] = {1, 1, 1, 1};
-    for (int d = 0; d < ndims; ++d) nc_inq_dimlen(_ncid, dimids[d], &len[d]);
+    for (int d = 0; d < ndims; ++d)
+        nc_inq_dimlen(_ncid, dimids[d], &len[d]);
     const int first = ndims - 3;
     _steps = 1;
     _stepDim.clear();
@@ -152,7 +154,7 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
         }
     }
     for (int i = 0; i < 3; ++i) {
-        const std::size_t l = len[first + 2 - i];  // netCDF's last dimension varies fastest
+        const std::size_t l = len[first + 2 - i]; // netCDF's last dimension varies fastest
         if (l == 0 || l > INT_MAX) {
             error = "variable \"" + _variable + "\" has a dimension of size " + std::to_string(l);
             return false;
@@ -230,7 +232,8 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
     for (std::size_t i = 0; i < count; ++i) {
         const double v = raw[i];
         bool isMasked = std::isnan(v);
-        for (double f : _fill) isMasked = isMasked || v == f;
+        for (double f : _fill)
+            isMasked = isMasked || v == f;
         if (isMasked) {
             out[i] = NAN;
             ++masked;

@@ -30,10 +30,10 @@ public:
     bool open(const std::string& path, const std::string& variable, std::string& error);
 
     unsigned int stepCount() const { return _steps; }
-    std::array<int, 3> dimensions() const { return _dims; }  // x (fastest), y, z
+    std::array<int, 3> dimensions() const { return _dims; } // x (fastest), y, z
     const std::string& variableName() const { return _variable; }
-    const std::string& stepDimension() const { return _stepDim; }  // empty for a 3D variable
-    std::string typeName() const;  // the variable's type: "int16", "float", ...
+    const std::string& stepDimension() const { return _stepDim; } // empty for a 3D variable
+    std::string typeName() const; // the variable's type: "int16", "float", ...
 
     // The volume of one step; `masked` receives the number of masked points.
     osg::ref_ptr<osg::Image> readStep(unsigned int step, unsigned long long& masked, std::string& error);

@@ -31,8 +31,10 @@ float SampleFlow::value(float x, float y, float z, float t)
     const osg::Vec3f p(x, y, z);
 
     // The rings orbit the centre in opposite phase, bob up and down and tilt as they go.
-    const osg::Vec3f c1(0.5f + 0.17f * std::cos(a), 0.5f + 0.17f * std::sin(a), 0.5f + 0.12f * std::sin(2.f * a));
-    const osg::Vec3f c2(0.5f - 0.17f * std::cos(a), 0.5f - 0.17f * std::sin(a), 0.5f - 0.12f * std::sin(2.f * a));
+    const osg::Vec3f c1(0.5f + 0.17f * std::cos(a), 0.5f + 0.17f * std::sin(a),
+                        0.5f + 0.12f * std::sin(2.f * a));
+    const osg::Vec3f c2(0.5f - 0.17f * std::cos(a), 0.5f - 0.17f * std::sin(a),
+                        0.5f - 0.12f * std::sin(2.f * a));
     const osg::Vec3f n1(0.5f * std::sin(a), 0.5f * std::cos(a), 1.f);
     const osg::Vec3f n2(-0.5f * std::cos(a), 0.5f * std::sin(a), 1.f);
     // The larger of the two where they meet, so the cores keep their strength there.

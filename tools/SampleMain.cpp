@@ -11,12 +11,11 @@
 
 namespace {
 
-const char* const Usage =
-    "usage: velk-sample OUT [static|series] [--size N] [--steps K]\n"
-    "  Writes a data tree under OUT for the viewer (FARROW_FILE_PATH=OUT).\n"
-    "  static: one volume (default); series: K time steps that loop.\n"
-    "  --size N   volume of N^3 voxels, 4 <= N <= 512 (default 128)\n"
-    "  --steps K  steps of a series, 2 <= K <= 9999 (default 32)\n";
+const char* const Usage = "usage: velk-sample OUT [static|series] [--size N] [--steps K]\n"
+                          "  Writes a data tree under OUT for the viewer (FARROW_FILE_PATH=OUT).\n"
+                          "  static: one volume (default); series: K time steps that loop.\n"
+                          "  --size N   volume of N^3 voxels, 4 <= N <= 512 (default 128)\n"
+                          "  --steps K  steps of a series, 2 <= K <= 9999 (default 32)\n";
 
 int usageError(const std::string& why)
 {
@@ -100,12 +99,11 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const std::string& name : writer.missingShaders()) {
-        std::cerr << "velk-sample: warning: shader " << name << " not found in "
-                  << writer.defaultShaderDir() << "; copy it into " << writer.dataRoot()
-                  << "/shader before starting the viewer\n";
+        std::cerr << "velk-sample: warning: shader " << name << " not found in " << writer.defaultShaderDir()
+                  << "; copy it into " << writer.dataRoot() << "/shader before starting the viewer\n";
     }
     std::cout << "velk-sample: " << kind << " tree in " << out << ": " << count << " step"
-              << (count == 1 ? "" : "s") << " of " << size << "^3 voxels, data range ["
-              << writer.dataMin() << ", " << writer.dataMax() << "]\n";
+              << (count == 1 ? "" : "s") << " of " << size << "^3 voxels, data range [" << writer.dataMin()
+              << ", " << writer.dataMax() << "]\n";
     return 0;
 }

@@ -186,7 +186,8 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     }
     std::ostringstream description;
     description << "Converted by velk-convert from:";
-    for (const std::string& file : files) description << "\n  " << file;
+    for (const std::string& file : files)
+        description << "\n  " << file;
     if (!_variable.empty()) description << "\nvariable " << _variable;
     _writer->setDescription(description.str());
 

@@ -43,7 +43,8 @@ public:
     static std::string describe(const osg::Image& image);
 
 private:
-    bool addStep(const osg::Image& volume, const std::string& file, const std::string& kind, std::string& error);
+    bool addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
+                 std::string& error);
 
     std::string _out;
     std::string _variable;

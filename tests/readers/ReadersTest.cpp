@@ -101,18 +101,21 @@ std::string writeVolume(const TempDir& dir, Format format, ScalarType type, bool
           << "BinaryDataByteOrderMSB = " << (bigEndian ? "True" : "False") << "\n"
           << "CompressedData = " << (compressed ? "True" : "False") << "\n"
           << "ElementType = " << VolumeFixture::metaTypeName(type) << "\n"
-          << extraHeader
-          << "ElementDataFile = " << (format == Format::Mha ? "LOCAL" : dataName) << "\n";
+          << extraHeader << "ElementDataFile = " << (format == Format::Mha ? "LOCAL" : dataName) << "\n";
     } else {
         h << "NRRD0004\n# written by the reader tests\ntype: " << VolumeFixture::nrrdTypeName(type) << "\n";
-        if (channels != 1) h << "dimension: 4\nsizes: " << channels << " 3 4 5\n";
-        else h << "dimension: 3\nsizes: 3 4 5\n";
+        if (channels != 1)
+            h << "dimension: 4\nsizes: " << channels << " 3 4 5\n";
+        else
+            h << "dimension: 3\nsizes: 3 4 5\n";
         h << "endian: " << (bigEndian ? "big" : "little") << "\n"
           << "encoding: " << (compressed ? "gzip" : "raw") << "\n"
           << "space origin: (0,0,0)\nvalue:=a key/value pair\n"
           << extraHeader;
-        if (format == Format::Nhdr) h << "data file: " << dataName << "\n";
-        else h << "\n";
+        if (format == Format::Nhdr)
+            h << "data file: " << dataName << "\n";
+        else
+            h << "\n";
     }
     const bool detached = format == Format::Mhd || format == Format::Nhdr;
     if (detached) {
@@ -183,24 +186,29 @@ TEST(VolumeReaders, HonourSkipsBeforeDetachedData)
 
     // line skip 2, then byte skip 5
     VolumeFixture::writeFile(dir / "skip.raw", "", padded);
-    VolumeFixture::writeFile(dir / "a.nhdr", "NRRD0005\ntype: short\ndimension: 3\nsizes: 3 4 5\nendian: little\n"
-                                             "encoding: raw\nline skip: 2\nbyte skip: 5\ndata file: skip.raw\n");
+    VolumeFixture::writeFile(dir / "a.nhdr",
+                             "NRRD0005\ntype: short\ndimension: 3\nsizes: 3 4 5\nendian: little\n"
+                             "encoding: raw\nline skip: 2\nbyte skip: 5\ndata file: skip.raw\n");
     // byte skip -1: the data are the file's last bytes
-    VolumeFixture::writeFile(dir / "b.nhdr", "NRRD0005\ntype: short\ndimension: 3\nsizes: 3 4 5\nendian: little\n"
-                                             "encoding: raw\nbyte skip: -1\ndata file: skip.raw\n");
+    VolumeFixture::writeFile(dir / "b.nhdr",
+                             "NRRD0005\ntype: short\ndimension: 3\nsizes: 3 4 5\nendian: little\n"
+                             "encoding: raw\nbyte skip: -1\ndata file: skip.raw\n");
     // MetaImage HeaderSize: bytes before the data
     std::vector<unsigned char> headed(data);
     headed.insert(headed.begin(), 7, 0x11);
     VolumeFixture::writeFile(dir / "head.raw", "", headed);
-    VolumeFixture::writeFile(dir / "c.mhd", "NDims = 3\nDimSize = 3 4 5\nElementType = MET_SHORT\nHeaderSize = 7\n"
-                                            "ElementDataFile = head.raw\n");
-    VolumeFixture::writeFile(dir / "d.mhd", "NDims = 3\nDimSize = 3 4 5\nElementType = MET_SHORT\nHeaderSize = -1\n"
-                                            "ElementDataFile = head.raw\n");
+    VolumeFixture::writeFile(dir / "c.mhd",
+                             "NDims = 3\nDimSize = 3 4 5\nElementType = MET_SHORT\nHeaderSize = 7\n"
+                             "ElementDataFile = head.raw\n");
+    VolumeFixture::writeFile(dir / "d.mhd",
+                             "NDims = 3\nDimSize = 3 4 5\nElementType = MET_SHORT\nHeaderSize = -1\n"
+                             "ElementDataFile = head.raw\n");
     for (const char* name : {"a.nhdr", "b.nhdr", "c.mhd", "d.mhd"}) {
         osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(dir / name);
         ASSERT_TRUE(image.valid()) << name;
         for (std::size_t i = 0; i < 60; ++i) {
-            ASSERT_EQ(imageValue(*image, i), VolumeFixture::value(ScalarType::Int16, i)) << name << " element " << i;
+            ASSERT_EQ(imageValue(*image, i), VolumeFixture::value(ScalarType::Int16, i))
+                << name << " element " << i;
         }
     }
 }
@@ -235,8 +243,9 @@ TEST(VolumeReaders, EveryCutOfAFileIsRefusedOrComplete)
                 std::memcpy(cut.get(), bytes.data(), n);
                 error.clear();
                 osg::ref_ptr<osg::Image> image =
-                    format == Format::Mha ? ozmIO::ReaderWriterMetaImage::readFromBuffer(cut.get(), n, path, error)
-                                          : ozmIO::ReaderWriterNrrd::readFromBuffer(cut.get(), n, path, error);
+                    format == Format::Mha
+                        ? ozmIO::ReaderWriterMetaImage::readFromBuffer(cut.get(), n, path, error)
+                        : ozmIO::ReaderWriterNrrd::readFromBuffer(cut.get(), n, path, error);
                 if (n == bytes.size()) {
                     EXPECT_TRUE(image.valid()) << error;
                 } else {

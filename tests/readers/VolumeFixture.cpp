@@ -35,17 +35,45 @@ std::vector<unsigned char> VolumeFixture::elements(ScalarType type, std::size_t 
         const double v = value(type, i);
         unsigned char* p = out.data() + i * size;
         switch (type) {
-        case ScalarType::UInt8: { const std::uint8_t x = static_cast<std::uint8_t>(v); std::memcpy(p, &x, 1); break; }
-        case ScalarType::Int8: { const std::int8_t x = static_cast<std::int8_t>(v); std::memcpy(p, &x, 1); break; }
-        case ScalarType::UInt16: { const std::uint16_t x = static_cast<std::uint16_t>(v); std::memcpy(p, &x, 2); break; }
-        case ScalarType::Int16: { const std::int16_t x = static_cast<std::int16_t>(v); std::memcpy(p, &x, 2); break; }
-        case ScalarType::UInt32: { const std::uint32_t x = static_cast<std::uint32_t>(v); std::memcpy(p, &x, 4); break; }
-        case ScalarType::Int32: { const std::int32_t x = static_cast<std::int32_t>(v); std::memcpy(p, &x, 4); break; }
-        case ScalarType::Float32: { const float x = static_cast<float>(v); std::memcpy(p, &x, 4); break; }
+        case ScalarType::UInt8: {
+            const std::uint8_t x = static_cast<std::uint8_t>(v);
+            std::memcpy(p, &x, 1);
+            break;
+        }
+        case ScalarType::Int8: {
+            const std::int8_t x = static_cast<std::int8_t>(v);
+            std::memcpy(p, &x, 1);
+            break;
+        }
+        case ScalarType::UInt16: {
+            const std::uint16_t x = static_cast<std::uint16_t>(v);
+            std::memcpy(p, &x, 2);
+            break;
+        }
+        case ScalarType::Int16: {
+            const std::int16_t x = static_cast<std::int16_t>(v);
+            std::memcpy(p, &x, 2);
+            break;
+        }
+        case ScalarType::UInt32: {
+            const std::uint32_t x = static_cast<std::uint32_t>(v);
+            std::memcpy(p, &x, 4);
+            break;
+        }
+        case ScalarType::Int32: {
+            const std::int32_t x = static_cast<std::int32_t>(v);
+            std::memcpy(p, &x, 4);
+            break;
+        }
+        case ScalarType::Float32: {
+            const float x = static_cast<float>(v);
+            std::memcpy(p, &x, 4);
+            break;
+        }
         case ScalarType::Float64: std::memcpy(p, &v, 8); break;
         default: break;
         }
-        if (bigEndian) std::reverse(p, p + size);  // the tests run on little-endian machines
+        if (bigEndian) std::reverse(p, p + size); // the tests run on little-endian machines
     }
     return out;
 }

@@ -35,8 +35,8 @@ void writeNrrdU16(const std::string& path, int base)
         const std::uint16_t v = static_cast<std::uint16_t>(base + 10 * i);
         std::memcpy(data.data() + 2 * i, &v, 2);
     }
-    VolumeFixture::writeFile(path, "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n",
-                             data);
+    VolumeFixture::writeFile(
+        path, "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n", data);
 }
 
 std::vector<float> readVolume(const std::string& path)
@@ -81,20 +81,21 @@ TEST(ConvertTool, TwoFilesMakeACompleteSeriesInDataUnits)
     const std::string out = dir / "tree";
     const auto run = ToolProcess::run("velk-convert", {out, dir / "a.nrrd", dir / "b.nrrd"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("2 steps of 3x4x5 voxels, data range [100, 3590]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("2 steps of 3x4x5 voxels, data range [100, 3590]"), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find('\r'), std::string::npos) << "progress line written to a file";
 
     ozmConf::Configuration* c = loadTree(out);
     ASSERT_NE(c, nullptr);
-    for (const char* key : {"USE_SINGLE_VOLUME_TEXTURE", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX",
-                            "FLOWFIELD_DATA_NUM_FILES", "FLOWFIELD_DATA_DIM", "FLOWFIELD_RING_SIZE",
-                            "FLOWFIELD_PRELOADTIME", "FLOWFIELD_STEP_DURATION", "FLOWFIELD_LOOP",
-                            "FLOWFIELD_HIST_MIN", "FLOWFIELD_HIST_MAX"}) {
+    for (const char* key :
+         {"USE_SINGLE_VOLUME_TEXTURE", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX", "FLOWFIELD_DATA_NUM_FILES",
+          "FLOWFIELD_DATA_DIM", "FLOWFIELD_RING_SIZE", "FLOWFIELD_PRELOADTIME", "FLOWFIELD_STEP_DURATION",
+          "FLOWFIELD_LOOP", "FLOWFIELD_HIST_MIN", "FLOWFIELD_HIST_MAX"}) {
         EXPECT_NE(c->getUniform(key), nullptr) << key;
     }
     std::string s;
-    for (const char* key : {"SINGLE_VOLUME_TEXTURE", "FLOWFIELD_DATA_FILE_BASE_NAME", "FLOWFIELD_DATA_FILE_TOKEN",
-                            "FLOWFIELD_HIST_DATA_FILE_NAME"}) {
+    for (const char* key : {"SINGLE_VOLUME_TEXTURE", "FLOWFIELD_DATA_FILE_BASE_NAME",
+                            "FLOWFIELD_DATA_FILE_TOKEN", "FLOWFIELD_HIST_DATA_FILE_NAME"}) {
         EXPECT_TRUE(c->getString(key, s)) << key;
     }
     EXPECT_FALSE(get<bool>(c, "USE_SINGLE_VOLUME_TEXTURE"));
@@ -113,7 +114,8 @@ TEST(ConvertTool, TwoFilesMakeACompleteSeriesInDataUnits)
         EXPECT_EQ(second[i], 3000.f + 10 * i);
     }
     EXPECT_EQ(histogramTotal(out), 120.0);
-    for (const char* shader : {"raycaster.vsh", "raycaster.fsh", "raycasterAnimation.vsh", "raycasterAnimation.fsh"}) {
+    for (const char* shader :
+         {"raycaster.vsh", "raycaster.fsh", "raycasterAnimation.vsh", "raycasterAnimation.fsh"}) {
         EXPECT_TRUE(fs::is_regular_file(out + "/osgVelk/shader/" + shader)) << shader;
     }
 }
@@ -122,10 +124,11 @@ TEST(ConvertTool, OneFileMakesAStaticTree)
 {
     TempDir dir;
     const std::vector<unsigned char> data = VolumeFixture::elements(ScalarType::Float64, 60, true);
-    VolumeFixture::writeFile(dir / "v.mha",
-                             "NDims = 3\nDimSize = 3 4 5\nElementType = MET_DOUBLE\nBinaryDataByteOrderMSB = True\n"
-                             "ElementDataFile = LOCAL\n",
-                             data);
+    VolumeFixture::writeFile(
+        dir / "v.mha",
+        "NDims = 3\nDimSize = 3 4 5\nElementType = MET_DOUBLE\nBinaryDataByteOrderMSB = True\n"
+        "ElementDataFile = LOCAL\n",
+        data);
     const std::string out = dir / "tree";
     const auto run = ToolProcess::run("velk-convert", {out, dir / "v.mha"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -136,14 +139,15 @@ TEST(ConvertTool, OneFileMakesAStaticTree)
     ASSERT_TRUE(c->getString("SINGLE_VOLUME_TEXTURE", name));
     const std::vector<float> v = readVolume(out + "/osgVelk/images/" + name);
     ASSERT_EQ(v.size(), 60u);
-    for (int i = 0; i < 60; ++i) EXPECT_EQ(v[i], static_cast<float>(VolumeFixture::value(ScalarType::Float64, i)));
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(v[i], static_cast<float>(VolumeFixture::value(ScalarType::Float64, i)));
     EXPECT_EQ(histogramTotal(out), 60.0);
 }
 
 struct Mismatch
 {
     const char* name;
-    const char* differing;  // the file the message must name
+    const char* differing; // the file the message must name
     const char* message;
 };
 
@@ -158,29 +162,35 @@ TEST_P(ConvertMismatch, NamesTheFirstFileThatDiffers)
     writeNrrdU16(dir / "a.nrrd", 0);
     writeNrrdU16(dir / "b.nrrd", 5);
     // Same size, other type; and other size, same type.
-    VolumeFixture::writeFile(dir / "float.nrrd",
-                             "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n",
-                             VolumeFixture::elements(ScalarType::Float32, 60, false));
-    VolumeFixture::writeFile(dir / "small.nrrd",
-                             "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 3 4 4\nendian: little\nencoding: raw\n\n",
-                             VolumeFixture::elements(ScalarType::UInt16, 48, false));
-    VolumeFixture::writeFile(dir / "cut.nrrd",
-                             "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n",
-                             VolumeFixture::elements(ScalarType::UInt16, 50, false));
-    const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "a.nrrd", dir / "b.nrrd", dir / m.differing,
-                                                       dir / "small.nrrd"});
+    VolumeFixture::writeFile(
+        dir / "float.nrrd",
+        "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n",
+        VolumeFixture::elements(ScalarType::Float32, 60, false));
+    VolumeFixture::writeFile(
+        dir / "small.nrrd",
+        "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 3 4 4\nendian: little\nencoding: raw\n\n",
+        VolumeFixture::elements(ScalarType::UInt16, 48, false));
+    VolumeFixture::writeFile(
+        dir / "cut.nrrd",
+        "NRRD0004\ntype: ushort\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n",
+        VolumeFixture::elements(ScalarType::UInt16, 50, false));
+    const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "a.nrrd", dir / "b.nrrd",
+                                                       dir / m.differing, dir / "small.nrrd"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_NE(run.output.find("velk-convert: " + (dir / m.differing) + ": "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("velk-convert: " + (dir / m.differing) + ": "), std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find(m.message), std::string::npos) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConvertMismatch,
-    ::testing::Values(Mismatch{"OtherType", "float.nrrd", "3x4x5 float differs from the first file's 3x4x5 uint16"},
-                      Mismatch{"OtherSize", "small.nrrd", "3x4x4 uint16 differs from the first file's 3x4x5 uint16"},
-                      Mismatch{"BadFile", "cut.nrrd", "cannot be read as a volume"},
-                      Mismatch{"MissingFile", "absent.nrrd", "no such file"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertMismatch,
+                         ::testing::Values(Mismatch{"OtherType", "float.nrrd",
+                                                    "3x4x5 float differs from the first file's 3x4x5 uint16"},
+                                           Mismatch{
+                                               "OtherSize", "small.nrrd",
+                                               "3x4x4 uint16 differs from the first file's 3x4x5 uint16"},
+                                           Mismatch{"BadFile", "cut.nrrd", "cannot be read as a volume"},
+                                           Mismatch{"MissingFile", "absent.nrrd", "no such file"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertTool, NetCdfTimeStepsWithFillValuesAreMasked)
 {
@@ -193,8 +203,8 @@ TEST(ConvertTool, NetCdfTimeStepsWithFillValuesAreMasked)
     for (int s = 0; s < steps; ++s) {
         for (int i = 0; i < n; ++i) {
             double v = 10.0 * s + 0.5 * i;
-            if (i == 5) v = -999.0;                // fill value
-            if (i == 7 && s == 1) v = -888.0;      // missing value
+            if (i == 5) v = -999.0;           // fill value
+            if (i == 7 && s == 1) v = -888.0; // missing value
             temp.values.push_back(v);
         }
     }
@@ -246,7 +256,8 @@ TEST(ConvertTool, NetCdfPackedIntegersAreUnpacked)
     NetCdfFixture::Variable packed{"speed", false, NC_SHORT, {}};
     packed.missingValues = {-1.0};
     packed.scaleFactor = 0.5;
-    for (int i = 0; i < 8; ++i) packed.values.push_back(i == 3 ? -1 : 100 + i);
+    for (int i = 0; i < 8; ++i)
+        packed.values.push_back(i == 3 ? -1 : 100 + i);
     NetCdfFixture::write(dir / "packed.nc", 1, 2, 2, 2, {packed});
     const std::string out = dir / "tree";
     const auto run = ToolProcess::run("velk-convert", {out, dir / "packed.nc"});
@@ -267,11 +278,12 @@ TEST(ConvertTool, NetCdfAndNrrdStepsOfOneSizeMakeOneSeries)
     // netCDF's last dimension is x, NRRD's first: both files hold the same voxels in the same order.
     TempDir dir;
     NetCdfFixture::Variable v{"density", false, NC_FLOAT, {}};
-    for (int i = 0; i < 60; ++i) v.values.push_back(VolumeFixture::value(ScalarType::Float32, i));
+    for (int i = 0; i < 60; ++i)
+        v.values.push_back(VolumeFixture::value(ScalarType::Float32, i));
     NetCdfFixture::write(dir / "a.nc", 1, 5, 4, 3, {v});
-    VolumeFixture::writeFile(dir / "b.nrrd",
-                             "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: big\nencoding: raw\n\n",
-                             VolumeFixture::elements(ScalarType::Float32, 60, true));
+    VolumeFixture::writeFile(
+        dir / "b.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: big\nencoding: raw\n\n",
+        VolumeFixture::elements(ScalarType::Float32, 60, true));
     const std::string out = dir / "tree";
     const auto run = ToolProcess::run("velk-convert", {out, dir / "a.nc", dir / "b.nrrd"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -319,9 +331,10 @@ TEST_P(ConvertBadArguments, ShowUsage)
     EXPECT_NE(run.output.find("usage: velk-convert"), std::string::npos) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConvertBadArguments,
-                         ::testing::Values(ConvertArgs{"Nothing", {}, "no output tree given"},
-                                           ConvertArgs{"NoInput", {"out"}, "no input file given"},
-                                           ConvertArgs{"VarWithoutName", {"out", "a.nc", "--var"}, "--var needs"},
-                                           ConvertArgs{"UnknownOption", {"out", "a.nc", "--fast"}, "unknown option"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertBadArguments,
+    ::testing::Values(ConvertArgs{"Nothing", {}, "no output tree given"},
+                      ConvertArgs{"NoInput", {"out"}, "no input file given"},
+                      ConvertArgs{"VarWithoutName", {"out", "a.nc", "--var"}, "--var needs"},
+                      ConvertArgs{"UnknownOption", {"out", "a.nc", "--fast"}, "unknown option"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -25,10 +25,11 @@ namespace {
 
 void writeNrrd(const std::string& path, bool bigEndian)
 {
-    VolumeFixture::writeFile(path,
-                             std::string("NRRD0004\ntype: short\ndimension: 3\nsizes: 8 4 2\nendian: ") +
-                                 (bigEndian ? "big" : "little") + "\nencoding: gzip\n\n",
-                             VolumeFixture::compress(VolumeFixture::elements(ScalarType::Int16, 64, bigEndian), true));
+    VolumeFixture::writeFile(
+        path,
+        std::string("NRRD0004\ntype: short\ndimension: 3\nsizes: 8 4 2\nendian: ") +
+            (bigEndian ? "big" : "little") + "\nencoding: gzip\n\n",
+        VolumeFixture::compress(VolumeFixture::elements(ScalarType::Int16, 64, bigEndian), true));
 }
 
 // Builds the scene of the tree at root as the viewer does at realisation.
@@ -92,7 +93,8 @@ TEST_P(ConvertedTree, BuildsAValidScene)
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, ConvertedTree,
-                         ::testing::Values(Tree::ConvertedSeries, Tree::ConvertedStatic, Tree::NrrdNamedInConfig),
+                         ::testing::Values(Tree::ConvertedSeries, Tree::ConvertedStatic,
+                                           Tree::NrrdNamedInConfig),
                          [](const auto& info) {
                              switch (info.param) {
                              case Tree::ConvertedSeries: return std::string("ConvertedSeries");

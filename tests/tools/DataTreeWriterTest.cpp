@@ -42,8 +42,8 @@ TEST(DataTreeWriter, MaskedVoxelsStayOutOfRangeAndHistogram)
     EXPECT_EQ(writer.maskedCount(), 3u);
     const auto& h = writer.histogram();
     EXPECT_EQ(std::accumulate(h.begin(), h.end(), 0.0), 5.0);
-    EXPECT_EQ(h.front(), 1.f);  // -1, the minimum
-    EXPECT_EQ(h.back(), 1.f);   // 5, the maximum, in the last bin
+    EXPECT_EQ(h.front(), 1.f); // -1, the minimum
+    EXPECT_EQ(h.back(), 1.f);  // 5, the maximum, in the last bin
 
     // The written histogram file holds the same counts.
     osg::ref_ptr<osg::Image> hist = osgDB::readRefImageFile(writer.dataRoot() + "/images/histogram.osgb");

@@ -32,7 +32,8 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
         int dims4[4] = {t, z, y, x};
         int dims3[3] = {z, y, x};
         int id = 0;
-        check(nc_def_var(ncid, v.name.c_str(), v.type, v.timeDimension ? 4 : 3, v.timeDimension ? dims4 : dims3, &id),
+        check(nc_def_var(ncid, v.name.c_str(), v.type, v.timeDimension ? 4 : 3,
+                         v.timeDimension ? dims4 : dims3, &id),
               "nc_def_var");
         if (v.hasFillValue) {
             if (v.type == NC_FLOAT) {
@@ -43,7 +44,8 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
             }
         }
         if (!v.missingValues.empty()) {
-            check(nc_put_att_double(ncid, id, "missing_value", v.type, v.missingValues.size(), v.missingValues.data()),
+            check(nc_put_att_double(ncid, id, "missing_value", v.type, v.missingValues.size(),
+                                    v.missingValues.data()),
                   "missing_value");
         }
         if (v.scaleFactor != 1.0) {
@@ -53,7 +55,8 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
     }
     check(nc_enddef(ncid), "nc_enddef");
     std::vector<double> times(static_cast<size_t>(steps));
-    for (int i = 0; i < steps; ++i) times[static_cast<size_t>(i)] = i * 0.5;
+    for (int i = 0; i < steps; ++i)
+        times[static_cast<size_t>(i)] = i * 0.5;
     size_t start = 0, count = static_cast<size_t>(steps);
     check(nc_put_vara_double(ncid, timeVar, &start, &count, times.data()), "time values");
     for (std::size_t i = 0; i < variables.size(); ++i) {

@@ -12,13 +12,13 @@ public:
     struct Variable
     {
         std::string name;
-        bool timeDimension;          // (time, z, y, x), else (z, y, x)
-        int type;                    // NC_FLOAT, NC_SHORT, ...
-        std::vector<double> values = {};  // all steps, x fastest
+        bool timeDimension;              // (time, z, y, x), else (z, y, x)
+        int type;                        // NC_FLOAT, NC_SHORT, ...
+        std::vector<double> values = {}; // all steps, x fastest
         bool hasFillValue = false;
         double fillValue = 0.0;
         std::vector<double> missingValues = {};
-        double scaleFactor = 1.0;    // written when not 1
+        double scaleFactor = 1.0; // written when not 1
     };
 
     // Dimensions time (unlimited, `steps`), z, y, x shared by all variables.

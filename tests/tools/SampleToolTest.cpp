@@ -23,7 +23,7 @@ namespace {
 struct KeyType
 {
     const char* key;
-    osg::Uniform::Type type;  // UNDEFINED: a string
+    osg::Uniform::Type type; // UNDEFINED: a string
 };
 
 // Every key the viewer reads, plus the playback keys, with the type the viewer reads it as.
@@ -62,14 +62,15 @@ std::vector<float> values(const osg::Image& image)
 double meanAbsDifference(const std::vector<float>& a, const std::vector<float>& b)
 {
     double sum = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::fabs(a[i] - b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        sum += std::fabs(a[i] - b[i]);
     return sum / static_cast<double>(a.size());
 }
 
 struct TreeCase
 {
     const char* kind;
-    unsigned int steps;  // files the tree holds
+    unsigned int steps; // files the tree holds
 };
 
 class SampleTree : public ::testing::TestWithParam<TreeCase>
@@ -84,13 +85,13 @@ TEST_P(SampleTree, IsCompleteAndConsistent)
     const bool series = std::string(tc.kind) == "series";
     TempDir dir;
     const std::string out = dir / "tree";
-    const auto run = ToolProcess::run("velk-sample", {out, tc.kind, "--size", "16", "--steps",
-                                                      std::to_string(tc.steps)});
+    const auto run =
+        ToolProcess::run("velk-sample", {out, tc.kind, "--size", "16", "--steps", std::to_string(tc.steps)});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const fs::path root = fs::path(out) / "osgVelk";
-    for (const char* shader : {"raycaster.vsh", "raycaster.fsh", "raycasterAnimation.vsh",
-                               "raycasterAnimation.fsh"}) {
+    for (const char* shader :
+         {"raycaster.vsh", "raycaster.fsh", "raycasterAnimation.vsh", "raycasterAnimation.fsh"}) {
         EXPECT_TRUE(fs::is_regular_file(root / "shader" / shader)) << shader;
     }
 
@@ -186,17 +187,14 @@ TEST_P(SampleTree, IsCompleteAndConsistent)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SampleTree,
-                         ::testing::Values(TreeCase{"static", 3}, TreeCase{"series", 3},
-                                           TreeCase{"series", 5}),
-                         [](const auto& info) {
-                             return std::string(info.param.kind) + std::to_string(info.param.steps);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SampleTree, ::testing::Values(TreeCase{"static", 3}, TreeCase{"series", 3}, TreeCase{"series", 5}),
+    [](const auto& info) { return std::string(info.param.kind) + std::to_string(info.param.steps); });
 
 struct BadArgs
 {
     const char* name;
-    std::vector<std::string> args;  // "@" stands for a fresh output directory
+    std::vector<std::string> args; // "@" stands for a fresh output directory
     int exitCode;
     const char* message;
 };
@@ -210,7 +208,8 @@ TEST_P(SampleBadArguments, FailCleanly)
     const BadArgs& c = GetParam();
     TempDir dir;
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a == "@" ? dir / "out" : a);
+    for (const std::string& a : c.args)
+        args.push_back(a == "@" ? dir / "out" : a);
     const auto run = ToolProcess::run("velk-sample", args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
@@ -219,14 +218,16 @@ TEST_P(SampleBadArguments, FailCleanly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SampleBadArguments,
-    ::testing::Values(
-        BadArgs{"NoOutput", {}, 2, "no output directory given"},
-        BadArgs{"UnknownKind", {"@", "movie"}, 2, "the kind must be static or series"},
-        BadArgs{"SizeNotANumber", {"@", "static", "--size", "big"}, 2, "--size must be"},
-        BadArgs{"SizeTooSmall", {"@", "static", "--size", "1"}, 2, "--size must be"},
-        BadArgs{"SizeMissing", {"@", "static", "--size"}, 2, "--size needs a value"},
-        BadArgs{"OneStep", {"@", "series", "--steps", "1"}, 2, "--steps must be"},
-        BadArgs{"UnknownOption", {"@", "--colour"}, 2, "unknown option"},
-        BadArgs{"ExtraArgument", {"@", "static", "more"}, 2, "unexpected argument"},
-        BadArgs{"OutputUnderAFile", {"/dev/null/tree", "static", "--size", "8"}, 1, "cannot create directory"}),
+    ::testing::Values(BadArgs{"NoOutput", {}, 2, "no output directory given"},
+                      BadArgs{"UnknownKind", {"@", "movie"}, 2, "the kind must be static or series"},
+                      BadArgs{"SizeNotANumber", {"@", "static", "--size", "big"}, 2, "--size must be"},
+                      BadArgs{"SizeTooSmall", {"@", "static", "--size", "1"}, 2, "--size must be"},
+                      BadArgs{"SizeMissing", {"@", "static", "--size"}, 2, "--size needs a value"},
+                      BadArgs{"OneStep", {"@", "series", "--steps", "1"}, 2, "--steps must be"},
+                      BadArgs{"UnknownOption", {"@", "--colour"}, 2, "unknown option"},
+                      BadArgs{"ExtraArgument", {"@", "static", "more"}, 2, "unexpected argument"},
+                      BadArgs{"OutputUnderAFile",
+                              {"/dev/null/tree", "static", "--size", "8"},
+                              1,
+                              "cannot create directory"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -18,8 +18,10 @@ std::string quote(const std::string& s)
 {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -33,7 +35,8 @@ ToolProcess::Result ToolProcess::run(const std::string& tool, const std::vector<
     TempDir scratch;
     const std::string log = scratch / "output.txt";
     std::string command = quote(program);
-    for (const std::string& a : args) command += " " + quote(a);
+    for (const std::string& a : args)
+        command += " " + quote(a);
     command += " </dev/null >" + quote(log) + " 2>&1";
 
     Result result;

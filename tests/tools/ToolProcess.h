@@ -13,7 +13,7 @@ public:
     struct Result
     {
         int exitCode = -1;
-        std::string output;  // stdout and stderr together
+        std::string output; // stdout and stderr together
     };
 
     // `tool` is a program name in the build root ($VELK_BINARY_DIR).
