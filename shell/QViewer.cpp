@@ -171,6 +171,12 @@ void QViewer::realize()
     setReleaseContextAtEndOfFrameHint(false);
 
     RayCaster::Viewer::realize();
+    if (!isRealized()) {
+        // Realisation failed and left the base viewer unrealised, yet the camera holds this
+        // widget's graphics window: rendering into a context that was never realised crashes.
+        // Realise it without a scene, so the widget goes on showing an empty, cleared view.
+        osgViewer::Viewer::realize();
+    }
 }
 
 void QViewer::eventTraversal()

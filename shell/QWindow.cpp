@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcutEvent>
 
 namespace ozmGUI {
 
@@ -42,6 +43,11 @@ void QWindow::createMenus()
     QAction* exitAction = fileMenu->addAction(tr("E&xit"), this, SLOT(close()));
     exitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
     menuBar()->addMenu(fileMenu);
+    // Alt+E is also the mnemonic of "&Editors"; the shortcut map then calls it ambiguous and
+    // neither exits nor reliably opens the menu. Exit is the documented meaning, so both
+    // receivers of the ambiguous shortcut pass it to close().
+    exitAction->installEventFilter(this);
+    menuBar()->installEventFilter(this);
 
     QAction* editorAction = editorsMenu->addAction(tr("&Transfer Function Editor"), this,
                                                    SLOT(showTransferFunctionEditorWindow()));
@@ -54,6 +60,16 @@ void QWindow::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Escape) close();
     // Every key ends here; the base class is not asked.
     event->accept();
+}
+
+bool QWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Shortcut &&
+        static_cast<QShortcutEvent*>(event)->key() == QKeySequence(Qt::ALT | Qt::Key_E)) {
+        close();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void QWindow::showTransferFunctionEditorWindow()

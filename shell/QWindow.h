@@ -31,6 +31,8 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Takes the Alt+E shortcut from the menu bar and the Exit action (see createMenus).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void resetTransferFunctionEditorWindowPtr();
