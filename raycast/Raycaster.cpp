@@ -291,7 +291,11 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
             return false;
         }
         osg::ref_ptr<osg::Shader> shader = osg::Shader::readShaderFile(stage.type, found);
-        if (shader.valid()) program->addShader(shader.get());
+        if (shader.valid()) {
+            // The library names a shader that fails to compile by its name: make it the file.
+            shader->setName(found);
+            program->addShader(shader.get());
+        }
     }
     return true;
 }
