@@ -147,6 +147,44 @@ private slots:
         QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > frames + 2);
     }
 
+    void aFailedRealisationLeavesAnEmptyViewRunning()
+    {
+        m_fixture->tree.remove("config/velk.ozmConf");
+        velktest::NotifyCapture log(osg::WARN);
+        showRealised();
+        QTRY_COMPARE(log.count(" Viewer::realize(): No Config found.", osg::FATAL), 1);
+        QCOMPARE(m_pViewer->getRaycaster(), nullptr);
+        QCOMPARE(m_pViewer->getSceneData(), nullptr);
+        // The graphics window is realised with no scene and frames go on drawing the empty view.
+        QVERIFY(m_pViewer->getGraphicsWindow()->isRealized());
+        const unsigned int frames = m_pViewer->getFrameStamp()->getFrameNumber();
+        QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > frames + 2);
+        QVERIFY(!m_pViewer->done());
+        QCOMPARE(log.countContaining("Viewer::realize()"), 1);
+    }
+
+    void noGraphicsContextIsReported()
+    {
+        velktest::NotifyCapture log(osg::WARN);
+        {
+            // An X display that does not exist: the context cannot be created.
+            velktest::ScopedEnv display("DISPLAY", ":4711");
+            m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+            m_pViewer->setGeometry(30, 30, 120, 90);
+            m_pViewer->show();
+            QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > 0);
+        }
+        QCOMPARE(log.count("Viewer::realize(): Cannot create GraphicsContext", osg::FATAL), 1);
+        QCOMPARE(m_pViewer->getGraphicsWindow(), nullptr);
+        QCOMPARE(m_pViewer->getCamera()->getGraphicsContext(), nullptr);
+        // No window of the library's own was opened instead, and nothing else was built.
+        osgViewer::ViewerBase::Contexts contexts;
+        m_pViewer->getContexts(contexts, false);
+        QVERIFY(contexts.empty());
+        QCOMPARE(m_pViewer->getRaycaster(), nullptr);
+        QVERIFY(m_pViewer->isVisible());
+    }
+
     void mouseDragReachesTheManipulator()
     {
         showRealised();
