@@ -12,6 +12,7 @@
 #include <osgDB/Registry>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <ios>
 
@@ -82,6 +83,7 @@ bool Raycaster::buildScene()
     result = _dataMin.valid() && result;
     _dataMax = _config->requireUniform(kBuildScene, "FLOWFIELD_DATA_MAX", osg::Uniform::FLOAT);
     result = _dataMax.valid() && result;
+    if (_dataMin.valid() && _dataMax.valid()) warnAboutDataRange();
 
     std::string path = _basePath;
     if (_singleVolume) {
@@ -114,6 +116,21 @@ bool Raycaster::buildScene()
         _rootNode = geode;
     }
     return result;
+}
+
+void Raycaster::warnAboutDataRange() const
+{
+    // The shaders map [min, max] onto the transfer function; an empty or reversed range, or one
+    // that is not a number, leaves the picture flat or empty, so say why.
+    float lo = 0.f;
+    float hi = 0.f;
+    _dataMin->get(lo);
+    _dataMax->get(hi);
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) {
+        osg::notify(osg::WARN) << kBuildScene << ": Param \"FLOWFIELD_DATA_MAX\" (" << hi
+                               << ") should be a number greater than \"FLOWFIELD_DATA_MIN\" (" << lo
+                               << ")." << std::endl;
+    }
 }
 
 osg::Geometry* Raycaster::createBoundingCube()

@@ -64,6 +64,7 @@ protected:
     bool attachProgram(osg::StateSet* stateSet, const std::string& vertexFile,
                        const std::string& fragmentFile);
     osg::Uniform* createWorld2Tex() const;
+    void warnAboutDataRange() const;
 
     osg::ref_ptr<osg::Geode> _rootNode;
     std::string _basePath;

@@ -131,6 +131,28 @@ TEST_F(RaycasterTest, IntegerDataRangeCountsAsMissingAndSaysWhy)
         << log.dump();
 }
 
+class BadDataRange : public RaycasterTest, public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P(BadDataRange, IsWarnedAboutButStillBuilds)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(
+        std::string("USE_SINGLE_VOLUME_TEXTURE = true\nSINGLE_VOLUME_TEXTURE = \"volume.osgb\"\n") + GetParam());
+    EXPECT_TRUE(rc->isValid());
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(log.lines()[0].severity, osg::WARN);
+    EXPECT_EQ(log.lines()[0].text.rfind("Raycaster::buildScene(): Param \"FLOWFIELD_DATA_MAX\" (", 0), 0u)
+        << log.lines()[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scene, BadDataRange,
+                         ::testing::Values("FLOWFIELD_DATA_MIN = 1.0\nFLOWFIELD_DATA_MAX = 1.0\n",
+                                           "FLOWFIELD_DATA_MIN = 2.0\nFLOWFIELD_DATA_MAX = 1.0\n",
+                                           "FLOWFIELD_DATA_MIN = nan\nFLOWFIELD_DATA_MAX = 1.0\n",
+                                           "FLOWFIELD_DATA_MIN = 0.0\nFLOWFIELD_DATA_MAX = inf\n"));
+
 TEST_F(RaycasterTest, MissingVolumeFileGivesNoTextureAndNoMessage)
 {
     NotifyCapture log;
