@@ -10,6 +10,7 @@
 #include <osgDB/ImagePager>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -169,6 +170,16 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
             _slots[s].loaded = false;
             _slots[s].fileIndex = want;
             _waitSince[s] = -1.0;
+        }
+    }
+
+    // The sequence forgets a file's name once its image has arrived, so an image it has since
+    // discarded could never be read again when the clock goes back or loops. Give the names
+    // back for the steps it is about to ask for.
+    const unsigned int ahead = static_cast<unsigned int>(std::ceil(preLoad / d)) + 1;
+    for (unsigned int i = std::min(step, last); i <= last && i - std::min(step, last) <= ahead; ++i) {
+        if (_imageSequence->getImage(i) == nullptr && _imageSequence->getImageFile(i).empty()) {
+            _imageSequence->setImageFile(i, _fileNames[i]);
         }
     }
 

@@ -1,0 +1,129 @@
+#include "RingHarness.h"
+
+#include "streaming/RingTex3DSubloadCallback.h"
+
+#include "ozmConf/ConfigManager.h"
+
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+namespace velktest {
+
+RingHarness::RingHarness(unsigned int files) : now(0.0), _files(files), _frameNumber(0)
+{
+    for (unsigned int i = 0; i < files; ++i) {
+        tree.writeImage("osgQuillOut/" + ozmUtil::RingCallback::makeFileName("step", "###.osgb", i),
+                        *makeConstantVolume(kSize, kSize, kSize, static_cast<float>(i)));
+    }
+
+    std::ostringstream config;
+    config << "FLOWFIELD_STEP_DURATION = " << kStepDuration << "\n"
+           << "FLOWFIELD_DATA_NUM_FILES = " << files << "\n"
+           << "FLOWFIELD_LOOP = false\n";
+    if (!ozmConf::ConfigManager::instance(true)->loadConfigFromString(config.str(), "ring test")) {
+        throw std::runtime_error("cannot load the test configuration");
+    }
+    stamp = new ozmUtil::SimulationStamp;
+    stamp->setClock([this] { return now; });
+    if (!stamp->init()) throw std::runtime_error("cannot initialise the clock");
+    stamp->start();
+    pager = new osgDB::ImagePager;
+}
+
+RingHarness::~RingHarness()
+{
+    pager->cancel();
+}
+
+std::string RingHarness::fileName(unsigned int i) const
+{
+    return ozmUtil::RingCallback::makeFileName(tree.path("osgQuillOut/step"), "###.osgb", i);
+}
+
+bool RingHarness::setUp(unsigned int ringSize, double preLoadTime)
+{
+    ring = new RayCaster::RingTexture3DCallback;
+    ring->addFiles(tree.path("osgQuillOut/step"), "###.osgb", _files);
+    ring->_ringSize = ringSize;
+    ring->_preLoadTime = preLoadTime;
+    // The pager reads these small files in well under a millisecond; a generous wait keeps the
+    // tests independent of the machine's load.
+    ring->_frameWaitLimit = 5.0;
+    ring->_fileWaitLimit = 5.0;
+    geode = new osg::Geode;
+    geode->setDataVariance(osg::Object::DYNAMIC);
+    geode->setUpdateCallback(ring.get());
+    return ring->init();
+}
+
+void RingHarness::frame(double t, bool withPager)
+{
+    now = t;
+    stamp->setFrameNumber(++_frameNumber);
+    stamp->advance();
+    osg::ref_ptr<osgUtil::UpdateVisitor> visitor = new osgUtil::UpdateVisitor;
+    visitor->setFrameStamp(stamp.get());
+    visitor->setTraversalNumber(_frameNumber);
+    if (withPager) {
+        pager->updateSceneGraph(*stamp);
+        visitor->setImageRequestHandler(pager.get());
+    }
+    geode->accept(*visitor);
+}
+
+namespace {
+
+float valueOf(const osg::Texture3D* texture)
+{
+    if (texture == nullptr) return -1.f;
+    auto* upload = dynamic_cast<const RayCaster::RingTex3DSubloadCallback*>(texture->getSubloadCallback());
+    if (upload == nullptr || upload->getImage() == nullptr) return -1.f;
+    return *reinterpret_cast<const float*>(upload->getImage()->data());
+}
+
+} // namespace
+
+float RingHarness::slotValue(unsigned int slot)
+{
+    return valueOf(ring->getTexture(slot).get());
+}
+
+float RingHarness::unitValue(unsigned int unit)
+{
+    osg::StateSet* ss = geode->getStateSet();
+    if (ss == nullptr) return -1.f;
+    return valueOf(dynamic_cast<const osg::Texture3D*>(
+        ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE)));
+}
+
+void RingHarness::markUploaded()
+{
+    for (unsigned int s = 0; s < ring->_ringSize; ++s) {
+        auto* upload = dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(
+            ring->getTexture(s)->getSubloadCallback());
+        upload->_uploaded = true;
+    }
+}
+
+std::vector<unsigned int> RingHarness::slotsToUpload()
+{
+    std::vector<unsigned int> slots;
+    for (unsigned int s = 0; s < ring->_ringSize; ++s) {
+        auto* upload = dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(
+            ring->getTexture(s)->getSubloadCallback());
+        if (!upload->_uploaded) slots.push_back(s);
+    }
+    return slots;
+}
+
+float RingHarness::fraction()
+{
+    osg::StateSet* ss = geode->getStateSet();
+    osg::Uniform* u = ss != nullptr ? ss->getUniform("timeBetweenSteps") : nullptr;
+    float value = std::numeric_limits<float>::quiet_NaN();
+    if (u != nullptr) u->get(value);
+    return value;
+}
+
+} // namespace velktest

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "TestTree.h"
+
+#include "ozmUtil/SimulationStamp.h"
+#include "streaming/RingTexture3DCallback.h"
+
+#include <osg/Geode>
+#include <osgDB/ImagePager>
+#include <osgUtil/UpdateVisitor>
+
+#include <string>
+#include <vector>
+
+namespace velktest {
+
+// A numbered series of small volumes on disk, a simulation clock whose time the test sets, a
+// real image pager and a Geode carrying a ring callback, driven frame by frame the way the
+// viewer drives them (advance the clock, merge the pager, update traversal).
+class RingHarness
+{
+public:
+    static constexpr double kStepDuration = 0.1;
+    static constexpr int kSize = 8;
+
+    // Writes `files` volumes; voxel values of file i are all i.
+    explicit RingHarness(unsigned int files);
+    ~RingHarness();
+
+    // File name of step i.
+    std::string fileName(unsigned int i) const;
+
+    // Creates the callback over the series with `ringSize` slots and runs init().
+    bool setUp(unsigned int ringSize, double preLoadTime = 0.0);
+
+    // One frame at simulation time t (the clock runs unless paused or stopped).
+    void frame(double t, bool withPager = true);
+    // One frame in the middle of step s.
+    void frameAtStep(unsigned int s) { frame((s + 0.5) * kStepDuration); }
+
+    // The value (file index) of the image held by the slot's texture, or -1.
+    float slotValue(unsigned int slot);
+    // The value of the image bound to a texture unit of the Geode, or -1.
+    float unitValue(unsigned int unit);
+    // Pretends every slot has been uploaded, so that slotsToUpload() shows what the next frames
+    // handed over.
+    void markUploaded();
+    std::vector<unsigned int> slotsToUpload();
+    // The "timeBetweenSteps" uniform, or NaN when the Geode has none.
+    float fraction();
+
+    TestTree tree;
+    double now;
+    osg::ref_ptr<ozmUtil::SimulationStamp> stamp;
+    osg::ref_ptr<osgDB::ImagePager> pager;
+    osg::ref_ptr<RayCaster::RingTexture3DCallback> ring;
+    osg::ref_ptr<osg::Geode> geode;
+
+private:
+    unsigned int _files;
+    unsigned int _frameNumber;
+};
+
+} // namespace velktest

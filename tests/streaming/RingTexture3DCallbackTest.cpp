@@ -1,0 +1,297 @@
+// The ring of 3D textures over a real image sequence, image pager and simulation clock.
+
+#include "RingHarness.h"
+
+#include "NotifyCapture.h"
+
+#include <osg/Texture1D>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <ostream>
+
+using velktest::RingHarness;
+
+namespace {
+
+// One update: the step the clock is in, and what the ring must look like afterwards.
+struct Frame
+{
+    unsigned int step;
+    unsigned int ringStart;
+    std::vector<unsigned int> reloaded;  // slots handed a new image by this update
+};
+
+struct RingCase
+{
+    const char* name;
+    unsigned int ringSize;
+    unsigned int files;
+    std::vector<Frame> frames;  // after a first frame at step 0
+};
+
+std::ostream& operator<<(std::ostream& out, const RingCase& c)
+{
+    return out << c.name;
+}
+
+class RingRotation : public ::testing::TestWithParam<RingCase>
+{
+};
+
+TEST_P(RingRotation, SlotsFollowTheClock)
+{
+    const RingCase& c = GetParam();
+    RingHarness h(c.files);
+    ASSERT_TRUE(h.setUp(c.ringSize));
+    h.frameAtStep(0);
+    ASSERT_EQ(h.ring->_ringStart, 0u);
+
+    for (const Frame& f : c.frames) {
+        SCOPED_TRACE("step " + std::to_string(f.step));
+        h.markUploaded();
+        h.frameAtStep(f.step);
+        EXPECT_EQ(h.ring->_ringStart, f.ringStart);
+        EXPECT_EQ(h.slotsToUpload(), f.reloaded);
+        // Position k of the ring shows step + k, limited to the last file.
+        for (unsigned int k = 0; k < c.ringSize; ++k) {
+            const float want = static_cast<float>(std::min(f.step + k, c.files - 1));
+            EXPECT_EQ(h.unitValue(RayCaster::RingTexture3DCallback::textureUnit(k)), want) << "k " << k;
+            EXPECT_EQ(h.ring->_slots[(f.ringStart + k) % c.ringSize].fileIndex,
+                      static_cast<unsigned int>(want));
+        }
+        EXPECT_NEAR(h.fraction(), 0.5f, 1e-4f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RingRotation,
+    ::testing::Values(
+        // One step at a time: only the slot of the old current step takes a new file.
+        RingCase{"two_slots_rising", 2, 6, {{1, 1, {0}}, {2, 0, {1}}, {3, 1, {0}}}},
+        RingCase{"three_slots_rising", 3, 10, {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}}},
+        RingCase{"step_unchanged", 2, 6, {{0, 0, {}}, {1, 1, {0}}, {1, 1, {}}}},
+        // A jump of N or more steps reassigns every slot.
+        RingCase{"jump_by_ring_size", 3, 10, {{3, 0, {0, 1, 2}}}},
+        RingCase{"jump_past_ring_size", 2, 10, {{5, 1, {0, 1}}}},
+        // Back by one: the ring turns back and only the slot of the new current step reloads.
+        RingCase{"three_slots_back", 3, 10, {{1, 1, {0}}, {2, 2, {1}}, {1, 1, {1}}}},
+        RingCase{"two_slots_back", 2, 6, {{1, 1, {0}}, {2, 0, {1}}, {1, 1, {1}}}},
+        RingCase{"three_slots_back_across_zero", 3, 10,
+                 {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}, {2, 2, {2}}}},
+        RingCase{"back_to_start", 3, 10, {{4, 1, {0, 1, 2}}, {0, 0, {0, 1, 2}}}},
+        // Past the last file every position holds the last file and nothing reloads.
+        RingCase{"past_the_end", 3, 4, {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}, {5, 2, {}}, {9, 0, {}}}}),
+    [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
+TEST(RingTexture3DCallback, InitBuildsOneTexturePerSlotFromTheFirstFiles)
+{
+    RingHarness h(5);
+    ASSERT_TRUE(h.setUp(3));
+    ASSERT_EQ(h.ring->_slots.size(), 3u);
+    for (unsigned int s = 0; s < 3; ++s) {
+        osg::ref_ptr<osg::Texture3D> t = h.ring->getTexture(s);
+        ASSERT_TRUE(t.valid());
+        EXPECT_EQ(t->getTextureWidth(), RingHarness::kSize);
+        EXPECT_EQ(t->getTextureHeight(), RingHarness::kSize);
+        EXPECT_EQ(t->getTextureDepth(), RingHarness::kSize);
+        EXPECT_EQ(t->getInternalFormat(), GL_LUMINANCE);
+        EXPECT_EQ(t->getImage(), nullptr);
+        EXPECT_EQ(t->getFilter(osg::Texture::MIN_FILTER), osg::Texture::LINEAR);
+        EXPECT_EQ(t->getWrap(osg::Texture::WRAP_R), osg::Texture::CLAMP_TO_EDGE);
+        EXPECT_EQ(h.slotValue(s), static_cast<float>(s));
+    }
+    EXPECT_THROW(h.ring->getTexture(3), std::out_of_range);
+}
+
+TEST(RingTexture3DCallback, FewerFilesThanSlotsFailsAndStaysInert)
+{
+    RingHarness h(2);
+    EXPECT_FALSE(h.setUp(3));
+    EXPECT_THROW(h.ring->getTexture(0), std::out_of_range);
+    EXPECT_TRUE(h.ring->_initPending);
+    EXPECT_TRUE(h.ring->_fileNames.empty());
+    // Later updates try init() again, which fails, and do nothing else.
+    h.frameAtStep(1);
+    EXPECT_EQ(h.geode->getStateSet(), nullptr);
+}
+
+TEST(RingTexture3DCallback, FractionOfTheCurrentStep)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(2));
+    const struct {
+        double t;
+        float fraction;
+    } rows[] = {{0.0, 0.f}, {0.025, 0.25f}, {0.12, 0.2f}, {0.199, 0.99f}, {0.35, 0.5f}, {0.9001, 0.001f}};
+    for (const auto& row : rows) {
+        h.frame(row.t);
+        EXPECT_NEAR(h.fraction(), row.fraction, 1e-4f) << "t " << row.t;
+    }
+}
+
+TEST(RingTexture3DCallback, WaitsWhileTheClockIsNotRunning)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(2));
+    h.frame(0.125);  // step 1, a quarter in
+    ASSERT_NEAR(h.fraction(), 0.25f, 1e-4f);
+    const unsigned int start = h.ring->_ringStart;
+
+    for (bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "paused" : "stopped");
+        if (pause) h.stamp->pause();
+        else h.stamp->stop();
+        h.markUploaded();
+        h.frame(0.45);
+        EXPECT_EQ(h.ring->_ringStart, start);
+        EXPECT_TRUE(h.slotsToUpload().empty());
+        EXPECT_EQ(h.unitValue(0), 1.f);
+        EXPECT_NEAR(h.fraction(), 0.25f, 1e-4f);
+    }
+}
+
+TEST(RingTexture3DCallback, WaitsWithoutAnImagePager)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(2));
+    h.frame(0.125);
+    h.markUploaded();
+    h.frame(0.35, false);
+    EXPECT_EQ(h.ring->_ringStart, 1u);
+    EXPECT_TRUE(h.slotsToUpload().empty());
+    EXPECT_NEAR(h.fraction(), 0.25f, 1e-4f);
+    // With the pager back the ring catches up.
+    h.frame(0.35);
+    EXPECT_EQ(h.unitValue(0), 3.f);
+    EXPECT_EQ(h.unitValue(1), 4.f);
+}
+
+TEST(RingTexture3DCallback, ShortLookAheadStillFillsTheWholeRing)
+{
+    // A pre-load time shorter than the ring: the last slot's file must still be asked for.
+    RingHarness h(12);
+    ASSERT_TRUE(h.setUp(4, 0.0));
+    velktest::NotifyCapture log(osg::WARN);
+    for (unsigned int s = 1; s < 8; ++s) {
+        h.frameAtStep(s);
+        for (unsigned int k = 0; k < 4; ++k) {
+            EXPECT_EQ(h.unitValue(RayCaster::RingTexture3DCallback::textureUnit(k)),
+                      static_cast<float>(s + k))
+                << "step " << s << " k " << k;
+        }
+    }
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+TEST(RingTexture3DCallback, UnitTwoKeepsTheTransferFunction)
+{
+    RingHarness h(8);
+    ASSERT_TRUE(h.setUp(4));
+    osg::ref_ptr<osg::Texture1D> tf = new osg::Texture1D;
+    h.geode->getOrCreateStateSet()->setTextureAttributeAndModes(2, tf.get(), osg::StateAttribute::ON);
+    h.frameAtStep(2);
+    osg::StateSet* ss = h.geode->getStateSet();
+    EXPECT_EQ(ss->getTextureAttribute(2, osg::StateAttribute::TEXTURE), tf.get());
+    EXPECT_EQ(h.unitValue(0), 2.f);
+    EXPECT_EQ(h.unitValue(1), 3.f);
+    EXPECT_EQ(h.unitValue(3), 4.f);
+    EXPECT_EQ(h.unitValue(4), 5.f);
+}
+
+TEST(RingTexture3DCallback, EveryLoadPollNamesItsFile)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(2));
+    h.frameAtStep(0);
+    velktest::NotifyCapture log(osg::INFO);
+    h.frameAtStep(1);
+    const std::string poll = " RingTexture3DCallback::operator(): load image ";
+    EXPECT_GE(log.count(poll + h.fileName(2), osg::INFO), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(poll), log.count(poll + h.fileName(2))) << log.dump();
+}
+
+// Files that never arrive: the ring must not hang on them and must go on with the next steps.
+class BrokenFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        h.reset(new RingHarness(9));
+        h->tree.remove("osgQuillOut/step003.osgb");
+        // Not a volume at all. (A .osgb cut short after its header can keep the scene-graph
+        // library's reader, and with it a pager thread, busy for minutes; no caller can stop
+        // that, so it has no place in a test.)
+        h->tree.writeText("osgQuillOut/step005.osgb", "this is not a volume\n");
+        ASSERT_TRUE(h->setUp(2));
+        h->ring->_frameWaitLimit = 0.02;
+        h->ring->_fileWaitLimit = 0.2;
+    }
+
+    std::string skipped(unsigned int step) const
+    {
+        return "RingTexture3DCallback::operator(): image \"" + h->fileName(step) +
+               "\" did not load within 0.2 s; its step is skipped.";
+    }
+
+    // Frames at one step until the file of `step` has been given up (a bounded number).
+    int framesUntilSkipped(unsigned int clockStep, unsigned int step)
+    {
+        int frames = 0;
+        while (h->ring->getSkippedSteps().count(step) == 0 && frames < 200) {
+            h->frameAtStep(clockStep);
+            ++frames;
+        }
+        return frames;
+    }
+
+    std::unique_ptr<RingHarness> h;
+};
+
+TEST_F(BrokenFiles, MissingAndUnreadableFilesAreReportedOnceAndSkipped)
+{
+    velktest::NotifyCapture log(osg::WARN);
+    for (unsigned int s = 0; s <= 2; ++s) h->frameAtStep(s);
+    EXPECT_EQ(h->unitValue(0), 2.f);
+    // The slot that wants step 3 (position 1) keeps its image until the file is given up.
+    EXPECT_EQ(h->unitValue(1), 1.f);
+    EXPECT_LT(framesUntilSkipped(2, 3), 200);
+    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
+
+    // Step 3 itself: nothing more is waited for or reported; position 0 shows the slot's old
+    // content and position 1 the next step.
+    h->frameAtStep(3);
+    h->frameAtStep(3);
+    EXPECT_EQ(h->unitValue(1), 4.f);
+    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
+
+    h->frameAtStep(4);
+    EXPECT_EQ(h->unitValue(0), 4.f);
+    EXPECT_LT(framesUntilSkipped(4, 5), 200);
+    EXPECT_EQ(log.count(skipped(5), osg::WARN), 1) << log.dump();
+
+    for (unsigned int s = 5; s <= 7; ++s) h->frameAtStep(s);
+    EXPECT_EQ(h->unitValue(0), 7.f);
+    EXPECT_EQ(h->unitValue(1), 8.f);
+    EXPECT_EQ(log.countContaining("RingTexture3DCallback"), 2) << log.dump();
+}
+
+TEST_F(BrokenFiles, AFileThatArrivesLateIsStillTaken)
+{
+    h->frameAtStep(2);
+    ASSERT_LT(framesUntilSkipped(2, 3), 200);
+    // The file turns up after all (the simulation was still writing it).
+    h->tree.writeImage("osgQuillOut/step003.osgb", *velktest::makeConstantVolume(8, 8, 8, 3.f));
+    // Frames come at a display's pace; the pager is asked again at each of them.
+    for (int i = 0; i < 200 && h->unitValue(1) != 3.f; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        h->frameAtStep(2);
+    }
+    EXPECT_EQ(h->unitValue(1), 3.f);
+    EXPECT_EQ(h->ring->getSkippedSteps().count(3), 0u);
+}
+
+} // namespace
