@@ -1,6 +1,8 @@
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 
+#include "readers/RegisterReaders.h"
+
 #include <osg/ArgumentParser>
 #include <osg/Notify>
 #include <osg/ref_ptr>
@@ -13,6 +15,8 @@
 int main(int argc, char** argv)
 {
     osg::setNotifyLevel(osg::WARN);
+    // Volume formats of our own (MetaImage, NRRD) next to the library's readers.
+    ozmIO::registerReaders();
 
     // The view draws through GLX into the widget's X window, so Qt must run on X as well, also
     // in a session that would give it Wayland; an explicit platform choice is kept.
