@@ -1,6 +1,11 @@
 #include "shell/QWindow.h"
 
+#include "raycast/HistogramLoader.h"
+#include "raycast/Raycaster.h"
 #include "shell/QViewer.h"
+#include "tfeditor/QTFEditorDialog.h"
+#include "tfeditor/QTFEditorRenderArea.h"
+#include "tfeditor/TFLookupTable.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -11,16 +16,26 @@
 
 namespace ozmGUI {
 
+namespace {
+
+const int kBytesPerTexel = 4;
+
+} // namespace
+
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr),
-      m_pTFTable(nullptr)
+      m_pTFTable(nullptr), m_bHistogramPending(false), m_bTFSizePending(false)
 {
-    // TODO(tf-editor wiring): create the transfer-function lookup table here.
+    m_pTFTable = new TFLookupTable;
 }
 
 QWindow::~QWindow()
 {
-    // TODO(tf-editor wiring): release and delete the lookup table here.
+    if (m_pTFTable != nullptr) {
+        m_pTFTable->release();
+        delete m_pTFTable;
+        m_pTFTable = nullptr;
+    }
 }
 
 void QWindow::setViewer(QViewer* viewer)
@@ -62,6 +77,44 @@ void QWindow::keyPressEvent(QKeyEvent* event)
     event->accept();
 }
 
+HistogramLoader* QWindow::histogramLoader() const
+{
+    return m_pViewer != nullptr ? m_pViewer->getHistogramLoader() : nullptr;
+}
+
+RayCaster::Raycaster* QWindow::raycaster() const
+{
+    return m_pViewer != nullptr ? m_pViewer->getRaycaster() : nullptr;
+}
+
+void QWindow::showTransferFunctionEditorWindow()
+{
+    if (m_pTFEditor == nullptr) {
+        m_pTFEditor = new QTFEditorDialog(this);
+        connect(m_pTFEditor, SIGNAL(updateTF()), this, SLOT(onUpdateTF()));
+
+        const QTFEditorRenderArea* canvas = m_pTFEditor->getRenderArea();
+        const float width = float(canvas->width());
+        const float height = float(canvas->height());
+        // The ray caster may still show the table's buffer, and resizing replaces it: a table
+        // already sized for this canvas (by an editor that was forgotten) is kept.
+        if (m_pTFTable->width() != width || m_pTFTable->height() != height) {
+            m_pTFTable->resize(width, height);
+        }
+        m_bHistogramPending = true;
+        m_bTFSizePending = true;
+    }
+    // Before the first frame, or after a failed realisation, the viewer has no histogram
+    // loader or ray caster: the editor opens without a histogram. If the viewer is realised
+    // later, the histogram and the table size are handed over right after that frame, so the
+    // editor fills in by itself and the ray caster knows the size before any table reaches it.
+    catchUpWithViewer();
+    if (m_pViewer != nullptr && (m_bHistogramPending || m_bTFSizePending)) {
+        m_pViewer->installEventFilter(this);
+    }
+    m_pTFEditor->showNormal();
+}
+
 bool QWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Shortcut &&
@@ -69,23 +122,59 @@ bool QWindow::eventFilter(QObject* watched, QEvent* event)
         close();
         return true;
     }
+    // Each paint of the viewer runs one frame, and the first frame realises it (or fails to,
+    // for good): the paint after that finds the viewer in its final state.
+    if (m_pViewer != nullptr && watched == m_pViewer && event->type() == QEvent::Paint &&
+        m_pViewer->getFrameStamp() != nullptr && m_pViewer->getFrameStamp()->getFrameNumber() > 0) {
+        catchUpWithViewer();
+        m_pViewer->removeEventFilter(this);
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void QWindow::showTransferFunctionEditorWindow()
+void QWindow::catchUpWithViewer()
 {
-    // TODO(tf-editor wiring): create the editor on first use, hand it the histogram, size the
-    // lookup table and the transfer-function texture from its canvas, then show it.
+    if (m_pTFEditor == nullptr) return;
+    if (m_bHistogramPending) {
+        if (HistogramLoader* loader = histogramLoader()) {
+            // A null histogram is ignored by the dialog, which then shows none.
+            m_pTFEditor->setHistogram(loader->getHistogram());
+            m_bHistogramPending = false;
+        }
+    }
+    if (m_bTFSizePending) {
+        if (RayCaster::Raycaster* rc = raycaster()) {
+            rc->setTransferFunctionSize(m_pTFEditor->getRenderArea()->width() * kBytesPerTexel);
+            m_bTFSizePending = false;
+        }
+    }
 }
 
 void QWindow::resetTransferFunctionEditorWindowPtr()
 {
-    // TODO(tf-editor wiring): forget the editor dialog without deleting it.
+    // The dialog stays alive (it is a child of the window); onUpdateTF() ignores it from now on.
+    m_pTFEditor = nullptr;
 }
 
 void QWindow::onUpdateTF()
 {
-    // TODO(tf-editor wiring): rasterise the trapezoids and hand the table to the ray caster.
+    // Only the current editor drives the table: a forgotten one would otherwise be read
+    // through a null pointer, or have another dialog's trapezoids applied in its name.
+    if (m_pTFEditor == nullptr) return;
+    if (sender() != nullptr && sender() != m_pTFEditor) return;
+
+    // The ray caster learns the table size before it is given its first table.
+    catchUpWithViewer();
+    RayCaster::Raycaster* rc = raycaster();
+
+    const std::vector<QTFEditTrapezoid*>& trapezoids = m_pTFEditor->trapezoids();
+    if (trapezoids.empty()) {
+        if (rc != nullptr) rc->resetTransferFunction();
+        return;
+    }
+    if (m_pTFTable->rasterize(trapezoids) && rc != nullptr) {
+        rc->setTransferFunction(m_pTFTable->data());
+    }
 }
 
 } // namespace ozmGUI

@@ -2,8 +2,14 @@
 
 #include <QMainWindow>
 
+class HistogramLoader;
+class QEvent;
 class QKeyEvent;
 class TFLookupTable;
+
+namespace RayCaster {
+class Raycaster;
+}
 
 namespace ozmGUI {
 
@@ -26,12 +32,17 @@ public:
 
     virtual void createMenus();
 
+    // The editor dialog (null until it is first requested) and the lookup table it fills.
+    QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
+    TFLookupTable* getTFTable() const { return m_pTFTable; }
+
 public slots:
     void showTransferFunctionEditorWindow();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    // Takes the Alt+E shortcut from the menu bar and the Exit action (see createMenus).
+    // Watches the viewer's paint events while the editor waits for what realisation creates,
+    // and takes the Alt+E shortcut from the menu bar and the Exit action (see createMenus).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
@@ -39,10 +50,20 @@ private slots:
     void onUpdateTF();
 
 private:
+    // The viewer's objects, or null while it has none (not realised, or realisation failed).
+    HistogramLoader* histogramLoader() const;
+    RayCaster::Raycaster* raycaster() const;
+    // Hands the editor what the viewer could not give it yet: the histogram once there is a
+    // loader, the table size once there is a ray caster.
+    void catchUpWithViewer();
+
     QViewer* m_pViewer;
     // The transfer-function editor and its lookup table, wired in with the editor.
     QTFEditorDialog* m_pTFEditor;
     TFLookupTable* m_pTFTable;
+    // The editor exists but the viewer had no histogram loader / ray caster to hand over to.
+    bool m_bHistogramPending;
+    bool m_bTFSizePending;
 };
 
 } // namespace ozmGUI
