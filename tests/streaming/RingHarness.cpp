@@ -10,11 +10,14 @@
 
 namespace velktest {
 
-RingHarness::RingHarness(unsigned int files) : now(0.0), _files(files), _frameNumber(0)
+RingHarness::RingHarness(unsigned int files, const VolumeMaker& make)
+    : now(0.0), _files(files), _frameNumber(0)
 {
     for (unsigned int i = 0; i < files; ++i) {
+        osg::ref_ptr<osg::Image> volume =
+            make ? make(i) : makeConstantVolume(kSize, kSize, kSize, static_cast<float>(i));
         tree.writeImage("osgQuillOut/" + ozmUtil::RingCallback::makeFileName("step", "###.osgb", i),
-                        *makeConstantVolume(kSize, kSize, kSize, static_cast<float>(i)));
+                        *volume);
     }
 
     std::ostringstream config;

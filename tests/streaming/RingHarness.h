@@ -9,6 +9,7 @@
 #include <osgDB/ImagePager>
 #include <osgUtil/UpdateVisitor>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ public:
     static constexpr double kStepDuration = 0.1;
     static constexpr int kSize = 8;
 
-    // Writes `files` volumes; voxel values of file i are all i.
-    explicit RingHarness(unsigned int files);
+    using VolumeMaker = std::function<osg::ref_ptr<osg::Image>(unsigned int step)>;
+
+    // Writes `files` volumes; by default every voxel of file i has the value i.
+    explicit RingHarness(unsigned int files, const VolumeMaker& make = VolumeMaker());
     ~RingHarness();
 
     // File name of step i.

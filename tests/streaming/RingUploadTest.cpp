@@ -1,0 +1,242 @@
+// Uploads of ring slot images into their 3D textures, in a real OpenGL context.
+
+#include "PbufferContext.h"
+#include "RingHarness.h"
+
+#include "NotifyCapture.h"
+
+#include "streaming/RingTex3DSubloadCallback.h"
+
+#include <osg/GLExtensions>
+#include <osg/Texture3D>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using velktest::NotifyCapture;
+using velktest::PbufferContext;
+using velktest::RingHarness;
+using RayCaster::RingTex3DSubloadCallback;
+
+namespace {
+
+const char* const kFormatWarning =
+    "RingTex3DSubloadCallback::subload(): subload image does not have valid format.";
+
+// Voxel values that differ per step and per voxel: step * 1000 + voxel index.
+osg::ref_ptr<osg::Image> stepVolume(unsigned int step, int s, int t, int r, GLint internalFormat)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(s, t, r, GL_RED, GL_FLOAT);
+    image->setInternalTextureFormat(internalFormat);
+    float* data = reinterpret_cast<float*>(image->data());
+    for (int i = 0, n = s * t * r; i < n; ++i) data[i] = static_cast<float>(step * 1000 + i);
+    return image;
+}
+
+osg::ref_ptr<osg::Image> byteVolume(int s, int t, int r, unsigned char first)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(s, t, r, GL_RED, GL_UNSIGNED_BYTE, 1);
+    image->setInternalTextureFormat(GL_R8);
+    for (int z = 0; z < r; ++z)
+        for (int y = 0; y < t; ++y)
+            for (int x = 0; x < s; ++x) *image->data(x, y, z) = static_cast<unsigned char>(first + x + 7 * y + 31 * z);
+    return image;
+}
+
+// A texture set up like a ring slot, fed by an upload callback holding `image`.
+osg::ref_ptr<osg::Texture3D> slotTexture(osg::Image* image)
+{
+    osg::ref_ptr<osg::Texture3D> texture = new osg::Texture3D;
+    texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+    texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    texture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);
+    texture->setInternalFormat(image->getInternalTextureFormat());
+    texture->setTextureSize(image->s(), image->t(), image->r());
+    texture->setNumMipmapLevels(1);
+    texture->setSubloadCallback(new RingTex3DSubloadCallback(image));
+    return texture;
+}
+
+RingTex3DSubloadCallback* uploadOf(osg::Texture3D* texture)
+{
+    return dynamic_cast<RingTex3DSubloadCallback*>(texture->getSubloadCallback());
+}
+
+class RingUpload : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        gl.reset(new PbufferContext);
+        if (!gl->isValid()) GTEST_SKIP() << "no OpenGL pbuffer (run under an X server)";
+        while (glGetError() != GL_NO_ERROR) {
+        }
+    }
+
+    // Applies the texture (uploading what its callback holds) and reads level 0 back.
+    template <typename T>
+    std::vector<T> applyAndRead(osg::Texture3D* texture, GLenum type)
+    {
+        gl->state()->setActiveTextureUnit(0);
+        texture->apply(*gl->state());
+        std::vector<T> texels(static_cast<std::size_t>(texture->getTextureWidth()) *
+                              texture->getTextureHeight() * texture->getTextureDepth());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, type, texels.data());
+        return texels;
+    }
+
+    std::vector<float> readFloats(osg::Texture3D* texture) { return applyAndRead<float>(texture, GL_FLOAT); }
+
+    static std::vector<float> floatsOf(const osg::Image& image)
+    {
+        const float* p = reinterpret_cast<const float*>(image.data());
+        return std::vector<float>(p, p + image.s() * image.t() * image.r());
+    }
+
+    GLuint textureId(osg::Texture3D* texture)
+    {
+        osg::Texture::TextureObject* to = texture->getTextureObject(gl->contextID());
+        return to != nullptr ? to->id() : 0;
+    }
+
+    std::unique_ptr<PbufferContext> gl;
+};
+
+TEST_F(RingUpload, EachStepRefillsItsSlotInPlace)
+{
+    RingHarness h(4, [](unsigned int step) { return stepVolume(step, 8, 8, 8, GL_R32F); });
+    ASSERT_TRUE(h.setUp(2));
+    NotifyCapture log(osg::WARN);
+
+    h.frameAtStep(0);
+    osg::Texture3D* slot0 = h.ring->getTexture(0).get();
+    osg::Texture3D* slot1 = h.ring->getTexture(1).get();
+    EXPECT_EQ(readFloats(slot0), floatsOf(*stepVolume(0, 8, 8, 8, GL_R32F)));
+    EXPECT_EQ(readFloats(slot1), floatsOf(*stepVolume(1, 8, 8, 8, GL_R32F)));
+    const GLuint id0 = textureId(slot0);
+    ASSERT_NE(id0, 0u);
+
+    for (unsigned int step = 1; step <= 2; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        h.frameAtStep(step);
+        // The slot that held the old current step now holds step + 1.
+        osg::Texture3D* changed = h.ring->getTexture((step + 1) % 2).get();
+        EXPECT_FALSE(uploadOf(changed)->isUploaded());
+        EXPECT_EQ(readFloats(changed), floatsOf(*stepVolume(step + 1, 8, 8, 8, GL_R32F)));
+        EXPECT_TRUE(uploadOf(changed)->isUploaded());
+    }
+    // The same storage, refilled: no new texture object.
+    EXPECT_EQ(textureId(slot0), id0);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+struct OddFile
+{
+    const char* name;
+    int s, t, r;
+    GLint internalFormat;
+};
+
+class RingUploadOddFile : public RingUpload, public ::testing::WithParamInterface<OddFile>
+{
+};
+
+TEST_P(RingUploadOddFile, IsNotUploadedAndWarnsAtEveryApply)
+{
+    const OddFile odd = GetParam();
+    RingHarness h(4, [odd](unsigned int step) {
+        return step == 2 ? stepVolume(step, odd.s, odd.t, odd.r, odd.internalFormat)
+                         : stepVolume(step, 8, 8, 8, GL_R32F);
+    });
+    ASSERT_TRUE(h.setUp(2));
+    h.frameAtStep(0);
+    osg::Texture3D* slot0 = h.ring->getTexture(0).get();
+    const std::vector<float> former = readFloats(slot0);
+
+    NotifyCapture log;
+    h.frameAtStep(1);  // slot 0 is handed step 2
+    EXPECT_EQ(readFloats(slot0), former);
+    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 1) << log.dump();
+    EXPECT_EQ(readFloats(slot0), former);
+    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 2) << log.dump();
+    EXPECT_FALSE(uploadOf(slot0)->isUploaded());
+
+    // The next good file goes in as usual.
+    h.frameAtStep(3);
+    EXPECT_EQ(readFloats(h.ring->getTexture(1).get()), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RingUploadOddFile,
+                         ::testing::Values(OddFile{"smaller", 8, 8, 4, GL_R32F},
+                                           OddFile{"wider", 9, 8, 8, GL_R32F},
+                                           OddFile{"other_format", 8, 8, 8, GL_R16F}),
+                         [](const ::testing::TestParamInfo<OddFile>& info) { return std::string(info.param.name); });
+
+TEST_F(RingUpload, HardwareLimit)
+{
+    GLint maxSize = gl->state()->get<osg::GLExtensions>()->maxTexture3DSize;
+    ASSERT_GT(maxSize, 0);
+    const char* const refused = "RingTex3DSubloadCallback::load(): image size cannot be handled by the hardware.";
+    for (int width : {maxSize, maxSize + 1}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        NotifyCapture log;
+        osg::ref_ptr<osg::Image> image = byteVolume(width, 1, 1, 0);
+        osg::ref_ptr<osg::Texture3D> texture = slotTexture(image.get());
+        texture->apply(*gl->state());
+        const bool accepted = width <= maxSize;
+        EXPECT_EQ(uploadOf(texture.get())->isUploaded(), accepted);
+        EXPECT_EQ(log.count(refused, osg::FATAL), accepted ? 0 : 1) << log.dump();
+        if (accepted) {
+            std::vector<unsigned char> texels = applyAndRead<unsigned char>(texture.get(), GL_UNSIGNED_BYTE);
+            EXPECT_EQ(0, std::memcmp(texels.data(), image->data(), texels.size()));
+        }
+    }
+}
+
+TEST_F(RingUpload, PendingErrorRefusesTheAllocationOnceThenTheSlotFills)
+{
+    osg::ref_ptr<osg::Image> image = stepVolume(0, 4, 4, 4, GL_R32F);
+    osg::ref_ptr<osg::Texture3D> texture = slotTexture(image.get());
+    NotifyCapture log;
+    glEnable(0xFFFF);  // leaves GL_INVALID_ENUM pending, as faulty earlier drawing would
+    texture->apply(*gl->state());
+    EXPECT_EQ(log.count(" RingTex3DSubloadCallback::load(): previous opengl error detected.", osg::WARN), 1)
+        << log.dump();
+    EXPECT_FALSE(uploadOf(texture.get())->isUploaded());
+
+    // The next apply must not leave the slot empty for good.
+    EXPECT_EQ(readFloats(texture.get()), floatsOf(*image));
+    EXPECT_TRUE(uploadOf(texture.get())->isUploaded());
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+}
+
+TEST_F(RingUpload, RefillDiscardsAPendingErrorSilently)
+{
+    osg::ref_ptr<osg::Texture3D> texture = slotTexture(stepVolume(0, 4, 4, 4, GL_R32F).get());
+    readFloats(texture.get());
+    osg::ref_ptr<osg::Image> next = stepVolume(1, 4, 4, 4, GL_R32F);
+    uploadOf(texture.get())->setImage(next.get());
+    NotifyCapture log;
+    glEnable(0xFFFF);
+    EXPECT_EQ(readFloats(texture.get()), floatsOf(*next));
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+TEST_F(RingUpload, RefillOfOddRowsUsesTheImagesAlignment)
+{
+    // Rows of 5 bytes; another upload has left the unpack alignment at 4 in the meantime.
+    osg::ref_ptr<osg::Texture3D> texture = slotTexture(byteVolume(5, 3, 2, 0).get());
+    applyAndRead<unsigned char>(texture.get(), GL_UNSIGNED_BYTE);
+    osg::ref_ptr<osg::Image> next = byteVolume(5, 3, 2, 100);
+    uploadOf(texture.get())->setImage(next.get());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    std::vector<unsigned char> texels = applyAndRead<unsigned char>(texture.get(), GL_UNSIGNED_BYTE);
+    EXPECT_EQ(0, std::memcmp(texels.data(), next->data(), texels.size()));
+}
+
+} // namespace
