@@ -173,14 +173,14 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         }
     }
 
-    // The sequence forgets a file's name once its image has arrived, so an image it has since
-    // discarded could never be read again when the clock goes back or loops. Give the names
-    // back for the steps it is about to ask for.
+    // The sequence forgets a file's name once its image has arrived, so an image it discards
+    // (it does so when the clock goes back or loops, too) could never be read again, and it
+    // would ask the pager for a file without a name. Give the names back, image or not, for
+    // the steps it may ask for.
     const unsigned int ahead = static_cast<unsigned int>(std::ceil(preLoad / d)) + 1;
-    for (unsigned int i = std::min(step, last); i <= last && i - std::min(step, last) <= ahead; ++i) {
-        if (_imageSequence->getImage(i) == nullptr && _imageSequence->getImageFile(i).empty()) {
-            _imageSequence->setImageFile(i, _fileNames[i]);
-        }
+    const unsigned int first = std::min(step, last);
+    for (unsigned int i = first; i <= last && i - first <= ahead; ++i) {
+        if (_imageSequence->getImageFile(i).empty()) _imageSequence->setImageFile(i, _fileNames[i]);
     }
 
     _imageSequence->update(nv);

@@ -10,7 +10,7 @@
 
 namespace velktest {
 
-RingHarness::RingHarness(unsigned int files, const VolumeMaker& make)
+RingHarness::RingHarness(unsigned int files, const VolumeMaker& make, bool loop)
     : now(0.0), _files(files), _frameNumber(0)
 {
     for (unsigned int i = 0; i < files; ++i) {
@@ -23,7 +23,7 @@ RingHarness::RingHarness(unsigned int files, const VolumeMaker& make)
     std::ostringstream config;
     config << "FLOWFIELD_STEP_DURATION = " << kStepDuration << "\n"
            << "FLOWFIELD_DATA_NUM_FILES = " << files << "\n"
-           << "FLOWFIELD_LOOP = false\n";
+           << "FLOWFIELD_LOOP = " << (loop ? "true" : "false") << "\n";
     if (!ozmConf::ConfigManager::instance(true)->loadConfigFromString(config.str(), "ring test")) {
         throw std::runtime_error("cannot load the test configuration");
     }

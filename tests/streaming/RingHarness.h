@@ -27,7 +27,8 @@ public:
     using VolumeMaker = std::function<osg::ref_ptr<osg::Image>(unsigned int step)>;
 
     // Writes `files` volumes; by default every voxel of file i has the value i.
-    explicit RingHarness(unsigned int files, const VolumeMaker& make = VolumeMaker());
+    // With `loop` the clock starts over after the last step.
+    explicit RingHarness(unsigned int files, const VolumeMaker& make = VolumeMaker(), bool loop = false);
     ~RingHarness();
 
     // File name of step i.

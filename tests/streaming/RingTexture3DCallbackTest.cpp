@@ -47,6 +47,7 @@ TEST_P(RingRotation, SlotsFollowTheClock)
     const RingCase& c = GetParam();
     RingHarness h(c.files);
     ASSERT_TRUE(h.setUp(c.ringSize));
+    velktest::NotifyCapture log(osg::WARN);
     h.frameAtStep(0);
     ASSERT_EQ(h.ring->_ringStart, 0u);
 
@@ -65,6 +66,9 @@ TEST_P(RingRotation, SlotsFollowTheClock)
         }
         EXPECT_NEAR(h.fraction(), 0.5f, 1e-4f);
     }
+    // Let the pager finish what it was asked for: every request must have named a real file.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,6 +90,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Past the last file every position holds the last file and nothing reloads.
         RingCase{"past_the_end", 3, 4, {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}, {5, 2, {}}, {9, 0, {}}}}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
+TEST(RingTexture3DCallback, ALoopingClockStartsTheSeriesOver)
+{
+    // The sequence drops images it has passed; after the wrap they must be read again.
+    RingHarness h(6, RingHarness::VolumeMaker(), true);
+    ASSERT_TRUE(h.setUp(2));
+    velktest::NotifyCapture log(osg::WARN);
+    for (unsigned int s = 0; s < 16; ++s) {
+        h.frameAtStep(s);
+        const unsigned int step = s % 6;
+        EXPECT_EQ(h.unitValue(0), static_cast<float>(step)) << "frame " << s;
+        EXPECT_EQ(h.unitValue(1), static_cast<float>(std::min(step + 1, 5u))) << "frame " << s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
 
 TEST(RingTexture3DCallback, InitBuildsOneTexturePerSlotFromTheFirstFiles)
 {
