@@ -247,7 +247,7 @@ protected:
         osg::ref_ptr<osg::Image> image;
         waitFor(60, [&] {
             image = run.capture("first");
-            return image.valid() && isGrey(rgb(*image, 20, 100)) && volumePixels(*image) > 50;
+            return image.valid() && isGrey(rgb(*image, 1420, 1060)) && volumePixels(*image) > 50;
         });
         return image;
     }
@@ -284,7 +284,7 @@ TEST_F(VelkEndToEndTest, ShowsTheVolumeTurnsZoomsAndEndsOnEscape)
     ASSERT_TRUE(first.valid());
     ASSERT_GT(volumePixels(*first), 50) << "no volume in the middle of the view";
     // Below the menu bar, away from the volume: the grey clear colour.
-    for (const auto& p : {std::make_pair(20, 100), std::make_pair(1420, 1060), std::make_pair(700, 120)}) {
+    for (const auto& p : {std::make_pair(420, 900), std::make_pair(1420, 1060), std::make_pair(700, 120)}) {
         const osg::Vec3 c = rgb(*first, p.first, p.second);
         EXPECT_TRUE(isGrey(c)) << "at " << p.first << "," << p.second << ": " << c.x() << " " << c.y()
                                << " " << c.z();
