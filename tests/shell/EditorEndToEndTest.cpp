@@ -72,8 +72,7 @@ Geometry geometryOf(const std::string& window)
         if (std::regex_search(info, m, std::regex(label + ":\\s+(-?\\d+)"))) return std::stoi(m[1]);
         return -1;
     };
-    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-            field("Height")};
+    return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
 }
 
 // The first visible window that xdotool finds for these search arguments, or "".
@@ -184,7 +183,10 @@ protected:
         return image;
     }
 
-    void clickAt(int x, int y) { xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"); }
+    void clickAt(int x, int y)
+    {
+        xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    }
 
     velktest::TestTree tree;
     std::string sampleRoot;
@@ -196,8 +198,8 @@ protected:
 TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDefault)
 {
     ASSERT_TRUE(velk.start(binaryDir() + "/velk", {},
-                           {{"FARROW_FILE_PATH", sampleRoot}, {"QT_QPA_PLATFORM", "xcb"}},
-                           tree.root(), captureDir + "/editor.log"));
+                           {{"FARROW_FILE_PATH", sampleRoot}, {"QT_QPA_PLATFORM", "xcb"}}, tree.root(),
+                           captureDir + "/editor.log"));
     // The main window is the program's top-level window of 1440 x 1080.
     ASSERT_TRUE(waitFor(30, [&] {
         std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(velk.pid())));
@@ -224,10 +226,13 @@ TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDe
     sleepFor(0.3);
     xdotool("key ctrl+t");
     std::string dialog;
-    ASSERT_TRUE(waitFor(15, [&] {
-        dialog = findWindow("--name '^Edit Transfer Function$'");
-        return !dialog.empty();
-    })) << "Ctrl+T opened no window titled \"Edit Transfer Function\"\n" << log();
+    ASSERT_TRUE(waitFor(15,
+                        [&] {
+                            dialog = findWindow("--name '^Edit Transfer Function$'");
+                            return !dialog.empty();
+                        }))
+        << "Ctrl+T opened no window titled \"Edit Transfer Function\"\n"
+        << log();
 
     xdotool("windowmove " + dialog + " " + std::to_string(kDialogX) + " " + std::to_string(kDialogY));
     ASSERT_TRUE(waitFor(10, [&] { return geometryOf(dialog).x == kDialogX; }));

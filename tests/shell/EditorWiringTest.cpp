@@ -176,8 +176,7 @@ private slots:
         QTest::newRow("added") << QStringList{"add"} << true;
         QTest::newRow("last one removed") << QStringList{"add", "remove"} << false;
         QTest::newRow("applied with none") << QStringList{"manual", "apply"} << false;
-        QTest::newRow("removed, then applied")
-            << QStringList{"add", "remove", "manual", "apply"} << false;
+        QTest::newRow("removed, then applied") << QStringList{"add", "remove", "manual", "apply"} << false;
         QTest::newRow("one of two removed") << QStringList{"add", "add", "remove"} << true;
         QTest::newRow("applied by hand") << QStringList{"manual", "add", "apply"} << true;
     }
