@@ -12,9 +12,11 @@
 
 #include "NotifyCapture.h"
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
