@@ -77,10 +77,14 @@ TEST_P(ViewerFailureTest, ReportsAndLeavesTheStateOfTheTable)
 
     ozmUtil::SimulationStamp* clock = clockOf(*viewer);
     EXPECT_EQ(clock != nullptr, c.clockInstalled);
-    if (clock != nullptr) EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::STOPPED);
+    if (clock != nullptr) {
+        EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::STOPPED);
+    }
 
     EXPECT_EQ(viewer->getRaycaster() != nullptr, c.raycasterKept);
-    if (viewer->getRaycaster() != nullptr) EXPECT_FALSE(viewer->getRaycaster()->isValid());
+    if (viewer->getRaycaster() != nullptr) {
+        EXPECT_FALSE(viewer->getRaycaster()->isValid());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
