@@ -225,9 +225,17 @@ TEST(RingTexture3DCallback, UnitTwoKeepsTheTransferFunction)
 
 TEST(RingTexture3DCallback, EveryLoadPollNamesItsFile)
 {
+    // A look-ahead over the whole series, read before the log is captured: the pager thread
+    // shares the notify stream, and its own lines written meanwhile would garble these.
     RingHarness h(6);
-    ASSERT_TRUE(h.setUp(2));
+    ASSERT_TRUE(h.setUp(2, 1.0));
     h.frameAtStep(0);
+    for (int i = 0; i < 1000; ++i) {
+        unsigned int present = 0;
+        for (unsigned int f = 1; f < 6; ++f) present += h.ring->_imageSequence->getImage(f) ? 1 : 0;
+        if (present == 5) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     velktest::NotifyCapture log(osg::INFO);
     h.frameAtStep(1);
     const std::string poll = " RingTexture3DCallback::operator(): load image ";

@@ -158,7 +158,9 @@ TEST_P(RingUploadOddFile, IsNotUploadedAndWarnsAtEveryApply)
     osg::Texture3D* slot0 = h.ring->getTexture(0).get();
     const std::vector<float> former = readFloats(slot0);
 
-    NotifyCapture log;
+    // At WARN: the pager thread writes to the same notify stream, and its chatter at lower
+    // levels could garble the lines of this one.
+    NotifyCapture log(osg::WARN);
     h.frameAtStep(1);  // slot 0 is handed step 2
     EXPECT_EQ(readFloats(slot0), former);
     EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 1) << log.dump();
