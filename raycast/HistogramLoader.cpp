@@ -49,8 +49,7 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
     if (!_config->requireString(kLoadFile, "FLOWFIELD_HIST_DATA_FILE_NAME", name)) return false;
 
     const std::string path = dir + name;
-    osg::ref_ptr<osg::Image> image =
-        osgDB::readImageFile(path, osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Image> image = osgDB::readImageFile(path, osgDB::Registry::instance()->getOptions());
 
     if (_histogram == nullptr) _histogram = new float[BINS];
     std::fill(_histogram, _histogram + BINS, 0.f);
@@ -69,8 +68,7 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
     const float range = _histMax - _histMin;
     if (range == 0.f) {
         osg::notify(osg::WARN) << kLoad << ": Params \"FLOWFIELD_HIST_MIN\" and \"FLOWFIELD_HIST_MAX\" "
-                               << "are both " << _histMin << "; the histogram stays empty."
-                               << std::endl;
+                               << "are both " << _histMin << "; the histogram stays empty." << std::endl;
         return true;
     }
 

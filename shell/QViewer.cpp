@@ -146,8 +146,7 @@ void QViewer::realize()
     traits->sharedContext = nullptr;
     traits->sampleBuffers = ds->getMultiSamples() != 0 ? 1 : 0;
     traits->samples = ds->getNumMultiSamples();
-    traits->inheritedWindowData =
-        new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(window));
+    traits->inheritedWindowData = new osgViewer::GraphicsWindowX11::WindowData(static_cast<Window>(window));
 
     osg::ref_ptr<osg::GraphicsContext> gc = osg::GraphicsContext::createGraphicsContext(traits.get());
     m_pGraphicsWindow = dynamic_cast<osgViewer::GraphicsWindow*>(gc.get());

@@ -23,8 +23,8 @@ const int kBytesPerTexel = 4;
 } // namespace
 
 QWindow::QWindow()
-    : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr),
-      m_pTFTable(nullptr), m_bHistogramPending(false), m_bTFSizePending(false)
+    : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
+      m_bHistogramPending(false), m_bTFSizePending(false)
 {
     m_pTFTable = new TFLookupTable;
 }

@@ -73,8 +73,7 @@ void Viewer::realize()
 
     osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
     if (!stamp->init()) {
-        osg::notify(osg::FATAL) << "Viewer::realize(): Cannot initialize SimulationStamp"
-                                << std::endl;
+        osg::notify(osg::FATAL) << "Viewer::realize(): Cannot initialize SimulationStamp" << std::endl;
         reset();
         return;
     }

@@ -1,5 +1,5 @@
-#include "ozmConf/Configuration.h"
 #include "raycast/HistogramLoader.h"
+#include "ozmConf/Configuration.h"
 
 #include "NotifyCapture.h"
 #include "TestTree.h"
@@ -79,8 +79,8 @@ class HistogramPathTest : public HistogramLoaderTest, public ::testing::WithPara
 TEST_P(HistogramPathTest, ReadsFromTheExpectedPlace)
 {
     const PathCase& c = GetParam();
-    tree.writeImage(std::string("images/") + kName, *floatRow(constant(500.f)));  // -> 256
-    tree.writeImage(kName, *floatRow(constant(250.f)));                           // -> 128
+    tree.writeImage(std::string("images/") + kName, *floatRow(constant(500.f))); // -> 256
+    tree.writeImage(kName, *floatRow(constant(250.f)));                          // -> 128
 
     // Relative names are found through the data-file search; put <root>/osgVelk/ on it.
     osgDB::FilePathList& paths = osgDB::Registry::instance()->getDataFilePathList();
@@ -111,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HistogramLoaderTest, ScalesTheRangeOntoTheCanvasHeight)
 {
     std::vector<float> values = constant(0.f);
-    values[0] = 250.f;     // 128
-    values[1] = 1000.f;    // the maximum: 512
-    values[2] = -100.f;    // below the minimum: negative, not clamped
-    values[3] = 2000.f;    // above the maximum: 1024, not clamped
-    values[511] = 500.f;   // the last bin is read too: 256
+    values[0] = 250.f;   // 128
+    values[1] = 1000.f;  // the maximum: 512
+    values[2] = -100.f;  // below the minimum: negative, not clamped
+    values[3] = 2000.f;  // above the maximum: 1024, not clamped
+    values[511] = 500.f; // the last bin is read too: 256
     tree.writeImage(std::string("images/") + kName, *floatRow(values));
 
     std::unique_ptr<HistogramLoader> loader = loadFromTree();
@@ -159,7 +159,7 @@ struct MissingKeyCase
 {
     const char* key;
     const char* prefix;
-    bool wrongType;  // present, but as a string where a float is wanted
+    bool wrongType; // present, but as a string where a float is wanted
 };
 
 class HistogramMissingKeyTest : public HistogramLoaderTest,
@@ -199,11 +199,11 @@ TEST_P(HistogramMissingKeyTest, ReportsTheKeyAndLeavesNoHistogram)
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, HistogramMissingKeyTest,
-    ::testing::Values(
-        MissingKeyCase{"FLOWFIELD_HIST_MIN", "HistogramLoader::loadHistogramData", false},
-        MissingKeyCase{"FLOWFIELD_HIST_MAX", "HistogramLoader::loadHistogramData", false},
-        MissingKeyCase{"FLOWFIELD_HIST_MAX", "HistogramLoader::loadHistogramData", true},
-        MissingKeyCase{"FLOWFIELD_HIST_DATA_FILE_NAME", "HistogramLoader::loadHistogramData()", false}),
+    ::testing::Values(MissingKeyCase{"FLOWFIELD_HIST_MIN", "HistogramLoader::loadHistogramData", false},
+                      MissingKeyCase{"FLOWFIELD_HIST_MAX", "HistogramLoader::loadHistogramData", false},
+                      MissingKeyCase{"FLOWFIELD_HIST_MAX", "HistogramLoader::loadHistogramData", true},
+                      MissingKeyCase{"FLOWFIELD_HIST_DATA_FILE_NAME", "HistogramLoader::loadHistogramData()",
+                                     false}),
     [](const ::testing::TestParamInfo<MissingKeyCase>& info) {
         std::string name = info.param.key;
         name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
@@ -229,7 +229,7 @@ struct DegenerateCase
     const char* label;
     int values;
     float max;
-    const char* warning;  // part of the WARN line
+    const char* warning; // part of the WARN line
 };
 
 class HistogramDegenerateTest : public HistogramLoaderTest,
@@ -252,15 +252,14 @@ TEST_P(HistogramDegenerateTest, GivesTheEmptyHistogram)
     EXPECT_EQ(log.countAtOrAbove(osg::FATAL), 0) << log.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HistogramDegenerateTest,
-    ::testing::Values(DegenerateCase{"one float short", 511, 1000.f, "holds 2044 bytes"},
-                      DegenerateCase{"a single float", 1, 1000.f, "holds 4 bytes"},
-                      DegenerateCase{"minimum equals maximum", 512, 0.f, "are both 0"}),
-    [](const ::testing::TestParamInfo<DegenerateCase>& info) {
-        return info.index == 2 ? std::string("EqualRange")
-                               : "Short" + std::to_string(info.param.values);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, HistogramDegenerateTest,
+                         ::testing::Values(DegenerateCase{"one float short", 511, 1000.f, "holds 2044 bytes"},
+                                           DegenerateCase{"a single float", 1, 1000.f, "holds 4 bytes"},
+                                           DegenerateCase{"minimum equals maximum", 512, 0.f, "are both 0"}),
+                         [](const ::testing::TestParamInfo<DegenerateCase>& info) {
+                             return info.index == 2 ? std::string("EqualRange")
+                                                    : "Short" + std::to_string(info.param.values);
+                         });
 
 TEST_F(HistogramLoaderTest, ReloadingReplacesTheValues)
 {

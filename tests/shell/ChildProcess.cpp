@@ -27,8 +27,10 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     if (_pid < 0) return false;
     if (_pid == 0) {
         for (const auto& kv : env) {
-            if (kv.second.empty()) unsetenv(kv.first.c_str());
-            else setenv(kv.first.c_str(), kv.second.c_str(), 1);
+            if (kv.second.empty())
+                unsetenv(kv.first.c_str());
+            else
+                setenv(kv.first.c_str(), kv.second.c_str(), 1);
         }
         if (!workingDir.empty() && chdir(workingDir.c_str()) != 0) _exit(127);
         const int fd = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -39,7 +41,8 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -88,7 +91,8 @@ std::string ChildProcess::output(const std::string& command)
     if (pipe == nullptr) return text;
     char buffer[512];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
     pclose(pipe);
     return text;
 }

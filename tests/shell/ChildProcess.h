@@ -20,8 +20,8 @@ public:
 
     // `env`: variables to set (an empty value unsets it). False when the program cannot start.
     bool start(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env,
-               const std::string& workingDir, const std::string& stderrFile);
+               const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
+               const std::string& stderrFile);
     pid_t pid() const { return _pid; }
     bool running();
     // True when the program ended within the time; `exitCode` is its code, or -signal.

@@ -7,8 +7,8 @@
 #include <osg/Viewport>
 #include <osgGA/GUIEventHandler>
 
-#include <QTest>
 #include <QKeyEvent>
+#include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -41,8 +41,8 @@ public:
     {
         if (ea.getEventType() == GEA::FRAME) return false;
         events.push_back({ea.getEventType(), ea.getX(), ea.getY(), ea.getKey(), ea.getUnmodifiedKey(),
-                          static_cast<int>(ea.getButtonMask()), ea.getScrollingMotion(),
-                          ea.getWindowWidth(), ea.getWindowHeight()});
+                          static_cast<int>(ea.getButtonMask()), ea.getScrollingMotion(), ea.getWindowWidth(),
+                          ea.getWindowHeight()});
         return false;
     }
 
@@ -217,8 +217,7 @@ private slots:
         const osg::Matrixd before = viewAfterFrames();
         for (int delta : {120, -120}) {
             QWheelEvent wheel(QPointF(80, 60), m_pViewer->mapToGlobal(QPointF(80, 60)), QPoint(),
-                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                              false);
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(m_pViewer.get(), &wheel);
         }
         QTRY_VERIFY(m_pRecorder->first(GEA::SCROLL) != nullptr);
@@ -229,8 +228,8 @@ private slots:
         QCOMPARE(motions, (std::vector<int>{GEA::SCROLL_UP, GEA::SCROLL_DOWN}));
 
         m_pRecorder->events.clear();
-        QWheelEvent wheel(QPointF(80, 60), m_pViewer->mapToGlobal(QPointF(80, 60)), QPoint(),
-                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(80, 60), m_pViewer->mapToGlobal(QPointF(80, 60)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(m_pViewer.get(), &wheel);
         QTRY_VERIFY(m_pRecorder->first(GEA::SCROLL) != nullptr);
         QVERIFY(viewAfterFrames() != before);
@@ -245,23 +244,23 @@ private slots:
         QTest::addColumn<int>("unmodified");
         // Key, modifiers and the text the keyboard typed, as the window system delivers them.
         QTest::newRow("letter") << Qt::Key_S << Qt::KeyboardModifiers() << "s" << int('s') << int('s');
-        QTest::newRow("shifted letter") << Qt::Key_A << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                        << "A" << int('A') << int('a');
-        QTest::newRow("control letter") << Qt::Key_T << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                        << "\x14" << int('t') << int('t');
+        QTest::newRow("shifted letter")
+            << Qt::Key_A << Qt::KeyboardModifiers(Qt::ShiftModifier) << "A" << int('A') << int('a');
+        QTest::newRow("control letter")
+            << Qt::Key_T << Qt::KeyboardModifiers(Qt::ControlModifier) << "\x14" << int('t') << int('t');
         QTest::newRow("digit") << Qt::Key_5 << Qt::KeyboardModifiers() << "5" << int('5') << int('5');
         QTest::newRow("F1") << Qt::Key_F1 << Qt::KeyboardModifiers() << "" << int(GEA::KEY_F1)
                             << int(GEA::KEY_F1);
         QTest::newRow("F12") << Qt::Key_F12 << Qt::KeyboardModifiers() << "" << int(GEA::KEY_F12)
                              << int(GEA::KEY_F12);
-        QTest::newRow("left") << Qt::Key_Left << Qt::KeyboardModifiers() << ""
-                              << int(GEA::KEY_Left) << int(GEA::KEY_Left);
+        QTest::newRow("left") << Qt::Key_Left << Qt::KeyboardModifiers() << "" << int(GEA::KEY_Left)
+                              << int(GEA::KEY_Left);
         QTest::newRow("page down") << Qt::Key_PageDown << Qt::KeyboardModifiers() << ""
                                    << int(GEA::KEY_Page_Down) << int(GEA::KEY_Page_Down);
-        QTest::newRow("space") << Qt::Key_Space << Qt::KeyboardModifiers() << " "
-                               << int(GEA::KEY_Space) << int(GEA::KEY_Space);
-        QTest::newRow("escape") << Qt::Key_Escape << Qt::KeyboardModifiers() << "\x1b"
-                                << int(GEA::KEY_Escape) << int(GEA::KEY_Escape);
+        QTest::newRow("space") << Qt::Key_Space << Qt::KeyboardModifiers() << " " << int(GEA::KEY_Space)
+                               << int(GEA::KEY_Space);
+        QTest::newRow("escape") << Qt::Key_Escape << Qt::KeyboardModifiers() << "\x1b" << int(GEA::KEY_Escape)
+                                << int(GEA::KEY_Escape);
     }
 
     void keysAreTranslated()

@@ -76,9 +76,9 @@ public:
         _captureDir = binaryDir() + "/tests/velk-captures";
         fs::create_directories(_captureDir);
         _log = _captureDir + "/" + name + ".log";
-        _started = _process.start(binaryDir() + "/velk", {},
-                                  {{"FARROW_FILE_PATH", farrowRoot}, {"QT_QPA_PLATFORM", "xcb"}},
-                                  workingDir, _log);
+        _started =
+            _process.start(binaryDir() + "/velk", {},
+                           {{"FARROW_FILE_PATH", farrowRoot}, {"QT_QPA_PLATFORM", "xcb"}}, workingDir, _log);
     }
 
     bool started() const { return _started; }
@@ -90,8 +90,8 @@ public:
     {
         return waitFor(seconds, [this] {
             const std::string top = ChildProcess::output("xwininfo -root -children 2>/dev/null");
-            std::istringstream ids(ChildProcess::output(
-                "xdotool search --onlyvisible --pid " + std::to_string(_process.pid()) + " 2>/dev/null"));
+            std::istringstream ids(ChildProcess::output("xdotool search --onlyvisible --pid " +
+                                                        std::to_string(_process.pid()) + " 2>/dev/null"));
             std::string id;
             int bestArea = 0;
             while (ids >> id) {
@@ -137,7 +137,7 @@ public:
         ChildProcess::output("xdotool " + arguments + " 2>/dev/null");
     }
 
-        // A click first gives the view the keyboard focus, as a user's would.
+    // A click first gives the view the keyboard focus, as a user's would.
     void pressInView(const std::string& key) const
     {
         xdotool("mousemove " + at(720, 600));
@@ -253,8 +253,7 @@ protected:
     }
 
     // Captures until the picture differs from `before`.
-    osg::ref_ptr<osg::Image> changedPicture(VelkRun& run, const osg::Image& before,
-                                            const std::string& label)
+    osg::ref_ptr<osg::Image> changedPicture(VelkRun& run, const osg::Image& before, const std::string& label)
     {
         osg::ref_ptr<osg::Image> image;
         waitFor(30, [&] {
@@ -286,8 +285,8 @@ TEST_F(VelkEndToEndTest, ShowsTheVolumeTurnsZoomsAndEndsOnEscape)
     // Below the menu bar, away from the volume: the grey clear colour.
     for (const auto& p : {std::make_pair(420, 900), std::make_pair(1420, 1060), std::make_pair(700, 120)}) {
         const osg::Vec3 c = rgb(*first, p.first, p.second);
-        EXPECT_TRUE(isGrey(c)) << "at " << p.first << "," << p.second << ": " << c.x() << " " << c.y()
-                               << " " << c.z();
+        EXPECT_TRUE(isGrey(c)) << "at " << p.first << "," << p.second << ": " << c.x() << " " << c.y() << " "
+                               << c.z();
     }
 
     // A drag with the left button turns the view.
@@ -303,7 +302,8 @@ TEST_F(VelkEndToEndTest, ShowsTheVolumeTurnsZoomsAndEndsOnEscape)
     EXPECT_GT(changedPixels(*first, *turned), 100) << "the drag did not change the picture";
 
     // The wheel zooms.
-    for (int i = 0; i < 3; ++i) run.xdotool("click 5");
+    for (int i = 0; i < 3; ++i)
+        run.xdotool("click 5");
     osg::ref_ptr<osg::Image> zoomed = changedPicture(run, *turned, "zoomed");
     ASSERT_TRUE(zoomed.valid());
     EXPECT_GT(changedPixels(*turned, *zoomed), 100) << "the wheel did not change the picture";

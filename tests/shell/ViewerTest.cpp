@@ -9,8 +9,8 @@
 
 #include <osg/Group>
 #include <osg/Viewport>
-#include <osgGA/TrackballManipulator>
 #include <osgGA/TerrainManipulator>
+#include <osgGA/TrackballManipulator>
 
 #include <gtest/gtest.h>
 
@@ -146,7 +146,7 @@ TEST_F(ViewerTest, EachFrameRunsOnTheClocksTime)
     writeConfig(validConfig("FLOWFIELD_STEP_DURATION = 0.25\nFLOWFIELD_DATA_NUM_FILES = 100\n"));
     osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
     attachPbuffer(*viewer);
-    viewer->frame(1.0);  // the first frame realises
+    viewer->frame(1.0); // the first frame realises
     ozmUtil::SimulationStamp* clock = clockOf(*viewer);
     ASSERT_NE(clock, nullptr);
 
@@ -173,7 +173,7 @@ TEST_F(ViewerTest, WithoutAClockTheBaseAdvanceRuns)
     osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
     {
         NotifyCapture quiet(osg::FATAL);
-        viewer->realize();  // no configuration
+        viewer->realize(); // no configuration
     }
     ASSERT_EQ(clockOf(*viewer), nullptr);
     const unsigned int frameNumber = viewer->getFrameStamp()->getFrameNumber();
