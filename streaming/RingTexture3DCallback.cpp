@@ -19,9 +19,10 @@
 // for again by the sequence at every update while it lies within the look-ahead, but a file
 // that is missing for good, or that the reader chokes on (a truncated .osgb can keep a reader
 // busy for minutes), would stall a poll without bound. So one update waits _frameWaitLimit at
-// most, for all slots together, and a slot whose file does not come keeps its former image;
-// once a slot has waited _fileWaitLimit for its file, the file is reported once and its step is
-// skipped: it is no longer waited for, only taken if it still arrives. No read is made on the
+// most, for all slots together, and a slot whose file does not come keeps its former image.
+// Once a slot has waited _fileWaitLimit for its file, or the ring has moved on before the file
+// came, the file is reported once and its step is skipped: it is no longer waited for, only
+// taken if it still arrives. No read is made on the
 // update thread itself, since a bad file could block it just as it blocks a pager thread.
 
 namespace RayCaster {
@@ -167,6 +168,8 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         const unsigned int s = (_ringStart + k) % n;
         const unsigned int want = step >= last || k > last - step ? last : step + k;
         if (_slots[s].fileIndex != want) {
+            // The ring moves on while the slot still waits: that step went by without its file.
+            if (!_slots[s].loaded && _waitSince[s] >= 0.0) skipStep(_slots[s].fileIndex);
             _slots[s].loaded = false;
             _slots[s].fileIndex = want;
             _waitSince[s] = -1.0;
@@ -204,6 +207,13 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     fraction->set(static_cast<float>((t - static_cast<double>(step) * d) / d));
 }
 
+void RingTexture3DCallback::skipStep(unsigned int file)
+{
+    if (!_skippedSteps.insert(file).second) return;
+    osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << _fileNames[file]
+                           << "\" did not load in time; its step is skipped." << std::endl;
+}
+
 bool RingTexture3DCallback::loadSlot(unsigned int i, double deadline, bool& cancelled)
 {
     const unsigned int file = _slots[i].fileIndex;
@@ -221,12 +231,7 @@ bool RingTexture3DCallback::loadSlot(unsigned int i, double deadline, bool& canc
     }
 
     if (image == nullptr) {
-        if (!skipped && steadyNow() - _waitSince[i] >= _fileWaitLimit) {
-            osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << name
-                                   << "\" did not load within " << _fileWaitLimit
-                                   << " s; its step is skipped." << std::endl;
-            _skippedSteps.insert(file);
-        }
+        if (!skipped && steadyNow() - _waitSince[i] >= _fileWaitLimit) skipStep(file);
         return false;
     }
 

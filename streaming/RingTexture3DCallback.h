@@ -47,18 +47,20 @@ public:
     // transfer-function texture, so positions from 2 on go to units 3, 4, ...
     static unsigned int textureUnit(unsigned int k) { return k < 2 ? k : k + 1; }
 
-    // Steps whose file did not arrive within _fileWaitLimit; they are no longer waited for.
+    // Steps whose file did not arrive in time; they are no longer waited for.
     const std::set<unsigned int>& getSkippedSteps() const { return _skippedSteps; }
 
     // Wall-clock seconds one update may spend waiting for files, all slots together.
     double _frameWaitLimit;
     // Wall-clock seconds a slot waits for its file (over as many frames as it takes) before
-    // the file is reported and its step skipped.
+    // the file is reported and its step skipped; sooner if the ring moves on.
     double _fileWaitLimit;
 
 protected:
     ~RingTexture3DCallback() override;
 
+    // Reports the file of a step once and stops waiting for it.
+    void skipStep(unsigned int file);
     // The update proper; operator() adds the traversal of the node's children.
     void updateRing(osg::Node* node, osg::NodeVisitor* nv);
     // Takes the file of slot i if the image sequence has it, waiting until `deadline` (a

@@ -263,7 +263,7 @@ protected:
     std::string skipped(unsigned int step) const
     {
         return "RingTexture3DCallback::operator(): image \"" + h->fileName(step) +
-               "\" did not load within 0.2 s; its step is skipped.";
+               "\" did not load in time; its step is skipped.";
     }
 
     // Frames at one step until the file of `step` has been given up (a bounded number).
@@ -306,6 +306,23 @@ TEST_F(BrokenFiles, MissingAndUnreadableFilesAreReportedOnceAndSkipped)
     EXPECT_EQ(h->unitValue(0), 7.f);
     EXPECT_EQ(h->unitValue(1), 8.f);
     EXPECT_EQ(log.countContaining("RingTexture3DCallback"), 2) << log.dump();
+}
+
+TEST_F(BrokenFiles, AStepThatGoesByWithoutItsFileIsReportedOnce)
+{
+    // Playback faster than the per-file wait: the ring moves on before giving the file up.
+    h->ring->_fileWaitLimit = 600.0;
+    velktest::NotifyCapture log(osg::WARN);
+    for (unsigned int s = 0; s <= 3; ++s) h->frameAtStep(s);
+    EXPECT_EQ(log.count(skipped(3), osg::WARN), 0) << log.dump();
+    EXPECT_EQ(h->unitValue(1), 4.f);
+    h->frameAtStep(4);
+    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
+    EXPECT_EQ(h->unitValue(0), 4.f);
+    // Going back over it again costs no more waiting and no second report.
+    for (unsigned int s : {2u, 3u, 4u, 6u}) h->frameAtStep(s);
+    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
+    EXPECT_EQ(h->unitValue(0), 6.f);
 }
 
 TEST_F(BrokenFiles, AFileThatArrivesLateIsStillTaken)

@@ -235,6 +235,17 @@ int main(int argc, char** argv)
         std::printf("steps skipped (file never arrived): %zu\n", ring->getSkippedSteps().size());
     }
 
+    // The same frames without a new step: what drawing alone costs.
+    const double still = clockTime;
+    const double drawStart = seconds();
+    for (long f = 0; f < frames && !viewer->done(); ++f) {
+        clockTime = still;
+        stamp->advance();
+        viewer->frame(stamp->getSimulationTime());
+    }
+    const double drawElapsed = seconds() - drawStart;
+    std::printf("drawing only (step held):   %8.1f frames/s\n", frames / drawElapsed);
+
     viewer->setDone(true);
     viewer->stopThreading();
     if (!png.empty()) {
