@@ -10,8 +10,8 @@
 #include <osgDB/ImagePager>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 // Waiting for files. The image pager's threads read the files and store them straight into the
@@ -22,8 +22,8 @@
 // most, for all slots together, and a slot whose file does not come keeps its former image.
 // Once a slot has waited _fileWaitLimit for its file, or the ring has moved on before the file
 // came, the file is reported once and its step is skipped: it is no longer waited for, only
-// taken if it still arrives. No read is made on the
-// update thread itself, since a bad file could block it just as it blocks a pager thread.
+// taken if it still arrives. No read is made on the update thread itself, since a bad file
+// could block it just as it blocks a pager thread.
 
 namespace RayCaster {
 
@@ -59,6 +59,7 @@ bool RingTexture3DCallback::init()
         clear();
         return false;
     }
+    _textures.clear();  // a second init() starts a fresh ring
     for (unsigned int i = 0; i < _ringSize; ++i) {
         osg::Texture3D* texture = createTexture3D(i);
         // A failed texture has cleared the callback; it must not go on with a gap.
