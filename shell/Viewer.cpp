@@ -9,12 +9,16 @@
 #include <osg/Notify>
 #include <osgGA/TrackballManipulator>
 
+#include <algorithm>
+
 namespace RayCaster {
 
 namespace {
 
 const char* const kConfigFile = "osgVelk/config/velk.ozmConf";
 const float kIsoValue = 0.3f;
+const double kNearPlane = 0.001;
+const double kFarPlane = 1000.0;
 
 } // namespace
 
@@ -94,8 +98,16 @@ void Viewer::realize()
     group->addChild(root);
     setSceneData(group.get());
 
-    getCamera()->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
-    getCamera()->setClearColor(osg::Vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    osg::Camera* camera = getCamera();
+    camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    // The volume's box is one unit long. With near/far fixed, the view's default near plane (one
+    // unit) would cut away the far faces the ray caster draws from as soon as the eye comes
+    // close, and flying into the volume would show nothing: bring it close to the eye.
+    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+    if (camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar) && zNear > kNearPlane) {
+        camera->setProjectionMatrixAsPerspective(fovy, aspect, kNearPlane, std::max(zFar, kFarPlane));
+    }
+    camera->setClearColor(osg::Vec4(0.2f, 0.2f, 0.2f, 1.0f));
 
     osgViewer::Viewer::realize();
     stamp->start();

@@ -126,6 +126,11 @@ TEST_F(ViewerTest, SuccessfulRealisationBuildsTheSceneAndStartsTheClock)
     osg::Camera* camera = viewer->getCamera();
     EXPECT_EQ(camera->getClearColor(), osg::Vec4(0.2f, 0.2f, 0.2f, 1.0f));
     EXPECT_EQ(camera->getComputeNearFarMode(), osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    // The near plane lets the eye come right up to (and into) the unit-sized volume.
+    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+    ASSERT_TRUE(camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar));
+    EXPECT_LE(zNear, 0.001 + 1e-9);
+    EXPECT_GE(zFar, 100.0);
     EXPECT_TRUE(viewer->isRealized());
 
     ozmUtil::SimulationStamp* clock = clockOf(*viewer);
