@@ -1,5 +1,6 @@
 #include "readers/RegisterReaders.h"
 
+#include "readers/ImageFileGuard.h"
 #include "readers/ReaderWriterMetaImage.h"
 #include "readers/ReaderWriterNrrd.h"
 
@@ -16,6 +17,8 @@ void registerReaders()
         osgDB::Registry* registry = osgDB::Registry::instance();
         registry->addReaderWriter(new ReaderWriterMetaImage);
         registry->addReaderWriter(new ReaderWriterNrrd);
+        // Only when nobody else has set one: a callback of the caller's own is kept.
+        if (registry->getReadFileCallback() == nullptr) registry->setReadFileCallback(new ImageFileGuard);
     });
 }
 

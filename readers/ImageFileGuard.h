@@ -1,0 +1,37 @@
+#pragma once
+
+#include <osgDB/Registry>
+
+#include <string>
+
+namespace ozmIO {
+
+// Stands in front of every image read through the registry (the viewer's own reads and the
+// image pager's threads alike) and refuses, with a message, the files that would otherwise
+// block or never end a read:
+// - anything that is not a regular file (a FIFO or a device waits for a writer or never ends,
+//   a directory reads as nothing);
+// - a truncated uncompressed .osgb file: the library's binary reader goes on reading past the
+//   end and can loop on a size it never read, for minutes. Such a file is read through a stream
+//   that fails at its first read past the end.
+// Everything else goes on to the registry as before.
+class ImageFileGuard : public osgDB::Registry::ReadFileCallback
+{
+public:
+    osgDB::ReaderWriter::ReadResult readImage(const std::string& fileName,
+                                              const osgDB::Options* options) override;
+
+    // True when `path` starts like a binary .osgb file without compression (the only kind whose
+    // reader is guarded; compressed files end in zlib's own checks).
+    static bool isPlainBinaryOsg(const std::string& path);
+
+protected:
+    ~ImageFileGuard() override = default;
+
+private:
+    osgDB::ReaderWriter::ReadResult readPlainBinaryOsg(const std::string& fileName,
+                                                       const std::string& path,
+                                                       const osgDB::Options* options);
+};
+
+} // namespace ozmIO
