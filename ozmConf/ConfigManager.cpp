@@ -6,6 +6,8 @@
 
 #include <toml++/toml.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -71,7 +73,9 @@ std::string ConfigManager::resolvePath(const std::string& path)
     if (!osgDB::isAbsolutePath(path)) {
         if (const char* root = std::getenv("FARROW_FILE_PATH")) {
             const std::string candidate = osgDB::concatPaths(root, path);
-            if (osgDB::fileType(candidate) == osgDB::REGULAR_FILE) return candidate;
+            // Whatever stands there is the configuration: loadConfig refuses what is not a file,
+            // rather than reading another one found elsewhere.
+            if (osgDB::fileExists(candidate)) return candidate;
         }
     }
     return osgDB::findDataFile(path, osgDB::CASE_SENSITIVE);
@@ -84,6 +88,13 @@ bool ConfigManager::loadConfig(const std::string& path)
     if (resolved.empty()) {
         osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot find configuration file \""
                                << path << "\"" << std::endl;
+        return false;
+    }
+    // A FIFO would block the viewer until someone writes to it; a directory reads as nothing.
+    struct stat info;
+    if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot read configuration file \""
+                               << resolved << "\": not a regular file" << std::endl;
         return false;
     }
     std::ifstream in(resolved, std::ios::binary);

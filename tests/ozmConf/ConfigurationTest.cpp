@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <osgDB/FileUtils>
 
+#include <sys/stat.h>
+
 using ozmConf::ConfigManager;
 using ozmConf::Configuration;
 
@@ -134,6 +136,36 @@ TEST(ConfigManager, MissingFileIsReportedWithItsPath)
               1)
         << log.dump();
 }
+
+// What stands where the configuration should be but is no file is refused at once (a FIFO
+// would block the caller until something is written to it), naming the path.
+class NotAFile : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(NotAFile, IsRefusedNamingItsPath)
+{
+    velktest::TestTree tree;
+    const std::string path = tree.path("config/velk.ozmConf");
+    const std::string kind = GetParam();
+    if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    }
+    velktest::ScopedEnv env("FARROW_FILE_PATH", tree.root().c_str());
+    ConfigManager* manager = ConfigManager::instance(true);
+    velktest::NotifyCapture log;
+    EXPECT_FALSE(manager->loadConfig("osgVelk/config/velk.ozmConf"));
+    EXPECT_EQ(manager->getConfig(), nullptr);
+    EXPECT_EQ(log.count("ConfigManager::loadConfig(): cannot read configuration file \"" + path +
+                            "\": not a regular file",
+                        osg::WARN),
+              1)
+        << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NotAFile, ::testing::Values("fifo", "directory"));
 
 TEST(ConfigManager, RelativePathResolvesUnderFarrowFilePathFirst)
 {
