@@ -9,6 +9,7 @@
 #include <osgDB/Registry>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,12 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
         return true;
     }
     const float range = _histMax - _histMin;
+    if (!std::isfinite(range)) {
+        osg::notify(osg::WARN) << kLoad << ": Params \"FLOWFIELD_HIST_MIN\" (" << _histMin
+                               << ") and \"FLOWFIELD_HIST_MAX\" (" << _histMax
+                               << ") must be finite numbers; the histogram stays empty." << std::endl;
+        return true;
+    }
     if (range == 0.f) {
         osg::notify(osg::WARN) << kLoad << ": Params \"FLOWFIELD_HIST_MIN\" and \"FLOWFIELD_HIST_MAX\" "
                                << "are both " << _histMin << "; the histogram stays empty." << std::endl;
@@ -74,8 +81,18 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
 
     float values[BINS];
     std::memcpy(values, image->data(), kHistogramBytes);
+    // Counts that are not numbers would reach the editor's drawing; they count as empty bins.
+    int notFinite = 0;
     for (int i = 0; i < BINS; ++i) {
+        if (!std::isfinite(values[i])) {
+            ++notFinite;
+            continue;
+        }
         _histogram[i] = (values[i] - _histMin) / range * static_cast<float>(BINS);
+    }
+    if (notFinite > 0) {
+        osg::notify(osg::WARN) << kLoadFile << ": histogram image \"" << path << "\" holds " << notFinite
+                               << " bins that are not finite numbers; they are shown empty." << std::endl;
     }
     return true;
 }

@@ -11,6 +11,8 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +28,8 @@ namespace {
 
 const char* const kBuildScene = "Raycaster::buildScene()";
 const char* const kCreateRing = "Raycaster::createRingTexture3D()";
+// More steps than any series on disk has; a count beyond it is a mistake in the configuration.
+const unsigned int kMaxSteps = 1000000;
 
 // Every texel of the default transfer function.
 const unsigned char kDefaultTexel[4] = {40, 230, 70, 255};
@@ -301,7 +305,12 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
                    {fragmentFile, osg::Shader::FRAGMENT, "Failed to load fragment shader:"}};
     for (const auto& stage : stages) {
         const std::string lookedUp = _basePath + stage.file;
-        const std::string found = osgDB::findDataFile(lookedUp, osgDB::CASE_SENSITIVE);
+        std::string found = osgDB::findDataFile(lookedUp, osgDB::CASE_SENSITIVE);
+        // Only a regular file is read: a FIFO would block the viewer until written to.
+        struct stat info;
+        if (!found.empty() && (::stat(found.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
+            found.clear();
+        }
         if (found.empty()) {
             osg::notify(osg::NOTICE) << stage.failure << std::endl << lookedUp << std::endl;
             stateSet->removeAttribute(program.get());
@@ -369,12 +378,34 @@ bool Raycaster::createRingTexture3D(const std::string& dir,
         !_config->requireString(kCreateRing, "FLOWFIELD_DATA_FILE_TOKEN", token)) {
         return false;
     }
-    // The extents divide by the largest size; a size that is not positive has no shape.
-    if (!(dim.x() > 0.f && dim.y() > 0.f && dim.z() > 0.f)) {
+    // The extents divide by the largest size; a size that is not positive, or not finite, has
+    // no shape.
+    if (!(dim.x() > 0.f && dim.y() > 0.f && dim.z() > 0.f && std::isfinite(dim.x()) &&
+          std::isfinite(dim.y()) && std::isfinite(dim.z()))) {
         osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_DIM\" ("
                                 << dim.x() << ", " << dim.y() << ", " << dim.z()
-                                << ") must be positive in every dimension." << std::endl;
+                                << ") must be positive and finite in every dimension." << std::endl;
         return false;
+    }
+    // Every step's file name is kept; an absurd count would exhaust the memory.
+    if (count > kMaxSteps) {
+        osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_NUM_FILES\" ("
+                                << count << ") is more than the " << kMaxSteps
+                                << " steps a series may have." << std::endl;
+        return false;
+    }
+    // The ring reads this far ahead of the clock; a time that is not a number reaches nothing.
+    if (!std::isfinite(preLoadTime) || preLoadTime < 0.f) {
+        osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_PRELOADTIME\" ("
+                                << preLoadTime << ") must be a finite number of seconds, 0 or more."
+                                << std::endl;
+        return false;
+    }
+    if (ringSize > count) {
+        // The initialisation below fails for this; say which keys disagree.
+        osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_RING_SIZE\" ("
+                               << ringSize << ") is more than the \"FLOWFIELD_DATA_NUM_FILES\" ("
+                               << count << ") steps of the series." << std::endl;
     }
 
     callback->addFiles(dir + baseName, token, count);

@@ -84,6 +84,23 @@ TEST(RingCallback, InitFailsNamingAnUnreadableFile)
         << log.dump();
 }
 
+TEST(RingCallback, ARingLargerThanTheSeriesFailsWithoutReading)
+{
+    velktest::TestTree tree;
+    tree.writeImage("osgQuillOut/s0.osgb", *velktest::makeConstantVolume(4, 4, 4, 0.f));
+    tree.writeImage("osgQuillOut/s1.osgb", *velktest::makeConstantVolume(4, 4, 4, 1.f));
+    for (unsigned int size : {3u, 4294967295u}) {
+        Ring ring;
+        ring.addFiles(tree.path("osgQuillOut/s"), ".osgb", 2);
+        ring._ringSize = size;
+        velktest::NotifyCapture log(osg::WARN);
+        EXPECT_FALSE(ring.init()) << size;
+        EXPECT_TRUE(ring._slots.empty());
+        EXPECT_FALSE(ring._imageSequence.valid());
+        EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+    }
+}
+
 TEST(RingCallback, ClearLeavesItInert)
 {
     velktest::TestTree tree;

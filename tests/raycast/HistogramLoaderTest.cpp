@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -255,11 +256,35 @@ TEST_P(HistogramDegenerateTest, GivesTheEmptyHistogram)
 INSTANTIATE_TEST_SUITE_P(Cases, HistogramDegenerateTest,
                          ::testing::Values(DegenerateCase{"one float short", 511, 1000.f, "holds 2044 bytes"},
                                            DegenerateCase{"a single float", 1, 1000.f, "holds 4 bytes"},
-                                           DegenerateCase{"minimum equals maximum", 512, 0.f, "are both 0"}),
+                                           DegenerateCase{"minimum equals maximum", 512, 0.f, "are both 0"},
+                                           DegenerateCase{"infinite maximum", 512, INFINITY, "must be finite"},
+                                           DegenerateCase{"maximum not a number", 512, NAN, "must be finite"}),
                          [](const ::testing::TestParamInfo<DegenerateCase>& info) {
-                             return info.index == 2 ? std::string("EqualRange")
-                                                    : "Short" + std::to_string(info.param.values);
+                             if (info.index < 2) return "Short" + std::to_string(info.param.values);
+                             return std::string(info.index == 2 ? "EqualRange"
+                                                : info.index == 3 ? "InfiniteRange" : "NanRange");
                          });
+
+TEST_F(HistogramLoaderTest, BinsThatAreNotNumbersAreShownEmptyAndReported)
+{
+    std::vector<float> values = constant(500.f);
+    values[3] = NAN;
+    values[7] = INFINITY;
+    values[9] = -INFINITY;
+    tree.writeImage(std::string("images/") + kName, *floatRow(values));
+
+    NotifyCapture log;
+    std::unique_ptr<HistogramLoader> loader = loadFromTree();
+    ASSERT_NE(loader->getHistogram(), nullptr);
+    std::vector<float> expected = constant(256.f);
+    expected[3] = expected[7] = expected[9] = 0.f;
+    EXPECT_EQ(copyOf(loader->getHistogram()), expected);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.countContaining("\"" + tree.path(std::string("images/") + kName) +
+                                  "\" holds 3 bins that are not finite numbers"),
+              1)
+        << log.dump();
+}
 
 TEST_F(HistogramLoaderTest, ReloadingReplacesTheValues)
 {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 using velktest::NotifyCapture;
@@ -182,6 +184,19 @@ TEST_P(MissingShader, IsReportedAtNoticeWithItsPathAndRemovesTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scene, MissingShader, ::testing::Values("raycaster.vsh", "raycaster.fsh"));
+
+TEST_F(RaycasterTest, AShaderThatIsAFifoIsReportedLikeAMissingOne)
+{
+    // Reading it would block until something is written to it.
+    tree.remove("shader/raycaster.vsh");
+    const std::string path = tree.root() + "/osgVelk/shader/raycaster.vsh";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    NotifyCapture log;
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(log.count("Failed to load vertex shader:", osg::NOTICE), 1) << log.dump();
+    EXPECT_EQ(log.count(path, osg::NOTICE), 1) << log.dump();
+}
 
 TEST_F(RaycasterTest, BasePathFollowsFarrowFilePath)
 {

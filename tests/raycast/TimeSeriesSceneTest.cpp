@@ -141,7 +141,59 @@ TEST_P(BadDimension, IsRefusedBeforeAnyFileIsRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Series, BadDimension,
-                         ::testing::Values("[0.0, 0.0, 0.0]", "[16.0, -1.0, 8.0]", "[16.0, 16.0, nan]"));
+                         ::testing::Values("[0.0, 0.0, 0.0]", "[16.0, -1.0, 8.0]", "[16.0, 16.0, nan]",
+                                           "[inf, 16.0, 8.0]"));
+
+// Values that would exhaust the memory or give the ring a look-ahead that is not a number:
+// refused with a message naming the key, before any file is listed.
+struct BadValue
+{
+    const char* key;
+    const char* value;
+    const char* message; // part of the FATAL line
+};
+
+class BadSeriesValue : public TimeSeriesScene, public ::testing::WithParamInterface<BadValue>
+{
+};
+
+TEST_P(BadSeriesValue, IsRefusedNamingTheKey)
+{
+    const BadValue& c = GetParam();
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config(c.key, std::string(c.key) + " = " + c.value));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(rc->getExtents(), nullptr);
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_EQ(log.lines()[0].severity, osg::FATAL);
+    EXPECT_EQ(log.lines()[0].text.rfind(std::string("Raycaster::createRingTexture3D(): Param \"") + c.key + "\" (", 0), 0u)
+        << log.dump();
+    EXPECT_NE(log.lines()[0].text.find(c.message), std::string::npos) << log.dump();
+    EXPECT_TRUE(rc->getRingCallback()->_fileNames.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, BadSeriesValue,
+    ::testing::Values(BadValue{"FLOWFIELD_DATA_NUM_FILES", "4294967295", "is more than the 1000000 steps"},
+                      BadValue{"FLOWFIELD_PRELOADTIME", "nan", "must be a finite number of seconds"},
+                      BadValue{"FLOWFIELD_PRELOADTIME", "inf", "must be a finite number of seconds"},
+                      BadValue{"FLOWFIELD_PRELOADTIME", "-1.0", "0 or more"}),
+    [](const auto& info) { return std::string(info.param.key).substr(10) + std::to_string(info.index); });
+
+TEST_F(TimeSeriesScene, AnAbsurdRingSizeFailsInitialisationNamingBothKeys)
+{
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(config("FLOWFIELD_RING_SIZE", "FLOWFIELD_RING_SIZE = 4294967295"));
+    EXPECT_FALSE(rc->isValid());
+    EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Param \"FLOWFIELD_RING_SIZE\" (4294967295) is "
+                        "more than the \"FLOWFIELD_DATA_NUM_FILES\" (3) steps of the series.",
+                        osg::WARN),
+              1)
+        << log.dump();
+    EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback.", osg::FATAL), 1)
+        << log.dump();
+}
 
 TEST_F(TimeSeriesScene, DimensionThatDisagreesWithTheFilesIsWarnedAbout)
 {
