@@ -1,0 +1,347 @@
+// velk-soak: plays a data tree's time series offscreen for thousands of frames, the scene built
+// as the viewer builds it, and checks that resident memory stays flat after a warm-up and that
+// no GL error and no warning is reported. Prints its figures; exit code 0 when the run is
+// clean, 1 with the reason when it is not, 2 for a usage error.
+
+#include "OffscreenRenderer.h"
+#include "tools/soak/GLErrorCheck.h"
+#include "tools/soak/NotifyCounter.h"
+
+#include "ozmConf/ConfigManager.h"
+#include "ozmUtil/SimulationStamp.h"
+#include "raycast/Raycaster.h"
+#include "streaming/RingTex3DSubloadCallback.h"
+#include "streaming/RingTexture3DCallback.h"
+
+#include <osg/Group>
+#include <osg/Notify>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const Usage =
+    "usage: velk-soak DATA_TREE [--frames N] [--size WxH] [--warmup N] [--max-growth P]\n"
+    "                 [--steps-per-frame F] [--png FILE] [--leak KIB]\n"
+    "  DATA_TREE          folder with osgVelk/config/velk.ozmConf and a time series\n"
+    "  --frames N         frames to play (default 3000)\n"
+    "  --size WxH         viewport (default 256x256)\n"
+    "  --warmup N         frames before the first memory reading (default a tenth of the frames)\n"
+    "  --max-growth P     resident memory may grow by P per cent after the warm-up (default 5)\n"
+    "  --steps-per-frame F  simulation steps the clock advances each frame (default 0.5)\n"
+    "  --png FILE         keep the last frame as a picture\n"
+    "  --leak KIB         keep KIB more memory at every frame, to see that the soak notices\n";
+
+int usageError(const std::string& why)
+{
+    std::cerr << "velk-soak: " << why << "\n" << Usage;
+    return 2;
+}
+
+bool parseLong(const std::string& text, long lo, long& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || v < lo) return false;
+    value = v;
+    return true;
+}
+
+bool parsePositive(const std::string& text, double& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(v) || v <= 0.0) return false;
+    value = v;
+    return true;
+}
+
+// Resident set size in KiB, 0 when it cannot be read.
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+const char* glErrorName(GLenum error)
+{
+    switch (error) {
+    case GL_INVALID_ENUM: return "invalid enum";
+    case GL_INVALID_VALUE: return "invalid value";
+    case GL_INVALID_OPERATION: return "invalid operation";
+    case GL_STACK_OVERFLOW: return "stack overflow";
+    case GL_STACK_UNDERFLOW: return "stack underflow";
+    case GL_OUT_OF_MEMORY: return "out of memory";
+    case 0x0506: return "invalid framebuffer operation";
+    default: return "unknown error";
+    }
+}
+
+// Counts the new steps that reached the GPU: a slot whose file changed counts once its new
+// image is uploaded. A ring that stops streaming (after the first loop, say) shows here.
+class UploadCounter
+{
+public:
+    explicit UploadCounter(RayCaster::RingTexture3DCallback* ring)
+        : _ring(ring), _files(ring->_slots.size(), NoFile)
+    {
+        for (std::size_t s = 0; s < _files.size(); ++s) _files[s] = _ring->_slots[s].fileIndex;
+    }
+
+    long count()
+    {
+        for (std::size_t s = 0; s < _files.size() && s < _ring->_slots.size(); ++s) {
+            const auto& slot = _ring->_slots[s];
+            if (slot.fileIndex == _files[s] || !slot.loaded) continue;
+            auto* upload = dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(
+                _ring->getTexture(static_cast<unsigned int>(s))->getSubloadCallback());
+            if (upload == nullptr || !upload->isUploaded()) continue;
+            _files[s] = slot.fileIndex;
+            ++_uploads;
+        }
+        return _uploads;
+    }
+
+private:
+    static const unsigned int NoFile = ~0u;
+    RayCaster::RingTexture3DCallback* _ring;
+    std::vector<unsigned int> _files;
+    long _uploads = 0;
+};
+
+int setupFailure(const std::string& why)
+{
+    std::cout << "result: FAIL: " << why << std::endl;
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string tree;
+    std::string png;
+    long frames = 3000;
+    long warmup = -1;
+    int width = 256, height = 256;
+    double maxGrowth = 5.0;
+    double stepsPerFrame = 0.5;
+    long leakKiB = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::cout << Usage;
+            return 0;
+        }
+        if (arg == "--frames" || arg == "--size" || arg == "--warmup" || arg == "--max-growth" ||
+            arg == "--steps-per-frame" || arg == "--png" || arg == "--leak") {
+            if (i + 1 >= argc) return usageError(arg + " needs a value");
+            const std::string value = argv[++i];
+            bool ok = true;
+            if (arg == "--frames") {
+                ok = parseLong(value, 1, frames);
+            } else if (arg == "--warmup") {
+                ok = parseLong(value, 1, warmup);
+            } else if (arg == "--leak") {
+                ok = parseLong(value, 0, leakKiB);
+            } else if (arg == "--size") {
+                char rest = 0;
+                ok = std::sscanf(value.c_str(), "%dx%d%c", &width, &height, &rest) == 2 && width > 0 &&
+                     height > 0;
+            } else if (arg == "--max-growth") {
+                ok = parsePositive(value, maxGrowth);
+            } else if (arg == "--steps-per-frame") {
+                ok = parsePositive(value, stepsPerFrame);
+            } else {
+                png = value;
+            }
+            if (!ok) return usageError("bad value \"" + value + "\" for " + arg);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option \"" + arg + "\"");
+        } else if (tree.empty()) {
+            tree = arg;
+        } else {
+            return usageError("unexpected argument \"" + arg + "\"");
+        }
+    }
+    if (tree.empty()) return usageError("no data tree given");
+    if (warmup < 0) warmup = std::max(1L, frames / 10);
+    if (warmup >= frames) return usageError("the warm-up must be shorter than the run");
+
+    // The viewer's log level; every WARN-or-worse line is counted from here on.
+    osg::setNotifyLevel(osg::WARN);
+    osg::ref_ptr<ozmTools::NotifyCounter> notices = new ozmTools::NotifyCounter;
+    osg::setNotifyHandler(notices.get());
+
+    const std::string root = std::filesystem::absolute(tree).string();
+    std::cout << "velk-soak: " << root << std::endl;
+    setenv("FARROW_FILE_PATH", root.c_str(), 1);
+    ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(false);
+    manager->loadConfig("osgVelk/config/velk.ozmConf");
+    ozmConf::Configuration* config = manager->getConfig();
+    if (config == nullptr) return setupFailure("no configuration in " + root + "/osgVelk/config/velk.ozmConf");
+    // Always the time series, played round and round.
+    config->setUniform("USE_SINGLE_VOLUME_TEXTURE", new osg::Uniform("USE_SINGLE_VOLUME_TEXTURE", false));
+    config->setUniform("FLOWFIELD_LOOP", new osg::Uniform("FLOWFIELD_LOOP", true));
+
+    // The clock counts frames, not seconds, so that the run covers the same steps however
+    // fast the machine draws.
+    double clockTime = 0.0;
+    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
+    stamp->setClock([&clockTime] { return clockTime; });
+    if (!stamp->init()) return setupFailure("cannot initialise the simulation clock");
+
+    OffscreenRenderer renderer(width, height);
+    if (!renderer.isValid()) return setupFailure("no offscreen OpenGL context (is DISPLAY set?)");
+    osgViewer::Viewer* viewer = renderer.viewer();
+    // The viewer draws in a thread of the graphics context; so does the soak.
+    viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
+    viewer->setFrameStamp(stamp.get());
+
+    osg::ref_ptr<RayCaster::Raycaster> raycaster = new RayCaster::Raycaster(config, 0.3f);
+    RayCaster::RingTexture3DCallback* ring = raycaster->getRingCallback();
+    if (!raycaster->isValid() || raycaster->getRootNode() == nullptr || ring == nullptr ||
+        raycaster->getExtents() == nullptr) {
+        return setupFailure("the time-series scene of " + root + " cannot be built (see the log above)");
+    }
+    // The ring's waits are meant for a wall clock. This clock stands still while a frame waits,
+    // so a file that comes late is still on time: wait for it rather than skip its step.
+    ring->_frameWaitLimit = 5.0;
+    ring->_fileWaitLimit = 5.0;
+
+    osg::Node* scene = raycaster->getRootNode();
+    scene->setCullingActive(false);
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->addChild(scene);
+    renderer.setScene(group.get());
+    osg::ref_ptr<ozmTools::GLErrorCheck> glCheck = new ozmTools::GLErrorCheck;
+    viewer->getCamera()->setFinalDrawCallback(glCheck.get());
+    const osg::Vec3f extents = *raycaster->getExtents();
+
+    const unsigned int files = static_cast<unsigned int>(ring->_fileNames.size());
+    const double stepDuration = static_cast<double>(stamp->_stepDuration);
+    viewer->realize();
+    stamp->start();
+
+    long stepsPlayed = 0;
+    long loops = 0;
+    unsigned int lastStep = stamp->_step;
+    long memWarm = 0, memPeak = 0;
+    UploadCounter uploads(ring);
+    long uploadsWarm = 0, stepsWarm = 0;
+    std::vector<std::unique_ptr<char[]>> leaked;
+    const auto start = std::chrono::steady_clock::now();
+    for (long f = 0; f < frames && !viewer->done(); ++f) {
+        // A quarter step off the step boundaries, where rounding could put the step either side.
+        clockTime = (static_cast<double>(f) * stepsPerFrame + 0.25) * stepDuration;
+        const double angle = osg::DegreesToRadians(static_cast<double>(f % 360));
+        renderer.lookAtBox(extents, osg::Vec3d(std::cos(angle), std::sin(angle), 0.45));
+        stamp->advance();
+        renderer.renderFrame(stamp->getSimulationTime());
+
+        const unsigned int step = stamp->_step;
+        if (step < lastStep) {
+            ++loops;
+            stepsPlayed += static_cast<long>(files - lastStep) + step;
+        } else {
+            stepsPlayed += step - lastStep;
+        }
+        lastStep = step;
+        const long uploaded = uploads.count();
+        if (leakKiB > 0) {
+            leaked.emplace_back(new char[leakKiB * 1024]);
+            std::memset(leaked.back().get(), 1, leakKiB * 1024);  // touched, so it is resident
+        }
+
+        if (f + 1 == warmup) {
+            memWarm = residentKiB();
+            uploadsWarm = uploaded;
+            stepsWarm = stepsPlayed;
+        }
+        if (f + 1 >= warmup) memPeak = std::max(memPeak, residentKiB());
+    }
+    const long memEnd = residentKiB();
+    const long uploaded = uploads.count();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    viewer->setDone(true);
+    viewer->stopThreading();
+    if (!png.empty() && !OffscreenRenderer::savePng(*renderer.image(), png)) {
+        std::cerr << "velk-soak: cannot write " << png << "\n";
+    }
+
+    const double growth = memWarm > 0 ? 100.0 * static_cast<double>(memEnd - memWarm) / static_cast<double>(memWarm) : 0.0;
+    const std::size_t glErrors = glCheck->errors();
+    const std::size_t warnings = notices->count();
+    const std::size_t skipped = ring->getSkippedSteps().size();
+
+    std::printf("series: %u files, ring of %u slots, view %dx%d, %.3g steps per frame\n", files,
+                ring->_ringSize, width, height, stepsPerFrame);
+    std::printf("frames: %ld (warm-up %ld) in %.1f s, %.1f frames/s\n", frames, warmup, elapsed,
+                static_cast<double>(frames) / elapsed);
+    std::printf("steps played: %ld\n", stepsPlayed);
+    std::printf("loops: %ld\n", loops);
+    std::printf("steps uploaded: %ld (%ld after the warm-up)\n", uploaded, uploaded - uploadsWarm);
+    std::printf("resident memory after warm-up: %ld KiB\n", memWarm);
+    std::printf("resident memory at the end: %ld KiB (peak %ld KiB)\n", memEnd, memPeak);
+    std::printf("memory growth: %.2f %% (limit %.3g %%)\n", growth, maxGrowth);
+    std::printf("GL errors: %zu\n", glErrors);
+    std::printf("WARN-or-worse lines: %zu\n", warnings);
+    if (skipped > 0) std::printf("steps skipped: %zu\n", skipped);
+
+    std::vector<std::string> reasons;
+    if (memWarm <= 0 || memEnd <= 0) {
+        reasons.push_back("resident memory cannot be read from /proc/self/statm");
+    } else if (growth > maxGrowth) {
+        std::ostringstream why;
+        why << "resident memory grew by " << growth << " % (" << memEnd - memWarm << " KiB), more than "
+            << maxGrowth << " %";
+        reasons.push_back(why.str());
+    }
+    if (glErrors > 0) {
+        std::ostringstream why;
+        why << glErrors << " GL error(s), the first " << glErrorName(glCheck->firstError()) << " (0x" << std::hex
+            << glCheck->firstError() << std::dec << ") after frame " << glCheck->firstErrorFrame();
+        reasons.push_back(why.str());
+    }
+    if (warnings > 0) {
+        std::ostringstream why;
+        why << warnings << " WARN-or-worse line(s) on the log, the first \"" << notices->firstLines().front() << "\"";
+        reasons.push_back(why.str());
+    }
+    if (stepsPlayed > stepsWarm && uploaded == uploadsWarm) {
+        reasons.push_back("no new step reached the GPU after the warm-up");
+    }
+    if (glCheck->framesChecked() < frames) {
+        std::ostringstream why;
+        why << "only " << glCheck->framesChecked() << " of " << frames << " frames were drawn";
+        reasons.push_back(why.str());
+    }
+
+    osg::setNotifyHandler(new osg::StandardNotifyHandler);
+    if (reasons.empty()) {
+        std::printf("result: pass\n");
+        return 0;
+    }
+    std::printf("result: FAIL:");
+    for (std::size_t i = 0; i < reasons.size(); ++i) std::printf("%s %s", i == 0 ? "" : ";", reasons[i].c_str());
+    std::printf("\n");
+    return 1;
+}
