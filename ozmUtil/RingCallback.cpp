@@ -43,9 +43,13 @@ void RingCallback::addFile(const std::string& fileName)
 
 bool RingCallback::init()
 {
+    if (_fileNames.empty() || _ringSize == 0) return false;
     // A ring larger than the series could never be filled (and an absurd size would exhaust the
-    // memory for its slots).
-    if (_fileNames.empty() || _ringSize == 0 || _ringSize > _fileNames.size()) return false;
+    // memory for its slots): fail before reading anything, and leave the callback inert.
+    if (_ringSize > _fileNames.size()) {
+        clear();
+        return false;
+    }
 
     _imageSequence = new osg::ImageSequence;
     for (const std::string& name : _fileNames) _imageSequence->addImageFile(name);

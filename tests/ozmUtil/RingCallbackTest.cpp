@@ -97,6 +97,7 @@ TEST(RingCallback, ARingLargerThanTheSeriesFailsWithoutReading)
         EXPECT_FALSE(ring.init()) << size;
         EXPECT_TRUE(ring._slots.empty());
         EXPECT_FALSE(ring._imageSequence.valid());
+        EXPECT_TRUE(ring._initPending);
         EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
     }
 }
