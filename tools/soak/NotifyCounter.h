@@ -22,7 +22,7 @@ public:
     std::vector<std::string> firstLines() const;
 
 private:
-    static const std::size_t KeptLines = 5;
+    static constexpr std::size_t KeptLines = 5;
 
     mutable std::mutex _mutex;
     std::size_t _count = 0;

@@ -31,6 +31,24 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELK_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELK_SOAK_ASAN 1
+#endif
+#endif
+
+#ifdef VELK_SOAK_ASAN
+// AddressSanitizer holds freed blocks back (256 MB of them) to catch late uses, which would
+// read here as memory growth over the whole run: give them back at once. ASAN_OPTIONS can
+// still say otherwise.
+extern "C" const char* __asan_default_options()
+{
+    return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}
+#endif
+
 namespace {
 
 const char* const Usage =
@@ -100,7 +118,7 @@ class UploadCounter
 {
 public:
     explicit UploadCounter(RayCaster::RingTexture3DCallback* ring)
-        : _ring(ring), _files(ring->_slots.size(), NoFile)
+        : _ring(ring), _files(ring->_slots.size())
     {
         for (std::size_t s = 0; s < _files.size(); ++s) _files[s] = _ring->_slots[s].fileIndex;
     }
@@ -120,7 +138,6 @@ public:
     }
 
 private:
-    static const unsigned int NoFile = ~0u;
     RayCaster::RingTexture3DCallback* _ring;
     std::vector<unsigned int> _files;
     long _uploads = 0;
@@ -243,7 +260,14 @@ int main(int argc, char** argv)
     long stepsPlayed = 0;
     long loops = 0;
     unsigned int lastStep = stamp->_step;
-    long memWarm = 0, memPeak = 0;
+    // Images come and go as the ring streams, so one reading can catch a few more of them than
+    // the next. Each figure is the lowest reading over a stretch of one loop of the series (10
+    // frames at least, a quarter of the measured frames at most): what stays resident.
+    const long measured = frames - warmup;
+    const long loopFrames = static_cast<long>(std::ceil(static_cast<double>(files) / stepsPerFrame));
+    const long window = std::max(1L, std::min(std::max(loopFrames, 10L), measured / 4));
+    long memWarm = 0, memEnd = 0, memPeak = 0;
+    std::vector<long> tenths;
     UploadCounter uploads(ring);
     long uploadsWarm = 0, stepsWarm = 0;
     std::vector<std::unique_ptr<char[]>> leaked;
@@ -271,13 +295,17 @@ int main(int argc, char** argv)
         }
 
         if (f + 1 == warmup) {
-            memWarm = residentKiB();
             uploadsWarm = uploaded;
             stepsWarm = stepsPlayed;
         }
-        if (f + 1 >= warmup) memPeak = std::max(memPeak, residentKiB());
+        if (f >= warmup) {
+            const long rss = residentKiB();
+            memPeak = std::max(memPeak, rss);
+            if (f < warmup + window) memWarm = memWarm == 0 ? rss : std::min(memWarm, rss);
+            if (f >= frames - window) memEnd = memEnd == 0 ? rss : std::min(memEnd, rss);
+            if ((f - warmup + 1) * 10 / measured > static_cast<long>(tenths.size())) tenths.push_back(rss);
+        }
     }
-    const long memEnd = residentKiB();
     const long uploaded = uploads.count();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -299,8 +327,11 @@ int main(int argc, char** argv)
     std::printf("steps played: %ld\n", stepsPlayed);
     std::printf("loops: %ld\n", loops);
     std::printf("steps uploaded: %ld (%ld after the warm-up)\n", uploaded, uploaded - uploadsWarm);
-    std::printf("resident memory after warm-up: %ld KiB\n", memWarm);
+    std::printf("resident memory after warm-up: %ld KiB (lowest over %ld frames)\n", memWarm, window);
     std::printf("resident memory at the end: %ld KiB (peak %ld KiB)\n", memEnd, memPeak);
+    std::printf("resident memory at each tenth of the run (KiB):");
+    for (long rss : tenths) std::printf(" %ld", rss);
+    std::printf("\n");
     std::printf("memory growth: %.2f %% (limit %.3g %%)\n", growth, maxGrowth);
     std::printf("GL errors: %zu\n", glErrors);
     std::printf("WARN-or-worse lines: %zu\n", warnings);
