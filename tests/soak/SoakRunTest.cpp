@@ -12,8 +12,8 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,19 +27,19 @@ namespace {
 
 // Enough frames that a volume of the series kept at every step shows as growth well past the
 // limit, few enough for a few seconds at a 64x64 view.
-const std::vector<std::string> SoakArgs = {"--frames", "2000", "--warmup", "200", "--size", "64x64",
-                                           "--steps-per-frame", "1", "--max-growth", "10"};
+const std::vector<std::string> SoakArgs = {
+    "--frames", "2000", "--warmup", "200", "--size", "64x64", "--steps-per-frame", "1", "--max-growth", "10"};
 const long Frames = 2000;
 const long Warmup = 200;
 const int Steps = 4;
 const int Size = 16;
-const long VolumeKiB = Size * Size * Size * 4 / 1024;  // one float volume of the series
+const long VolumeKiB = Size * Size * Size * 4 / 1024; // one float volume of the series
 
 // The figures a run prints, by the text before the colon; the result line whole.
 struct Figures
 {
     std::map<std::string, double> values;
-    std::map<std::string, double> extras;  // the second number of a line, as in "(peak 123 KiB)"
+    std::map<std::string, double> extras; // the second number of a line, as in "(peak 123 KiB)"
     std::string result;
 
     bool has(const std::string& key) const { return values.count(key) > 0; }
@@ -76,9 +76,9 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new TempDir;
-        const ToolProcess::Result made = ToolProcess::run(
-            "velk-sample", {s_dir->path() + "/series", "series", "--size", std::to_string(Size), "--steps",
-                            std::to_string(Steps)});
+        const ToolProcess::Result made =
+            ToolProcess::run("velk-sample", {s_dir->path() + "/series", "series", "--size",
+                                             std::to_string(Size), "--steps", std::to_string(Steps)});
         ASSERT_EQ(made.exitCode, 0) << made.output;
     }
 
@@ -125,7 +125,7 @@ TEST_F(SoakRunTest, CleanSeriesPassesWithFiguresThatAddUp)
     const double warm = f["resident memory after warm-up"];
     const double end = f["resident memory at the end"];
     EXPECT_GT(warm, 1024.0);
-    EXPECT_GE(f.extras.at("resident memory at the end"), end);  // the peak
+    EXPECT_GE(f.extras.at("resident memory at the end"), end); // the peak
     EXPECT_NEAR(f["memory growth"], 100.0 * (end - warm) / warm, 0.01);
     EXPECT_LE(f["memory growth"], 10.0);
 
@@ -157,8 +157,8 @@ TEST_F(SoakRunTest, StepOfAnotherSizeFailsOnItsWarning)
     const std::string step2 = "/osgVelk/osgQuillOut/flow_0002.osgb";
     fs::copy_file(dir / "small" + step2, tree + step2, fs::copy_options::overwrite_existing);
 
-    const ToolProcess::Result run = soak(tree, {"--frames", "100", "--warmup", "20", "--size", "64x64",
-                                                "--steps-per-frame", "1"});
+    const ToolProcess::Result run =
+        soak(tree, {"--frames", "100", "--warmup", "20", "--size", "64x64", "--steps-per-frame", "1"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     const Figures f = parse(run.output);
     ASSERT_TRUE(f.has("WARN-or-worse lines")) << run.output;
@@ -216,22 +216,21 @@ TEST(GLErrorCheckTest, CountsAnErrorLeftByTheFrame)
     ASSERT_TRUE(context.valid()) << "no pbuffer context (is DISPLAY set?)";
     ASSERT_TRUE(context->realize());
     ASSERT_TRUE(context->makeCurrent());
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
 
     osg::ref_ptr<ozmTools::GLErrorCheck> check = new ozmTools::GLErrorCheck;
     osg::RenderInfo info(context->getState(), nullptr);
     (*check)(info);
     EXPECT_EQ(check->errors(), 0u);
 
-    glEnable(0x1234);  // not a capability: GL_INVALID_ENUM
+    glEnable(0x1234); // not a capability: GL_INVALID_ENUM
     (*check)(info);
     (*check)(info);
     EXPECT_EQ(check->errors(), 1u);
     EXPECT_EQ(check->firstError(), static_cast<GLenum>(GL_INVALID_ENUM));
     EXPECT_EQ(check->firstErrorFrame(), 2);
     EXPECT_EQ(check->framesChecked(), 3);
-    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));  // the queue was emptied
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)); // the queue was emptied
     context->releaseContext();
     context->close();
 }

@@ -21,8 +21,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -117,10 +117,10 @@ const char* glErrorName(GLenum error)
 class UploadCounter
 {
 public:
-    explicit UploadCounter(RayCaster::RingTexture3DCallback* ring)
-        : _ring(ring), _files(ring->_slots.size())
+    explicit UploadCounter(RayCaster::RingTexture3DCallback* ring) : _ring(ring), _files(ring->_slots.size())
     {
-        for (std::size_t s = 0; s < _files.size(); ++s) _files[s] = _ring->_slots[s].fileIndex;
+        for (std::size_t s = 0; s < _files.size(); ++s)
+            _files[s] = _ring->_slots[s].fileIndex;
     }
 
     long count()
@@ -213,7 +213,8 @@ int main(int argc, char** argv)
     ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(false);
     manager->loadConfig("osgVelk/config/velk.ozmConf");
     ozmConf::Configuration* config = manager->getConfig();
-    if (config == nullptr) return setupFailure("no configuration in " + root + "/osgVelk/config/velk.ozmConf");
+    if (config == nullptr)
+        return setupFailure("no configuration in " + root + "/osgVelk/config/velk.ozmConf");
     // Always the time series, played round and round.
     config->setUniform("USE_SINGLE_VOLUME_TEXTURE", new osg::Uniform("USE_SINGLE_VOLUME_TEXTURE", false));
     config->setUniform("FLOWFIELD_LOOP", new osg::Uniform("FLOWFIELD_LOOP", true));
@@ -291,7 +292,7 @@ int main(int argc, char** argv)
         const long uploaded = uploads.count();
         if (leakKiB > 0) {
             leaked.emplace_back(new char[leakKiB * 1024]);
-            std::memset(leaked.back().get(), 1, leakKiB * 1024);  // touched, so it is resident
+            std::memset(leaked.back().get(), 1, leakKiB * 1024); // touched, so it is resident
         }
 
         if (f + 1 == warmup) {
@@ -315,7 +316,8 @@ int main(int argc, char** argv)
         std::cerr << "velk-soak: cannot write " << png << "\n";
     }
 
-    const double growth = memWarm > 0 ? 100.0 * static_cast<double>(memEnd - memWarm) / static_cast<double>(memWarm) : 0.0;
+    const double growth =
+        memWarm > 0 ? 100.0 * static_cast<double>(memEnd - memWarm) / static_cast<double>(memWarm) : 0.0;
     const std::size_t glErrors = glCheck->errors();
     const std::size_t warnings = notices->count();
     const std::size_t skipped = ring->getSkippedSteps().size();
@@ -330,7 +332,8 @@ int main(int argc, char** argv)
     std::printf("resident memory after warm-up: %ld KiB (lowest over %ld frames)\n", memWarm, window);
     std::printf("resident memory at the end: %ld KiB (peak %ld KiB)\n", memEnd, memPeak);
     std::printf("resident memory at each tenth of the run (KiB):");
-    for (long rss : tenths) std::printf(" %ld", rss);
+    for (long rss : tenths)
+        std::printf(" %ld", rss);
     std::printf("\n");
     std::printf("memory growth: %.2f %% (limit %.3g %%)\n", growth, maxGrowth);
     std::printf("GL errors: %zu\n", glErrors);
@@ -348,13 +351,15 @@ int main(int argc, char** argv)
     }
     if (glErrors > 0) {
         std::ostringstream why;
-        why << glErrors << " GL error(s), the first " << glErrorName(glCheck->firstError()) << " (0x" << std::hex
-            << glCheck->firstError() << std::dec << ") after frame " << glCheck->firstErrorFrame();
+        why << glErrors << " GL error(s), the first " << glErrorName(glCheck->firstError()) << " (0x"
+            << std::hex << glCheck->firstError() << std::dec << ") after frame "
+            << glCheck->firstErrorFrame();
         reasons.push_back(why.str());
     }
     if (warnings > 0) {
         std::ostringstream why;
-        why << warnings << " WARN-or-worse line(s) on the log, the first \"" << notices->firstLines().front() << "\"";
+        why << warnings << " WARN-or-worse line(s) on the log, the first \"" << notices->firstLines().front()
+            << "\"";
         reasons.push_back(why.str());
     }
     if (stepsPlayed > stepsWarm && uploaded == uploadsWarm) {
@@ -372,7 +377,8 @@ int main(int argc, char** argv)
         return 0;
     }
     std::printf("result: FAIL:");
-    for (std::size_t i = 0; i < reasons.size(); ++i) std::printf("%s %s", i == 0 ? "" : ";", reasons[i].c_str());
+    for (std::size_t i = 0; i < reasons.size(); ++i)
+        std::printf("%s %s", i == 0 ? "" : ";", reasons[i].c_str());
     std::printf("\n");
     return 1;
 }
