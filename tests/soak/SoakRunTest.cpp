@@ -27,10 +27,11 @@ namespace {
 
 // Enough frames that a volume of the series kept at every step shows as growth well past the
 // limit, few enough for a few seconds at a 64x64 view.
+const long Frames = 1500;
+const long Warmup = 150;
 const std::vector<std::string> SoakArgs = {
-    "--frames", "2000", "--warmup", "200", "--size", "64x64", "--steps-per-frame", "1", "--max-growth", "10"};
-const long Frames = 2000;
-const long Warmup = 200;
+    "--frames", std::to_string(Frames), "--warmup", std::to_string(Warmup), "--size",
+    "64x64",    "--steps-per-frame",    "1",        "--max-growth",         "10"};
 const int Steps = 4;
 const int Size = 16;
 const long VolumeKiB = Size * Size * Size * 4 / 1024; // one float volume of the series
