@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -153,6 +154,12 @@ int setupFailure(const std::string& why)
 
 int main(int argc, char** argv)
 {
+    // Volumes are large blocks. By default the C library starts to keep such blocks in its
+    // heaps once one has been freed, and how many of them a heap holds on to then depends on
+    // the pager's timing: resident memory would jump by whole volumes either way. With a
+    // fixed threshold every volume is mapped on its own and given back when freed, so the
+    // figures follow what is really held.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::string tree;
     std::string png;
     long frames = 3000;
