@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <limits>
+#include <sstream>
 
 namespace ozmConf {
 
@@ -45,9 +45,12 @@ osg::ref_ptr<osg::Uniform> makeUniform(const std::string& key, const toml::node&
         float v[4] = {0.f, 0.f, 0.f, 0.f};
         for (std::size_t k = 0; k < a->size(); ++k) {
             const toml::node& e = *a->get(k);
-            if (auto f = e.as_floating_point()) v[k] = static_cast<float>(f->get());
-            else if (auto i = e.as_integer()) v[k] = static_cast<float>(i->get());
-            else return warn("an array must hold numbers only");
+            if (auto f = e.as_floating_point())
+                v[k] = static_cast<float>(f->get());
+            else if (auto i = e.as_integer())
+                v[k] = static_cast<float>(i->get());
+            else
+                return warn("an array must hold numbers only");
         }
         switch (a->size()) {
         case 2: return new osg::Uniform(key.c_str(), osg::Vec2f(v[0], v[1]));
@@ -86,23 +89,23 @@ bool ConfigManager::loadConfig(const std::string& path)
     _config.reset();
     const std::string resolved = resolvePath(path);
     if (resolved.empty()) {
-        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot find configuration file \""
-                               << path << "\"" << std::endl;
+        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot find configuration file \"" << path
+                               << "\"" << std::endl;
         return false;
     }
     // A FIFO would block the viewer until someone writes to it; a directory reads as nothing.
     struct stat info;
     if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot read configuration file \""
-                               << resolved << "\": not a regular file" << std::endl;
+        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot read configuration file \"" << resolved
+                               << "\": not a regular file" << std::endl;
         return false;
     }
     std::ifstream in(resolved, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     if (!in) {
-        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot read configuration file \""
-                               << resolved << "\"" << std::endl;
+        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot read configuration file \"" << resolved
+                               << "\"" << std::endl;
         return false;
     }
     return loadConfigFromString(text.str(), resolved);
@@ -116,8 +119,8 @@ bool ConfigManager::loadConfigFromString(const std::string& text, const std::str
         table = toml::parse(text, origin);
     } catch (const toml::parse_error& err) {
         const auto& where = err.source().begin;
-        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): " << origin << ":" << where.line
-                               << ":" << where.column << ": " << err.description() << std::endl;
+        osg::notify(osg::WARN) << "ConfigManager::loadConfig(): " << origin << ":" << where.line << ":"
+                               << where.column << ": " << err.description() << std::endl;
         return false;
     }
     auto config = std::make_unique<Configuration>();

@@ -48,14 +48,12 @@ void Configuration::reportMissing(const std::string& caller, const std::string& 
     osg::notify(osg::FATAL) << caller << ": Param \"" << key << "\" cannot be found within Config."
                             << std::endl;
     if (hasKey(key)) {
-        osg::notify(osg::WARN) << caller << ": Param \"" << key << "\" is of type "
-                               << typeName(key) << " in Config, but " << expected
-                               << " is expected." << std::endl;
+        osg::notify(osg::WARN) << caller << ": Param \"" << key << "\" is of type " << typeName(key)
+                               << " in Config, but " << expected << " is expected." << std::endl;
     }
 }
 
-bool Configuration::requireString(const std::string& caller, const std::string& key,
-                                  std::string& value) const
+bool Configuration::requireString(const std::string& caller, const std::string& key, std::string& value) const
 {
     if (getString(key, value)) return true;
     reportMissing(caller, key, "string");
@@ -64,11 +62,28 @@ bool Configuration::requireString(const std::string& caller, const std::string& 
 
 namespace {
 
-template <typename T> osg::Uniform::Type uniformType();
-template <> osg::Uniform::Type uniformType<bool>() { return osg::Uniform::BOOL; }
-template <> osg::Uniform::Type uniformType<unsigned int>() { return osg::Uniform::UNSIGNED_INT; }
-template <> osg::Uniform::Type uniformType<float>() { return osg::Uniform::FLOAT; }
-template <> osg::Uniform::Type uniformType<osg::Vec3f>() { return osg::Uniform::FLOAT_VEC3; }
+template <typename T>
+osg::Uniform::Type uniformType();
+template <>
+osg::Uniform::Type uniformType<bool>()
+{
+    return osg::Uniform::BOOL;
+}
+template <>
+osg::Uniform::Type uniformType<unsigned int>()
+{
+    return osg::Uniform::UNSIGNED_INT;
+}
+template <>
+osg::Uniform::Type uniformType<float>()
+{
+    return osg::Uniform::FLOAT;
+}
+template <>
+osg::Uniform::Type uniformType<osg::Vec3f>()
+{
+    return osg::Uniform::FLOAT_VEC3;
+}
 
 // The type is checked first: the uniform itself would complain about a mismatch on its own.
 template <typename T>
@@ -87,8 +102,7 @@ bool Configuration::requireBool(const std::string& caller, const std::string& ke
     return false;
 }
 
-bool Configuration::requireUInt(const std::string& caller, const std::string& key,
-                                unsigned int& value) const
+bool Configuration::requireUInt(const std::string& caller, const std::string& key, unsigned int& value) const
 {
     if (readUniform(*this, key, value)) return true;
     reportMissing(caller, key, osg::Uniform::getTypename(osg::Uniform::UNSIGNED_INT));
@@ -102,8 +116,7 @@ bool Configuration::requireFloat(const std::string& caller, const std::string& k
     return false;
 }
 
-bool Configuration::requireVec3(const std::string& caller, const std::string& key,
-                                osg::Vec3f& value) const
+bool Configuration::requireVec3(const std::string& caller, const std::string& key, osg::Vec3f& value) const
 {
     if (readUniform(*this, key, value)) return true;
     reportMissing(caller, key, osg::Uniform::getTypename(osg::Uniform::FLOAT_VEC3));
@@ -122,16 +135,14 @@ osg::Uniform* Configuration::requireUniform(const std::string& caller, const std
 namespace {
 
 template <typename T>
-T optionalValue(const Configuration& config, const std::string& key, T fallback,
-                osg::Uniform::Type expected)
+T optionalValue(const Configuration& config, const std::string& key, T fallback, osg::Uniform::Type expected)
 {
     if (!config.hasKey(key)) return fallback;
     T value;
     if (readUniform(config, key, value)) return value;
-    osg::notify(osg::WARN) << "Configuration: Param \"" << key << "\" is of type "
-                           << config.typeName(key) << " in Config, but "
-                           << osg::Uniform::getTypename(expected) << " is expected; using "
-                           << fallback << "." << std::endl;
+    osg::notify(osg::WARN) << "Configuration: Param \"" << key << "\" is of type " << config.typeName(key)
+                           << " in Config, but " << osg::Uniform::getTypename(expected)
+                           << " is expected; using " << fallback << "." << std::endl;
     return fallback;
 }
 

@@ -47,8 +47,7 @@ public:
     void setUniform(const std::string& key, osg::Uniform* uniform);
 
 private:
-    void reportMissing(const std::string& caller, const std::string& key,
-                       const std::string& expected) const;
+    void reportMissing(const std::string& caller, const std::string& key, const std::string& expected) const;
 
     std::map<std::string, std::string> _strings;
     std::map<std::string, osg::ref_ptr<osg::Uniform>> _uniforms;

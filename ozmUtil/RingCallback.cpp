@@ -23,9 +23,10 @@ std::string RingCallback::makeFileName(const std::string& prefix, const std::str
         name << index << token;
     } else {
         std::string::size_type last = first;
-        while (last < token.size() && token[last] == '#') ++last;
-        name << token.substr(0, first) << std::setw(static_cast<int>(last - first))
-             << std::setfill('0') << index << token.substr(last);
+        while (last < token.size() && token[last] == '#')
+            ++last;
+        name << token.substr(0, first) << std::setw(static_cast<int>(last - first)) << std::setfill('0')
+             << index << token.substr(last);
     }
     return name.str();
 }
@@ -33,7 +34,8 @@ std::string RingCallback::makeFileName(const std::string& prefix, const std::str
 void RingCallback::addFiles(const std::string& prefix, const std::string& token, unsigned int count)
 {
     _fileNames.reserve(_fileNames.size() + count);
-    for (unsigned int i = 0; i < count; ++i) _fileNames.push_back(makeFileName(prefix, token, i));
+    for (unsigned int i = 0; i < count; ++i)
+        _fileNames.push_back(makeFileName(prefix, token, i));
 }
 
 void RingCallback::addFile(const std::string& fileName)
@@ -52,16 +54,17 @@ bool RingCallback::init()
     }
 
     _imageSequence = new osg::ImageSequence;
-    for (const std::string& name : _fileNames) _imageSequence->addImageFile(name);
+    for (const std::string& name : _fileNames)
+        _imageSequence->addImageFile(name);
 
-    const unsigned int first = _ringSize < _fileNames.size() ? _ringSize
-                                                             : static_cast<unsigned int>(_fileNames.size());
+    const unsigned int first =
+        _ringSize < _fileNames.size() ? _ringSize : static_cast<unsigned int>(_fileNames.size());
     for (unsigned int i = 0; i < first; ++i) {
         osg::ref_ptr<osg::Image> image =
             osgDB::readRefImageFile(_fileNames[i], osgDB::Registry::instance()->getOptions());
         if (!image) {
-            osg::notify(osg::FATAL) << "RingCallback::init(): cannot read image \"" << _fileNames[i]
-                                    << "\"" << std::endl;
+            osg::notify(osg::FATAL) << "RingCallback::init(): cannot read image \"" << _fileNames[i] << "\""
+                                    << std::endl;
             _imageSequence = nullptr;
             return false;
         }

@@ -31,8 +31,7 @@ public:
     virtual void clear();
 
     // The name addFiles gives step `index`.
-    static std::string makeFileName(const std::string& prefix, const std::string& token,
-                                    unsigned int index);
+    static std::string makeFileName(const std::string& prefix, const std::string& token, unsigned int index);
 
     unsigned int _ringSize;
     std::vector<Slot> _slots;

@@ -48,8 +48,8 @@ protected:
 
     Clock _clock;
     bool _loop;
-    double _startTime;   // clock reading at start(), shifted forward by paused intervals
-    double _pauseTime;   // clock reading when pause() was called
+    double _startTime; // clock reading at start(), shifted forward by paused intervals
+    double _pauseTime; // clock reading when pause() was called
 };
 
 } // namespace ozmUtil

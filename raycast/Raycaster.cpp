@@ -132,8 +132,8 @@ void Raycaster::warnAboutDataRange() const
     _dataMax->get(hi);
     if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo)) {
         osg::notify(osg::WARN) << kBuildScene << ": Param \"FLOWFIELD_DATA_MAX\" (" << hi
-                               << ") should be a number greater than \"FLOWFIELD_DATA_MIN\" (" << lo
-                               << ")." << std::endl;
+                               << ") should be a number greater than \"FLOWFIELD_DATA_MIN\" (" << lo << ")."
+                               << std::endl;
     }
 }
 
@@ -172,8 +172,7 @@ osg::Geometry* Raycaster::createBoundingCube()
 
 osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
 {
-    osg::ref_ptr<osg::Image> image =
-        osgDB::readRefImageFile(path, osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path, osgDB::Registry::instance()->getOptions());
     if (!image) return nullptr;
 
     osg::notify(osg::NOTICE) << "image width  = " << image->s() << std::endl;
@@ -183,8 +182,7 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     const float m = static_cast<float>(std::max({image->s(), image->t(), image->r()}));
     if (m > 0.f) {
         delete _extents;
-        _extents = new osg::Vec3f(static_cast<float>(image->s()) / m,
-                                  static_cast<float>(image->t()) / m,
+        _extents = new osg::Vec3f(static_cast<float>(image->s()) / m, static_cast<float>(image->t()) / m,
                                   static_cast<float>(image->r()) / m);
     }
 
@@ -260,8 +258,7 @@ void Raycaster::resetTransferFunction()
 void Raycaster::setTransferFunction(unsigned char* rgba)
 {
     if (!_tfImage || rgba == nullptr) return;
-    _tfImage->setImage(_tfWidth, 1, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, rgba,
-                       osg::Image::NO_DELETE, 1);
+    _tfImage->setImage(_tfWidth, 1, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, rgba, osg::Image::NO_DELETE, 1);
     _tfImage->dirty();
 }
 
@@ -270,9 +267,8 @@ void Raycaster::setTransferFunctionSize(int bytes)
     if (bytes == _tfByteSize) return;
     if (bytes < _tfWidth * 4 || bytes % 4 != 0) {
         // The image always shows 512 RGBA texels; a smaller table would be read past its end.
-        osg::notify(osg::WARN) << "Raycaster::setTransferFunctionSize(): " << bytes
-                               << " bytes cannot hold " << _tfWidth << " RGBA texels; keeping "
-                               << _tfByteSize << "." << std::endl;
+        osg::notify(osg::WARN) << "Raycaster::setTransferFunctionSize(): " << bytes << " bytes cannot hold "
+                               << _tfWidth << " RGBA texels; keeping " << _tfByteSize << "." << std::endl;
         return;
     }
     _tfByteSize = bytes;
@@ -354,8 +350,7 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
     return true;
 }
 
-bool Raycaster::createRingTexture3D(const std::string& dir,
-                                    osg::ref_ptr<RingTexture3DCallback>& callback)
+bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTexture3DCallback>& callback)
 {
     callback = new RingTexture3DCallback;
     if (!callback.valid()) {
@@ -390,8 +385,8 @@ bool Raycaster::createRingTexture3D(const std::string& dir,
     // Every step's file name is kept; an absurd count would exhaust the memory.
     if (count > kMaxSteps) {
         osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_NUM_FILES\" ("
-                                << count << ") is more than the " << kMaxSteps
-                                << " steps a series may have." << std::endl;
+                                << count << ") is more than the " << kMaxSteps << " steps a series may have."
+                                << std::endl;
         return false;
     }
     // The ring reads this far ahead of the clock; a time that is not a number reaches nothing.
@@ -404,8 +399,8 @@ bool Raycaster::createRingTexture3D(const std::string& dir,
     if (ringSize > count) {
         // The initialisation below fails for this; say which keys disagree.
         osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_RING_SIZE\" ("
-                               << ringSize << ") is more than the \"FLOWFIELD_DATA_NUM_FILES\" ("
-                               << count << ") steps of the series." << std::endl;
+                               << ringSize << ") is more than the \"FLOWFIELD_DATA_NUM_FILES\" (" << count
+                               << ") steps of the series." << std::endl;
     }
 
     callback->addFiles(dir + baseName, token, count);
@@ -413,8 +408,7 @@ bool Raycaster::createRingTexture3D(const std::string& dir,
     callback->_preLoadTime = static_cast<double>(preLoadTime);
     if (!callback->init()) {
         osg::notify(osg::FATAL)
-            << "Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback."
-            << std::endl;
+            << "Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback." << std::endl;
         return false;
     }
 
@@ -430,8 +424,8 @@ bool Raycaster::createRingTexture3D(const std::string& dir,
             osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_DIM\" ("
                                    << dim.x() << ", " << dim.y() << ", " << dim.z()
                                    << ") differs from the size of the first file ("
-                                   << first->getTextureWidth() << ", " << first->getTextureHeight()
-                                   << ", " << first->getTextureDepth() << ")." << std::endl;
+                                   << first->getTextureWidth() << ", " << first->getTextureHeight() << ", "
+                                   << first->getTextureDepth() << ")." << std::endl;
         }
     }
     return true;

@@ -55,8 +55,7 @@ ReadResult ImageFileGuard::readPlainBinaryOsg(const std::string& fileName, const
     if (reader == nullptr) return osgDB::Registry::ReadFileCallback::readImage(fileName, options);
 
     // Files the image refers to are found next to it, as the library's own file read does.
-    osg::ref_ptr<osgDB::Options> local =
-        options != nullptr ? options->cloneOptions() : new osgDB::Options;
+    osg::ref_ptr<osgDB::Options> local = options != nullptr ? options->cloneOptions() : new osgDB::Options;
     local->getDatabasePathList().push_front(osgDB::getFilePath(path));
 
     std::ifstream in(path, std::ios::binary);

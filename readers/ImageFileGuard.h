@@ -29,8 +29,7 @@ protected:
     ~ImageFileGuard() override = default;
 
 private:
-    osgDB::ReaderWriter::ReadResult readPlainBinaryOsg(const std::string& fileName,
-                                                       const std::string& path,
+    osgDB::ReaderWriter::ReadResult readPlainBinaryOsg(const std::string& fileName, const std::string& path,
                                                        const osgDB::Options* options);
 };
 

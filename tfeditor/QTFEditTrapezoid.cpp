@@ -37,12 +37,8 @@ QPointF midpoint(const QPointF& a, const QPointF& b)
 } // namespace
 
 QTFEditTrapezoid::QTFEditTrapezoid(QWidget* pCanvas)
-    : QWidget(pCanvas)
-    , m_iHandleRadius(10)
-    , m_iSelectedHandle(NoHandle)
-    , m_color(230, 230, 230, 255)
-    , m_lastMousePos(0, 0)
-    , m_pCanvas(pCanvas)
+    : QWidget(pCanvas), m_iHandleRadius(10), m_iSelectedHandle(NoHandle), m_color(230, 230, 230, 255),
+      m_lastMousePos(0, 0), m_pCanvas(pCanvas)
 {
     // Only the canvas paints it; hidden explicitly, it is not shown along with the canvas and
     // never takes the canvas's mouse events for itself.
@@ -81,7 +77,8 @@ void QTFEditTrapezoid::updateEdgeCenters()
 QPointF QTFEditTrapezoid::center() const
 {
     QPointF sum(0.0, 0.0);
-    for (const QPointF& p : m_corners) sum += p;
+    for (const QPointF& p : m_corners)
+        sum += p;
     return m_corners.isEmpty() ? sum : sum / double(m_corners.size());
 }
 
@@ -147,11 +144,11 @@ void QTFEditTrapezoid::mouseMoveEvent(QMouseEvent* pEvent)
         case Whole:
             // Only horizontal motion: the feet stay on the bottom line.
             if (canMove(handle, d)) {
-                for (QPointF& c : m_corners) c.rx() -= d.x();
+                for (QPointF& c : m_corners)
+                    c.rx() -= d.x();
             }
             break;
-        default:
-            break;
+        default: break;
         }
         updateEdgeCenters();
         if (m_pCanvas) m_pCanvas->update();
@@ -183,8 +180,7 @@ bool QTFEditTrapezoid::canMove(int handle, const QPointF& p) const
 
     switch (handle) {
     case 0:
-    case 3:
-        return keepsOrder(handle);
+    case 3: return keepsOrder(handle);
     case 1:
     case 2: {
         if (p.y() < 0.0 || p.y() > h + 1) return false;
@@ -209,8 +205,7 @@ bool QTFEditTrapezoid::canMove(int handle, const QPointF& p) const
             if (x < 0 || x > w) return false;
         }
         return true;
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -221,7 +216,8 @@ void QTFEditTrapezoid::draw(QPainter* pPainter)
 
     QPainterPath body;
     body.moveTo(m_corners[0]);
-    for (int i = 1; i < m_corners.size(); ++i) body.lineTo(m_corners[i]);
+    for (int i = 1; i < m_corners.size(); ++i)
+        body.lineTo(m_corners[i]);
     body.closeSubpath();
     pPainter->setPen(hairlinePen(m_color.darker(150)));
     pPainter->setBrush(QBrush(QColor(m_color.red(), m_color.green(), m_color.blue(), 120)));
@@ -250,9 +246,8 @@ void QTFEditTrapezoid::draw(QPainter* pPainter)
         const int code = -1 - i;
         const QPointF& m = m_edgeCenters[i];
         setHandleColors(code);
-        const QRect bar = (code == TopEdge)
-                              ? QRect(int(m.x() - r * 0.5), int(m.y() - r), r, 2 * r)
-                              : QRect(int(m.x() - r), int(m.y() - r * 0.5), 2 * r, r);
+        const QRect bar = (code == TopEdge) ? QRect(int(m.x() - r * 0.5), int(m.y() - r), r, 2 * r)
+                                            : QRect(int(m.x() - r), int(m.y() - r * 0.5), 2 * r, r);
         pPainter->drawRects(&bar, 1);
     }
 }

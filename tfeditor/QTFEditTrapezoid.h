@@ -20,14 +20,7 @@ class QTFEditTrapezoid : public QWidget
 
 public:
     // Handle codes: 0..3 are the corners (left foot, top left, top right, right foot).
-    enum Handle
-    {
-        LeftEdge = -1,
-        TopEdge = -2,
-        RightEdge = -3,
-        Whole = -4,
-        NoHandle = -5
-    };
+    enum Handle { LeftEdge = -1, TopEdge = -2, RightEdge = -3, Whole = -4, NoHandle = -5 };
 
     explicit QTFEditTrapezoid(QWidget* pCanvas);
     ~QTFEditTrapezoid() override;

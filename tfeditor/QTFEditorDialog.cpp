@@ -32,10 +32,7 @@ int itemId(const QString& text)
 } // namespace
 
 QTFEditorDialog::QTFEditorDialog(QWidget* parent)
-    : QDialog(parent)
-    , m_pRenderArea(nullptr)
-    , m_bAutoApply(true)
-    , m_bHistogramSet(false)
+    : QDialog(parent), m_pRenderArea(nullptr), m_bAutoApply(true), m_bHistogramSet(false)
 {
     setupDialog();
 }
@@ -69,15 +66,12 @@ void QTFEditorDialog::setupDialog()
     }
 
     connect(m_wdgSliderHistScale, SIGNAL(valueChanged(int)), this, SLOT(setHistogramScale(int)));
-    connect(m_wdgTrapezoidSelCB, SIGNAL(currentIndexChanged(int)), this,
-            SLOT(onCbTrapezoidSelected(int)));
+    connect(m_wdgTrapezoidSelCB, SIGNAL(currentIndexChanged(int)), this, SLOT(onCbTrapezoidSelected(int)));
     connect(m_wdgAddTrapezoidButton, SIGNAL(clicked(bool)), m_pRenderArea, SLOT(addTrapezoid()));
     connect(m_pRenderArea, SIGNAL(trapezoidAdded(int)), this, SLOT(onTrapezoidAdded(int)));
-    connect(m_wdgRemoveTrapezoidButton, SIGNAL(clicked(bool)), m_pRenderArea,
-            SLOT(removeTrapezoid()));
+    connect(m_wdgRemoveTrapezoidButton, SIGNAL(clicked(bool)), m_pRenderArea, SLOT(removeTrapezoid()));
     connect(m_pRenderArea, SIGNAL(trapezoidRemoved(int)), this, SLOT(onTrapezoidRemoved(int)));
-    connect(m_wdgAutoApplyCheckBox, SIGNAL(stateChanged(int)), this,
-            SLOT(onAutoApplyCheckBoxChanged(int)));
+    connect(m_wdgAutoApplyCheckBox, SIGNAL(stateChanged(int)), this, SLOT(onAutoApplyCheckBoxChanged(int)));
     connect(m_wgdApplyButton, SIGNAL(clicked(bool)), this, SLOT(onApplyButtonClicked()));
     connect(m_wdgColorPickButton, SIGNAL(clicked(bool)), this, SLOT(onColorSelected()));
     connect(this, SIGNAL(trapezoidActivated(int)), m_pRenderArea, SLOT(onTrapezoidActivated(int)));
@@ -118,8 +112,7 @@ void QTFEditorDialog::onTrapezoidAdded(int no)
 
 void QTFEditorDialog::onTrapezoidRemoved(int no)
 {
-    const int index =
-        m_wdgTrapezoidSelCB->findText(itemText(no), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    const int index = m_wdgTrapezoidSelCB->findText(itemText(no), Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index >= 0) m_wdgTrapezoidSelCB->removeItem(index);
     m_wdgTrapezoidSelCB->setCurrentIndex(0);
     if (m_pRenderArea->trapezoids().empty()) m_wdgColorPickButton->setEnabled(false);

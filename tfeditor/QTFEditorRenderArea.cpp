@@ -27,14 +27,8 @@ int binHeight(float v)
 } // namespace
 
 QTFEditorRenderArea::QTFEditorRenderArea(QWidget* parent)
-    : QWidget(parent)
-    , m_pHistogram(nullptr)
-    , m_fMaxVal(512.0f)
-    , m_numValues(512)
-    , m_fScale(1.0f)
-    , m_activeId(-1)
-    , m_numTrapezoids(0)
-    , m_nextId(0)
+    : QWidget(parent), m_pHistogram(nullptr), m_fMaxVal(512.0f), m_numValues(512), m_fScale(1.0f),
+      m_activeId(-1), m_numTrapezoids(0), m_nextId(0)
 {
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);

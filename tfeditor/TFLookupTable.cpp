@@ -31,11 +31,7 @@ void addTo(unsigned char& byte, int value)
 } // namespace
 
 TFLookupTable::TFLookupTable()
-    : m_pData(nullptr)
-    , m_iNumBytes(0)
-    , m_iNumEntries(0)
-    , m_fWidth(0.0f)
-    , m_fHeight(0.0f)
+    : m_pData(nullptr), m_iNumBytes(0), m_iNumEntries(0), m_fWidth(0.0f), m_fHeight(0.0f)
 {
 }
 
@@ -82,7 +78,8 @@ bool TFLookupTable::rasterize(const std::vector<Shape>& shapes)
 {
     if (!clear()) return false;
     const float weight = float(1.0 / double(shapes.size()));
-    for (const Shape& shape : shapes) addShape(shape.corners, shape.color, weight);
+    for (const Shape& shape : shapes)
+        addShape(shape.corners, shape.color, weight);
     return true;
 }
 

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (!manager->loadConfigFromString(text, "fuzz")) return 0;
     ozmConf::Configuration* config = manager->getConfig();
-    if (config == nullptr) __builtin_trap();  // success must leave a configuration
+    if (config == nullptr) __builtin_trap(); // success must leave a configuration
     for (const char* key : {"USE_SINGLE_VOLUME_TEXTURE", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_DIM",
                             "FLOWFIELD_RING_SIZE", "SINGLE_VOLUME_TEXTURE", "A", "B"}) {
         bool b = false;

@@ -19,13 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool parsed = nrrd ? ozmIO::NrrdHeaderParser::parse(text, textSize, header, error)
                              : ozmIO::MetaImageHeaderParser::parse(text, textSize, header, error);
     if (!parsed) {
-        if (error.empty()) __builtin_trap();  // every refusal says why
+        if (error.empty()) __builtin_trap(); // every refusal says why
         return 0;
     }
     // Detached data files would make the run depend on the machine's files.
     if (!header.dataFile.empty()) return 0;
-    osg::ref_ptr<osg::Image> image =
-        ozmIO::VolumeFile::load(header, data + 1, textSize, "fuzz.nrrd", error);
+    osg::ref_ptr<osg::Image> image = ozmIO::VolumeFile::load(header, data + 1, textSize, "fuzz.nrrd", error);
     if (!image && error.empty()) __builtin_trap();
     if (image && (image->s() <= 0 || image->t() <= 0 || image->r() <= 0 || image->data() == nullptr)) {
         __builtin_trap();

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         float v[8];
         std::memcpy(v, data, sizeof v);
         TFLookupTable::Shape shape;
-        for (int k = 0; k < 4; ++k) shape.corners << QPointF(v[2 * k], v[2 * k + 1]);
+        for (int k = 0; k < 4; ++k)
+            shape.corners << QPointF(v[2 * k], v[2 * k + 1]);
         shape.color = QColor(data[32], data[33], data[34]);
         shapes.push_back(shape);
         data += shapeBytes;
@@ -32,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (table.rasterize(shapes) && table.data() == nullptr) __builtin_trap();
     // Touch every byte so that an uninitialised or short buffer shows.
     volatile unsigned sum = 0;
-    for (int i = 0; i < table.numBytes(); ++i) sum += table.data()[i];
+    for (int i = 0; i < table.numBytes(); ++i)
+        sum += table.data()[i];
     (void)sum;
-    table.release();  // the owner frees the buffer, as the main window does
+    table.release(); // the owner frees the buffer, as the main window does
     return 0;
 }

@@ -23,7 +23,7 @@ Configuration* load(const std::string& text)
 struct TypeCase
 {
     const char* toml;
-    osg::Uniform::Type type;  // UNDEFINED: not a uniform
+    osg::Uniform::Type type; // UNDEFINED: not a uniform
 };
 
 class ValueTypes : public ::testing::TestWithParam<TypeCase>
@@ -49,9 +49,8 @@ TEST_P(ValueTypes, TomlTypeGivesUniformType)
 INSTANTIATE_TEST_SUITE_P(
     Config, ValueTypes,
     ::testing::Values(TypeCase{"true", osg::Uniform::BOOL}, TypeCase{"0", osg::Uniform::UNSIGNED_INT},
-                      TypeCase{"4294967295", osg::Uniform::UNSIGNED_INT},
-                      TypeCase{"-3", osg::Uniform::INT}, TypeCase{"0.5", osg::Uniform::FLOAT},
-                      TypeCase{"[1, 2.5]", osg::Uniform::FLOAT_VEC2},
+                      TypeCase{"4294967295", osg::Uniform::UNSIGNED_INT}, TypeCase{"-3", osg::Uniform::INT},
+                      TypeCase{"0.5", osg::Uniform::FLOAT}, TypeCase{"[1, 2.5]", osg::Uniform::FLOAT_VEC2},
                       TypeCase{"[128, 128, 64]", osg::Uniform::FLOAT_VEC3},
                       TypeCase{"[1.0, 0.0, 0.0, 1.0]", osg::Uniform::FLOAT_VEC4},
                       TypeCase{"\"text\"", osg::Uniform::UNDEFINED},

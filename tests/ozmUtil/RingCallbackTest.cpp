@@ -25,15 +25,14 @@ TEST_P(FileNames, FollowTheScheme)
     EXPECT_EQ(ozmUtil::RingCallback::makeFileName(c.prefix, c.token, c.index), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ring, FileNames,
-    ::testing::Values(NameCase{"dir/flow_", ".osgb", 7, "dir/flow_7.osgb"},
-                      NameCase{"dir/flow_", ".osgb", 12, "dir/flow_12.osgb"},
-                      NameCase{"dir/flow_", "####.osgb", 7, "dir/flow_0007.osgb"},
-                      NameCase{"dir/flow_", "##.osgb", 123, "dir/flow_123.osgb"},
-                      NameCase{"f", "_#.raw", 0, "f_0.raw"},
-                      NameCase{"f", "t###x#.osgb", 5, "ft005x#.osgb"},
-                      NameCase{"", "", 3, "3"}));
+INSTANTIATE_TEST_SUITE_P(Ring, FileNames,
+                         ::testing::Values(NameCase{"dir/flow_", ".osgb", 7, "dir/flow_7.osgb"},
+                                           NameCase{"dir/flow_", ".osgb", 12, "dir/flow_12.osgb"},
+                                           NameCase{"dir/flow_", "####.osgb", 7, "dir/flow_0007.osgb"},
+                                           NameCase{"dir/flow_", "##.osgb", 123, "dir/flow_123.osgb"},
+                                           NameCase{"f", "_#.raw", 0, "f_0.raw"},
+                                           NameCase{"f", "t###x#.osgb", 5, "ft005x#.osgb"},
+                                           NameCase{"", "", 3, "3"}));
 
 // The base class alone, with a public destructor for the test.
 class Ring : public ozmUtil::RingCallback
@@ -53,7 +52,8 @@ TEST(RingCallback, InitReadsTheFirstRingSizeImages)
 {
     velktest::TestTree tree;
     for (int i = 0; i < 4; ++i) {
-        tree.writeImage("osgQuillOut/s" + std::to_string(i) + ".osgb", *velktest::makeConstantVolume(4, 4, 4, float(i)));
+        tree.writeImage("osgQuillOut/s" + std::to_string(i) + ".osgb",
+                        *velktest::makeConstantVolume(4, 4, 4, float(i)));
     }
     Ring ring;
     ring.addFiles(tree.path("osgQuillOut/s"), ".osgb", 4);
@@ -78,9 +78,10 @@ TEST(RingCallback, InitFailsNamingAnUnreadableFile)
     ring._ringSize = 2;
     velktest::NotifyCapture log(osg::WARN);
     EXPECT_FALSE(ring.init());
-    EXPECT_EQ(log.count("RingCallback::init(): cannot read image \"" + tree.path("osgQuillOut/s1.osgb") + "\"",
-                        osg::FATAL),
-              1)
+    EXPECT_EQ(
+        log.count("RingCallback::init(): cannot read image \"" + tree.path("osgQuillOut/s1.osgb") + "\"",
+                  osg::FATAL),
+        1)
         << log.dump();
 }
 

@@ -62,8 +62,8 @@ TEST(SimulationStamp, RunsInWholeStepsAndLoops)
         double after;
         double time;
         unsigned int step;
-    } cases[] = {{0.0, 0.0, 0}, {0.49, 0.49, 0}, {0.5, 0.5, 1}, {1.75, 1.75, 3}, {2.25, 0.25, 0},
-                 {7.0, 1.0, 2}};
+    } cases[] = {{0.0, 0.0, 0},   {0.49, 0.49, 0}, {0.5, 0.5, 1},
+                 {1.75, 1.75, 3}, {2.25, 0.25, 0}, {7.0, 1.0, 2}};
     for (const auto& c : cases) {
         f.now = 100.0 + c.after;
         f.stamp->advance();

@@ -253,17 +253,17 @@ TEST_P(HistogramDegenerateTest, GivesTheEmptyHistogram)
     EXPECT_EQ(log.countAtOrAbove(osg::FATAL), 0) << log.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HistogramDegenerateTest,
-                         ::testing::Values(DegenerateCase{"one float short", 511, 1000.f, "holds 2044 bytes"},
-                                           DegenerateCase{"a single float", 1, 1000.f, "holds 4 bytes"},
-                                           DegenerateCase{"minimum equals maximum", 512, 0.f, "are both 0"},
-                                           DegenerateCase{"infinite maximum", 512, INFINITY, "must be finite"},
-                                           DegenerateCase{"maximum not a number", 512, NAN, "must be finite"}),
-                         [](const ::testing::TestParamInfo<DegenerateCase>& info) {
-                             if (info.index < 2) return "Short" + std::to_string(info.param.values);
-                             return std::string(info.index == 2 ? "EqualRange"
-                                                : info.index == 3 ? "InfiniteRange" : "NanRange");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistogramDegenerateTest,
+    ::testing::Values(DegenerateCase{"one float short", 511, 1000.f, "holds 2044 bytes"},
+                      DegenerateCase{"a single float", 1, 1000.f, "holds 4 bytes"},
+                      DegenerateCase{"minimum equals maximum", 512, 0.f, "are both 0"},
+                      DegenerateCase{"infinite maximum", 512, INFINITY, "must be finite"},
+                      DegenerateCase{"maximum not a number", 512, NAN, "must be finite"}),
+    [](const ::testing::TestParamInfo<DegenerateCase>& info) {
+        if (info.index < 2) return "Short" + std::to_string(info.param.values);
+        return std::string(info.index == 2 ? "EqualRange" : info.index == 3 ? "InfiniteRange" : "NanRange");
+    });
 
 TEST_F(HistogramLoaderTest, BinsThatAreNotNumbersAreShownEmptyAndReported)
 {

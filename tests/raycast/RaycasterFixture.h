@@ -17,15 +17,14 @@ struct RaycasterFixture
     static std::string staticConfig(const std::string& volume = "volume.osgb")
     {
         return "USE_SINGLE_VOLUME_TEXTURE = true\n"
-               "SINGLE_VOLUME_TEXTURE = \"" + volume + "\"\n"
+               "SINGLE_VOLUME_TEXTURE = \"" +
+               volume +
+               "\"\n"
                "FLOWFIELD_DATA_MIN = 0.0\n"
                "FLOWFIELD_DATA_MAX = 1.0\n";
     }
 
-    RaycasterFixture() : env("FARROW_FILE_PATH", tree.root().c_str())
-    {
-        tree.copyShaders();
-    }
+    RaycasterFixture() : env("FARROW_FILE_PATH", tree.root().c_str()) { tree.copyShaders(); }
 
     // Loads the configuration text and builds a ray caster on it.
     osg::ref_ptr<RayCaster::Raycaster> build(const std::string& configText)

@@ -19,7 +19,10 @@ const std::string kMissing = " cannot be found within Config.";
 class RaycasterTest : public ::testing::Test, public RaycasterFixture
 {
 protected:
-    void SetUp() override { tree.writeImage("images/volume.osgb", *velktest::makeConstantVolume(8, 8, 8, 0.5f)); }
+    void SetUp() override
+    {
+        tree.writeImage("images/volume.osgb", *velktest::makeConstantVolume(8, 8, 8, 0.5f));
+    }
 };
 
 TEST_F(RaycasterTest, ValidSingleVolumeScene)
@@ -71,7 +74,7 @@ TEST_F(RaycasterTest, ValidSingleVolumeScene)
 struct MissingKeyCase
 {
     const char* key;
-    bool singleVolumeKept;  // the branch still taken
+    bool singleVolumeKept; // the branch still taken
 };
 
 class MissingKey : public RaycasterTest, public ::testing::WithParamInterface<MissingKeyCase>
@@ -91,7 +94,8 @@ TEST_P(MissingKey, IsReportedOnceAndInvalidatesTheScene)
     EXPECT_EQ(rc->getRootNode(), nullptr);
     EXPECT_TRUE(rc->isSingleVolume());
     ASSERT_EQ(log.lines().size(), 1u) << log.dump();
-    EXPECT_EQ(log.lines()[0].text, std::string("Raycaster::buildScene(): Param \"") + GetParam().key + "\"" + kMissing);
+    EXPECT_EQ(log.lines()[0].text,
+              std::string("Raycaster::buildScene(): Param \"") + GetParam().key + "\"" + kMissing);
     EXPECT_EQ(log.lines()[0].severity, osg::FATAL);
 }
 
@@ -111,8 +115,8 @@ TEST_F(RaycasterTest, EveryMissingKeyIsReportedInOneRun)
 
 TEST_F(RaycasterTest, OnlyMaxMissingStillBuildsTexturesAndProgram)
 {
-    osg::ref_ptr<RayCaster::Raycaster> rc =
-        build("USE_SINGLE_VOLUME_TEXTURE = true\nSINGLE_VOLUME_TEXTURE = \"volume.osgb\"\nFLOWFIELD_DATA_MIN = 0.0\n");
+    osg::ref_ptr<RayCaster::Raycaster> rc = build("USE_SINGLE_VOLUME_TEXTURE = true\nSINGLE_VOLUME_TEXTURE = "
+                                                  "\"volume.osgb\"\nFLOWFIELD_DATA_MIN = 0.0\n");
     EXPECT_FALSE(rc->isValid());
     EXPECT_NE(rc->getVolumeTexture(), nullptr);
     EXPECT_NE(rc->getTransferFunctionTexture(), nullptr);
@@ -126,10 +130,11 @@ TEST_F(RaycasterTest, IntegerDataRangeCountsAsMissingAndSaysWhy)
         "FLOWFIELD_DATA_MAX = 1.0\n");
     EXPECT_FALSE(rc->isValid());
     EXPECT_EQ(log.count("Raycaster::buildScene(): Param \"FLOWFIELD_DATA_MIN\"" + kMissing, osg::FATAL), 1);
-    EXPECT_EQ(log.count("Raycaster::buildScene(): Param \"FLOWFIELD_DATA_MIN\" is of type uint in Config, but "
-                        "float is expected.",
-                        osg::WARN),
-              1)
+    EXPECT_EQ(
+        log.count("Raycaster::buildScene(): Param \"FLOWFIELD_DATA_MIN\" is of type uint in Config, but "
+                  "float is expected.",
+                  osg::WARN),
+        1)
         << log.dump();
 }
 
@@ -140,8 +145,9 @@ class BadDataRange : public RaycasterTest, public ::testing::WithParamInterface<
 TEST_P(BadDataRange, IsWarnedAboutButStillBuilds)
 {
     NotifyCapture log(osg::WARN);
-    osg::ref_ptr<RayCaster::Raycaster> rc = build(
-        std::string("USE_SINGLE_VOLUME_TEXTURE = true\nSINGLE_VOLUME_TEXTURE = \"volume.osgb\"\n") + GetParam());
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(std::string("USE_SINGLE_VOLUME_TEXTURE = true\nSINGLE_VOLUME_TEXTURE = \"volume.osgb\"\n") +
+              GetParam());
     EXPECT_TRUE(rc->isValid());
     ASSERT_EQ(log.lines().size(), 1u) << log.dump();
     EXPECT_EQ(log.lines()[0].severity, osg::WARN);
@@ -210,7 +216,7 @@ TEST_F(RaycasterTest, BasePathFollowsFarrowFilePath)
     velktest::ScopedEnv unset("FARROW_FILE_PATH", nullptr);
     osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
     EXPECT_EQ(rc->getBasePath(), "");
-    EXPECT_FALSE(rc->isValid());  // "images/volume.osgb" is not found relative to here
+    EXPECT_FALSE(rc->isValid()); // "images/volume.osgb" is not found relative to here
 }
 
 TEST_F(RaycasterTest, ExtentsAndBoundingCubeFollowTheVolume)
@@ -230,12 +236,15 @@ TEST_F(RaycasterTest, ExtentsAndBoundingCubeFollowTheVolume)
                                    {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ((*texCoords)[i], corners[i]) << i;
-        EXPECT_EQ((*vertices)[i], osg::Vec3f(corners[i].x(), corners[i].y() * 0.5f, corners[i].z() * 0.25f)) << i;
+        EXPECT_EQ((*vertices)[i], osg::Vec3f(corners[i].x(), corners[i].y() * 0.5f, corners[i].z() * 0.25f))
+            << i;
     }
     auto* indices = dynamic_cast<osg::DrawElementsUShort*>(cube->getPrimitiveSet(0));
     ASSERT_NE(indices, nullptr);
-    const unsigned short expected[24] = {0, 1, 2, 3, 3, 2, 6, 7, 0, 3, 7, 4, 5, 6, 2, 1, 1, 0, 4, 5, 7, 6, 5, 4};
-    for (int i = 0; i < 24; ++i) EXPECT_EQ((*indices)[i], expected[i]) << i;
+    const unsigned short expected[24] = {0, 1, 2, 3, 3, 2, 6, 7, 0, 3, 7, 4,
+                                         5, 6, 2, 1, 1, 0, 4, 5, 7, 6, 5, 4};
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ((*indices)[i], expected[i]) << i;
     // Every face's normal (by winding) points into the cube.
     const osg::Vec3f centre(0.5f, 0.25f, 0.125f);
     for (int f = 0; f < 6; ++f) {
@@ -256,7 +265,7 @@ TEST_F(RaycasterTest, ExtentsAndBoundingCubeFollowTheVolume)
 struct FormatCase
 {
     GLenum format;
-    const char* logged;  // "" when none
+    const char* logged; // "" when none
     GLenum relabelled;
     bool userDefinedFloat;
 };
@@ -279,8 +288,10 @@ TEST_P(PixelFormat, IsNormalisedAndReported)
     EXPECT_EQ(log.count("image width  = 128", osg::NOTICE), 1) << log.dump();
     EXPECT_EQ(log.count("image height = 128", osg::NOTICE), 1);
     EXPECT_EQ(log.count("image depth  = 64", osg::NOTICE), 1);
-    if (*c.logged) EXPECT_EQ(log.count(c.logged, osg::NOTICE), 1) << log.dump();
-    else EXPECT_EQ(log.countContaining("has unsuitable pixel format 80e1"), 1) << log.dump();
+    if (*c.logged)
+        EXPECT_EQ(log.count(c.logged, osg::NOTICE), 1) << log.dump();
+    else
+        EXPECT_EQ(log.countContaining("has unsuitable pixel format 80e1"), 1) << log.dump();
     osg::Texture3D* texture = rc->getVolumeTexture();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getImage()->getPixelFormat(), c.relabelled);
@@ -295,14 +306,15 @@ TEST_P(PixelFormat, IsNormalisedAndReported)
     EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 0.5f));
 }
 
-INSTANTIATE_TEST_SUITE_P(Volume, PixelFormat,
-                         ::testing::Values(FormatCase{GL_LUMINANCE, "pixel format = GL_LUMINANCE", GL_LUMINANCE, true},
-                                           FormatCase{GL_ALPHA, "pixel format = GL_LUMINANCE", GL_LUMINANCE, true},
-                                           FormatCase{GL_LUMINANCE_ALPHA, "pixel format = GL_LUMINANCE_ALPHA",
-                                                      GL_LUMINANCE_ALPHA, false},
-                                           FormatCase{GL_RGB, "pixel format = GL_RGB", GL_RGB, false},
-                                           FormatCase{GL_RGBA, "pixel format = GL_RGBA", GL_RGBA, false},
-                                           FormatCase{0x80E1, "", 0x80E1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Volume, PixelFormat,
+    ::testing::Values(FormatCase{GL_LUMINANCE, "pixel format = GL_LUMINANCE", GL_LUMINANCE, true},
+                      FormatCase{GL_ALPHA, "pixel format = GL_LUMINANCE", GL_LUMINANCE, true},
+                      FormatCase{GL_LUMINANCE_ALPHA, "pixel format = GL_LUMINANCE_ALPHA", GL_LUMINANCE_ALPHA,
+                                 false},
+                      FormatCase{GL_RGB, "pixel format = GL_RGB", GL_RGB, false},
+                      FormatCase{GL_RGBA, "pixel format = GL_RGBA", GL_RGBA, false},
+                      FormatCase{0x80E1, "", 0x80E1, false}));
 
 TEST_F(RaycasterTest, TransferFunctionDefaultSetAndReset)
 {
@@ -316,7 +328,8 @@ TEST_F(RaycasterTest, TransferFunctionDefaultSetAndReset)
     EXPECT_EQ(image->getAllocationMode(), osg::Image::NO_DELETE);
     auto isDefault = [](const unsigned char* d) {
         for (int i = 0; i < 512; ++i) {
-            if (d[4 * i] != 40 || d[4 * i + 1] != 230 || d[4 * i + 2] != 70 || d[4 * i + 3] != 255) return false;
+            if (d[4 * i] != 40 || d[4 * i + 1] != 230 || d[4 * i + 2] != 70 || d[4 * i + 3] != 255)
+                return false;
         }
         return true;
     };
@@ -328,7 +341,7 @@ TEST_F(RaycasterTest, TransferFunctionDefaultSetAndReset)
     const unsigned int before = image->getModifiedCount();
     osg::Texture1D* texture = rc->getTransferFunctionTexture();
     rc->setTransferFunction(table.data());
-    EXPECT_EQ(image->data(), table.data());  // shown without copying
+    EXPECT_EQ(image->data(), table.data()); // shown without copying
     EXPECT_GT(image->getModifiedCount(), before);
     EXPECT_EQ(rc->getTransferFunctionTexture(), texture);
 
@@ -336,10 +349,10 @@ TEST_F(RaycasterTest, TransferFunctionDefaultSetAndReset)
     EXPECT_TRUE(isDefault(image->data()));
     EXPECT_NE(image->data(), table.data());
 
-    rc->setTransferFunctionSize(2048);  // the size it already has: nothing changes
+    rc->setTransferFunctionSize(2048); // the size it already has: nothing changes
     EXPECT_EQ(rc->getTransferFunctionTexture(), texture);
     NotifyCapture log(osg::WARN);
-    rc->setTransferFunctionSize(1024);  // too small for 512 texels: refused
+    rc->setTransferFunctionSize(1024); // too small for 512 texels: refused
     EXPECT_EQ(rc->getTransferFunctionTexture(), texture);
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1);
     rc->setTransferFunctionSize(4096);

@@ -14,7 +14,7 @@ using velktest::RaycasterFixture;
 
 namespace {
 
-const int kSize = 96;  // viewport, pixels
+const int kSize = 96; // viewport, pixels
 
 struct Rgb
 {
@@ -42,7 +42,8 @@ void keep(const osg::Image& image, const std::string& name)
 float sphere(int x, int y, int z)
 {
     // 1 at the centre of a 24^3 volume, falling to 0 at radius 10 voxels.
-    const float d = std::sqrt(float((x - 11.5) * (x - 11.5) + (y - 11.5) * (y - 11.5) + (z - 11.5) * (z - 11.5)));
+    const float d =
+        std::sqrt(float((x - 11.5) * (x - 11.5) + (y - 11.5) * (y - 11.5) + (z - 11.5) * (z - 11.5)));
     return std::max(0.f, 1.f - d / 10.f);
 }
 
@@ -93,8 +94,10 @@ TEST_F(RenderTest, DefaultTableShowsTheLitShapeOverTheClearColour)
     for (int y = 0; y < kSize; ++y) {
         for (int x = 0; x < kSize; ++x) {
             const Rgb c = pixel(*image, x, y);
-            if (c.r == 51 && c.g == 51 && c.b == 51) ++grey;
-            else if (c.g > c.r && c.g > c.b) (c.g > 150 ? ++lit : ++darker);
+            if (c.r == 51 && c.g == 51 && c.b == 51)
+                ++grey;
+            else if (c.g > c.r && c.g > c.b)
+                (c.g > 150 ? ++lit : ++darker);
         }
     }
     EXPECT_GT(lit, 200);
@@ -149,8 +152,8 @@ TEST_F(RenderTest, ImageStaysRightWithTheCameraInsideTheVolume)
     ASSERT_TRUE(rc->isValid());
     renderer->setScene(rc->getRootNode());
     // From inside the cube, outside the sphere, looking at the sphere's centre.
-    renderer->setViewMatrix(osg::Matrixd::lookAt(osg::Vec3d(0.5, 0.02, 0.5), osg::Vec3d(0.5, 0.5, 0.5),
-                                                 osg::Vec3d(0, 0, 1)));
+    renderer->setViewMatrix(
+        osg::Matrixd::lookAt(osg::Vec3d(0.5, 0.02, 0.5), osg::Vec3d(0.5, 0.5, 0.5), osg::Vec3d(0, 0, 1)));
     osg::Image* image = renderer->renderFrame();
     keep(*image, "inside");
     const Rgb centre = pixel(*image, kSize / 2, kSize / 2);

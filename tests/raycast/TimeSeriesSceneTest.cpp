@@ -8,8 +8,9 @@ using velktest::NotifyCapture;
 
 namespace {
 
-const char* const kKeys[] = {"FLOWFIELD_DATA_FILE_BASE_NAME", "FLOWFIELD_DATA_NUM_FILES", "FLOWFIELD_DATA_DIM",
-                             "FLOWFIELD_RING_SIZE", "FLOWFIELD_PRELOADTIME", "FLOWFIELD_DATA_FILE_TOKEN"};
+const char* const kKeys[] = {
+    "FLOWFIELD_DATA_FILE_BASE_NAME", "FLOWFIELD_DATA_NUM_FILES", "FLOWFIELD_DATA_DIM",
+    "FLOWFIELD_RING_SIZE",           "FLOWFIELD_PRELOADTIME",    "FLOWFIELD_DATA_FILE_TOKEN"};
 
 class TimeSeriesScene : public ::testing::Test, public velktest::RaycasterFixture
 {
@@ -26,14 +27,19 @@ protected:
     // to put in its place.
     static std::string config(const std::string& drop = "", const std::string& replace = "")
     {
-        std::string text = "USE_SINGLE_VOLUME_TEXTURE = false\nFLOWFIELD_DATA_MIN = 0.0\nFLOWFIELD_DATA_MAX = 1.0\n";
-        const std::pair<const char*, const char*> keys[] = {
-            {"FLOWFIELD_DATA_FILE_BASE_NAME", "\"flow_\""}, {"FLOWFIELD_DATA_NUM_FILES", "3"},
-            {"FLOWFIELD_DATA_DIM", "[16.0, 16.0, 8.0]"},    {"FLOWFIELD_RING_SIZE", "2"},
-            {"FLOWFIELD_PRELOADTIME", "0.5"},               {"FLOWFIELD_DATA_FILE_TOKEN", "\"####.osgb\""}};
+        std::string text =
+            "USE_SINGLE_VOLUME_TEXTURE = false\nFLOWFIELD_DATA_MIN = 0.0\nFLOWFIELD_DATA_MAX = 1.0\n";
+        const std::pair<const char*, const char*> keys[] = {{"FLOWFIELD_DATA_FILE_BASE_NAME", "\"flow_\""},
+                                                            {"FLOWFIELD_DATA_NUM_FILES", "3"},
+                                                            {"FLOWFIELD_DATA_DIM", "[16.0, 16.0, 8.0]"},
+                                                            {"FLOWFIELD_RING_SIZE", "2"},
+                                                            {"FLOWFIELD_PRELOADTIME", "0.5"},
+                                                            {"FLOWFIELD_DATA_FILE_TOKEN", "\"####.osgb\""}};
         for (const auto& [key, value] : keys) {
-            if (drop == key) text += replace.empty() ? "" : replace + "\n";
-            else text += std::string(key) + " = " + value + "\n";
+            if (drop == key)
+                text += replace.empty() ? "" : replace + "\n";
+            else
+                text += std::string(key) + " = " + value + "\n";
         }
         return text;
     }
@@ -89,7 +95,7 @@ TEST_P(MissingSeriesKey, StopsAtTheFirstMissingKey)
     EXPECT_EQ(log.lines()[0].text, std::string("Raycaster::createRingTexture3D(): Param \"") + GetParam() +
                                        "\" cannot be found within Config.");
     EXPECT_EQ(log.lines()[0].severity, osg::FATAL);
-    ASSERT_NE(rc->getRingCallback(), nullptr);  // created before the keys are read, and kept
+    ASSERT_NE(rc->getRingCallback(), nullptr); // created before the keys are read, and kept
     EXPECT_TRUE(rc->getRingCallback()->_fileNames.empty());
 }
 
@@ -98,12 +104,14 @@ INSTANTIATE_TEST_SUITE_P(Series, MissingSeriesKey, ::testing::ValuesIn(kKeys));
 TEST_F(TimeSeriesScene, FileCountAsFloatCountsAsMissing)
 {
     NotifyCapture log(osg::WARN);
-    osg::ref_ptr<RayCaster::Raycaster> rc = build(config("FLOWFIELD_DATA_NUM_FILES", "FLOWFIELD_DATA_NUM_FILES = 3.0"));
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(config("FLOWFIELD_DATA_NUM_FILES", "FLOWFIELD_DATA_NUM_FILES = 3.0"));
     EXPECT_FALSE(rc->isValid());
-    EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_NUM_FILES\" cannot be found "
-                        "within Config.",
-                        osg::FATAL),
-              1)
+    EXPECT_EQ(
+        log.count("Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_NUM_FILES\" cannot be found "
+                  "within Config.",
+                  osg::FATAL),
+        1)
         << log.dump();
 }
 
@@ -121,7 +129,9 @@ TEST_F(TimeSeriesScene, FewerFilesThanSlotsFailsInitialisation)
     osg::ref_ptr<RayCaster::Raycaster> rc = build(config("FLOWFIELD_RING_SIZE", "FLOWFIELD_RING_SIZE = 4"));
     EXPECT_FALSE(rc->isValid());
     EXPECT_EQ(rc->getExtents(), nullptr);
-    EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback.", osg::FATAL), 1)
+    EXPECT_EQ(
+        log.count("Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback.", osg::FATAL),
+        1)
         << log.dump();
 }
 
@@ -166,7 +176,9 @@ TEST_P(BadSeriesValue, IsRefusedNamingTheKey)
     EXPECT_EQ(rc->getExtents(), nullptr);
     ASSERT_EQ(log.lines().size(), 1u) << log.dump();
     EXPECT_EQ(log.lines()[0].severity, osg::FATAL);
-    EXPECT_EQ(log.lines()[0].text.rfind(std::string("Raycaster::createRingTexture3D(): Param \"") + c.key + "\" (", 0), 0u)
+    EXPECT_EQ(log.lines()[0].text.rfind(
+                  std::string("Raycaster::createRingTexture3D(): Param \"") + c.key + "\" (", 0),
+              0u)
         << log.dump();
     EXPECT_NE(log.lines()[0].text.find(c.message), std::string::npos) << log.dump();
     EXPECT_TRUE(rc->getRingCallback()->_fileNames.empty());
@@ -191,7 +203,9 @@ TEST_F(TimeSeriesScene, AnAbsurdRingSizeFailsInitialisationNamingBothKeys)
                         osg::WARN),
               1)
         << log.dump();
-    EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback.", osg::FATAL), 1)
+    EXPECT_EQ(
+        log.count("Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback.", osg::FATAL),
+        1)
         << log.dump();
 }
 

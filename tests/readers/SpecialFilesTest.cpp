@@ -150,7 +150,8 @@ TEST_P(DetachedDataFile, ThatIsNotAFileIsRefused)
     }
     const std::string path = dir / "v.nhdr";
     VolumeFixture::writeFile(path, "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nendian: "
-                                   "little\nencoding: raw\ndata file: " + data + "\n");
+                                   "little\nencoding: raw\ndata file: " +
+                                       data + "\n");
     expectRefused(path, "missing data file " + data + " (" + data + " is not a regular file)");
 }
 

@@ -122,7 +122,8 @@ public:
         osg::ref_ptr<osg::Image> image = new osg::Image;
         image->allocateImage(512, 1, 1, GL_LUMINANCE, GL_FLOAT);
         float* v = reinterpret_cast<float*>(image->data());
-        for (int i = 0; i < 512; ++i) v[i] = 10.f;
+        for (int i = 0; i < 512; ++i)
+            v[i] = 10.f;
         v[3] = NAN;
         v[7] = INFINITY;
         v[9] = -INFINITY;
@@ -136,10 +137,10 @@ private:
 struct Variant
 {
     const char* name;
-    bool series;                                   // which sample tree it starts from
+    bool series; // which sample tree it starts from
     std::function<void(const Tree&)> breakIt;
-    std::string message;                           // part of a line of the log; {tree} is <tree>/osgVelk
-    bool shows = false;                            // the volume is still drawn
+    std::string message; // part of a line of the log; {tree} is <tree>/osgVelk
+    bool shows = false;  // the volume is still drawn
 };
 
 void PrintTo(const Variant& v, std::ostream* os)
@@ -182,8 +183,8 @@ protected:
         const std::string sample = binaryDir() + "/velk-sample";
         if (access(sample.c_str(), X_OK) != 0) return;
         for (const char* kind : {"static", "series"}) {
-            const std::string command = sample + " " + s_root + "/" + kind + " " + kind +
-                                        " --size 16 --steps 6 >/dev/null 2>&1";
+            const std::string command =
+                sample + " " + s_root + "/" + kind + " " + kind + " --size 16 --steps 6 >/dev/null 2>&1";
             if (std::system(command.c_str()) != 0) return;
         }
         fs::create_directories(s_root + "/cwd");
@@ -225,12 +226,13 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
     ChildProcess velk;
     // An empty working folder: the configuration is found through FARROW_FILE_PATH alone.
     ASSERT_TRUE(velk.start(binaryDir() + "/velk", {},
-                           {{"FARROW_FILE_PATH", tree.root()}, {"QT_QPA_PLATFORM", "xcb"}},
-                           s_root + "/cwd", logFile));
+                           {{"FARROW_FILE_PATH", tree.root()}, {"QT_QPA_PLATFORM", "xcb"}}, s_root + "/cwd",
+                           logFile));
     auto log = [&] { return readFile(logFile); };
 
     EXPECT_TRUE(waitFor(20, [&] { return log().find(message) != std::string::npos || !velk.running(); }))
-        << "no line with: " << message << "\n" << log();
+        << "no line with: " << message << "\n"
+        << log();
     EXPECT_NE(log().find(message), std::string::npos) << "no line with: " << message << "\n" << log();
     if (v.shows) {
         EXPECT_EQ(log().find("Viewer::realize(): Cannot"), std::string::npos) << log();
@@ -266,12 +268,15 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
     ChildProcess::output("xdotool key s 2>/dev/null");
     const std::string png = s_root + "/" + v.name + ".png";
     osg::ref_ptr<osg::Image> picture;
-    EXPECT_TRUE(waitFor(15, [&] {
-        fs::remove(png);
-        ChildProcess::output("import -window " + window + " " + png + " 2>/dev/null");
-        picture = osgDB::readRefImageFile(png);
-        return picture.valid() && statisticsTextPixels(*picture) > 50;
-    })) << "the view does not repaint: no statistics after 's'\n" << log();
+    EXPECT_TRUE(waitFor(15,
+                        [&] {
+                            fs::remove(png);
+                            ChildProcess::output("import -window " + window + " " + png + " 2>/dev/null");
+                            picture = osgDB::readRefImageFile(png);
+                            return picture.valid() && statisticsTextPixels(*picture) > 50;
+                        }))
+        << "the view does not repaint: no statistics after 's'\n"
+        << log();
 
     ChildProcess::output("xdotool key Escape 2>/dev/null");
     int code = -1;
@@ -289,9 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, BadInput,
     ::testing::Values(
         // The configuration file.
-        Variant{"ConfigEmpty", false, [](const Tree& t) { t.empty(kConfig); },
-                "Raycaster::buildScene(): Param \"USE_SINGLE_VOLUME_TEXTURE\" cannot be found within Config."},
-        Variant{"ConfigTruncated", false, [](const Tree& t) { t.cutAfter(kConfig, "\nFLOWFIELD_DATA_MIN = "); },
+        Variant{
+            "ConfigEmpty", false, [](const Tree& t) { t.empty(kConfig); },
+            "Raycaster::buildScene(): Param \"USE_SINGLE_VOLUME_TEXTURE\" cannot be found within Config."},
+        Variant{"ConfigTruncated", false,
+                [](const Tree& t) { t.cutAfter(kConfig, "\nFLOWFIELD_DATA_MIN = "); },
                 "ConfigManager::loadConfig(): {tree}/config/velk.ozmConf:"},
         Variant{"ConfigBinary", false, [](const Tree& t) { t.text(kConfig, readFile(t.path(kVolume))); },
                 "ConfigManager::loadConfig(): {tree}/config/velk.ozmConf:1:"},
@@ -302,15 +309,18 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"ConfigFifo", false, [](const Tree& t) { t.fifo(kConfig); },
                 "cannot read configuration file \"{tree}/config/velk.ozmConf\": not a regular file"},
         // Values in the configuration.
-        Variant{"ValueOfWrongType", false, [](const Tree& t) { t.set("USE_SINGLE_VOLUME_TEXTURE", "\"yes\""); },
+        Variant{"ValueOfWrongType", false,
+                [](const Tree& t) { t.set("USE_SINGLE_VOLUME_TEXTURE", "\"yes\""); },
                 "Param \"USE_SINGLE_VOLUME_TEXTURE\" is of type string in Config, but bool is expected."},
         Variant{"DataMinNaN", false, [](const Tree& t) { t.set("FLOWFIELD_DATA_MIN", "nan"); },
                 "\"FLOWFIELD_DATA_MIN\" (nan)", true},
         Variant{"DataMaxInfinite", true, [](const Tree& t) { t.set("FLOWFIELD_DATA_MAX", "inf"); },
                 "Param \"FLOWFIELD_DATA_MAX\" (inf)", true},
-        Variant{"DimensionInfinite", true, [](const Tree& t) { t.set("FLOWFIELD_DATA_DIM", "[inf, 16.0, 16.0]"); },
+        Variant{"DimensionInfinite", true,
+                [](const Tree& t) { t.set("FLOWFIELD_DATA_DIM", "[inf, 16.0, 16.0]"); },
                 "Param \"FLOWFIELD_DATA_DIM\" (inf, 16, 16) must be positive and finite"},
-        Variant{"StepCountAbsurd", true, [](const Tree& t) { t.set("FLOWFIELD_DATA_NUM_FILES", "4294967295"); },
+        Variant{"StepCountAbsurd", true,
+                [](const Tree& t) { t.set("FLOWFIELD_DATA_NUM_FILES", "4294967295"); },
                 "Param \"FLOWFIELD_DATA_NUM_FILES\" (4294967295)"},
         Variant{"RingSizeAbsurd", true, [](const Tree& t) { t.set("FLOWFIELD_RING_SIZE", "4294967295"); },
                 "Param \"FLOWFIELD_RING_SIZE\" (4294967295)"},

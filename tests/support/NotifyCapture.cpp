@@ -48,28 +48,32 @@ const std::vector<NotifyCapture::Line>& NotifyCapture::lines() const
 int NotifyCapture::count(const std::string& text) const
 {
     int n = 0;
-    for (const Line& l : lines()) n += l.text == text ? 1 : 0;
+    for (const Line& l : lines())
+        n += l.text == text ? 1 : 0;
     return n;
 }
 
 int NotifyCapture::count(const std::string& text, osg::NotifySeverity severity) const
 {
     int n = 0;
-    for (const Line& l : lines()) n += (l.text == text && l.severity == severity) ? 1 : 0;
+    for (const Line& l : lines())
+        n += (l.text == text && l.severity == severity) ? 1 : 0;
     return n;
 }
 
 int NotifyCapture::countContaining(const std::string& part) const
 {
     int n = 0;
-    for (const Line& l : lines()) n += l.text.find(part) != std::string::npos ? 1 : 0;
+    for (const Line& l : lines())
+        n += l.text.find(part) != std::string::npos ? 1 : 0;
     return n;
 }
 
 int NotifyCapture::countAtOrAbove(osg::NotifySeverity severity) const
 {
     int n = 0;
-    for (const Line& l : lines()) n += l.severity <= severity ? 1 : 0;
+    for (const Line& l : lines())
+        n += l.severity <= severity ? 1 : 0;
     return n;
 }
 
@@ -87,7 +91,8 @@ void NotifyCapture::clear()
 std::string NotifyCapture::dump() const
 {
     std::ostringstream out;
-    for (const Line& l : lines()) out << "[" << l.severity << "] " << l.text << "\n";
+    for (const Line& l : lines())
+        out << "[" << l.severity << "] " << l.text << "\n";
     return out.str();
 }
 

@@ -16,7 +16,7 @@ public:
     struct Line
     {
         osg::NotifySeverity severity;
-        std::string text;  // without the trailing end of line
+        std::string text; // without the trailing end of line
     };
 
     explicit NotifyCapture(osg::NotifySeverity level = osg::DEBUG_FP);
@@ -30,7 +30,7 @@ public:
     int count(const std::string& text, osg::NotifySeverity severity) const;
     // Lines that contain `part`.
     int countContaining(const std::string& part) const;
-    int countAtOrAbove(osg::NotifySeverity severity) const;  // e.g. WARN: FATAL and WARN lines
+    int countAtOrAbove(osg::NotifySeverity severity) const; // e.g. WARN: FATAL and WARN lines
     bool contains(const std::string& text, osg::NotifySeverity severity) const;
     void clear();
     // Everything captured, one "[severity] text" per line, for failure messages.

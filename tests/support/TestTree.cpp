@@ -71,7 +71,8 @@ osg::ref_ptr<osg::Image> makeFloatVolume(int s, int t, int r, float (*f)(int, in
     float* data = reinterpret_cast<float*>(image->data());
     for (int z = 0; z < r; ++z)
         for (int y = 0; y < t; ++y)
-            for (int x = 0; x < s; ++x) *data++ = f(x, y, z);
+            for (int x = 0; x < s; ++x)
+                *data++ = f(x, y, z);
     return image;
 }
 
@@ -81,7 +82,8 @@ osg::ref_ptr<osg::Image> makeConstantVolume(int s, int t, int r, float value)
     image->allocateImage(s, t, r, GL_LUMINANCE, GL_FLOAT);
     image->setInternalTextureFormat(GL_LUMINANCE);
     float* data = reinterpret_cast<float*>(image->data());
-    for (std::size_t i = 0, n = static_cast<std::size_t>(s) * t * r; i < n; ++i) data[i] = value;
+    for (std::size_t i = 0, n = static_cast<std::size_t>(s) * t * r; i < n; ++i)
+        data[i] = value;
     return image;
 }
 
@@ -91,14 +93,18 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : _name(name), _had(fa
         _had = true;
         _old = old;
     }
-    if (value != nullptr) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv()
 {
-    if (_had) setenv(_name.c_str(), _old.c_str(), 1);
-    else unsetenv(_name.c_str());
+    if (_had)
+        setenv(_name.c_str(), _old.c_str(), 1);
+    else
+        unsetenv(_name.c_str());
 }
 
 } // namespace velktest

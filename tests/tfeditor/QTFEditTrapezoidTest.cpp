@@ -8,21 +8,21 @@
 #include <cmath>
 #include <memory>
 
-using ozmGUI::QTFEditTrapezoid;
 using ozmGUI::QTFEditorRenderArea;
+using ozmGUI::QTFEditTrapezoid;
 
 Q_DECLARE_METATYPE(QList<QPoint>)
 
 namespace {
 
-const QPolygonF kDefaultCorners =
-    QPolygonF() << QPointF(102.4, 512) << QPointF(204.8, 384) << QPointF(307.2, 384)
-                << QPointF(409.6, 512);
+const QPolygonF kDefaultCorners = QPolygonF() << QPointF(102.4, 512) << QPointF(204.8, 384)
+                                              << QPointF(307.2, 384) << QPointF(409.6, 512);
 
 QString describe(const QPolygonF& p)
 {
     QStringList parts;
-    for (const QPointF& c : p) parts << QStringLiteral("(%1, %2)").arg(c.x()).arg(c.y());
+    for (const QPointF& c : p)
+        parts << QStringLiteral("(%1, %2)").arg(c.x()).arg(c.y());
     return parts.join(QLatin1Char(' '));
 }
 
@@ -30,8 +30,7 @@ bool sameCorners(const QPolygonF& a, const QPolygonF& b)
 {
     if (a.size() != b.size()) return false;
     for (int i = 0; i < a.size(); ++i) {
-        if (std::abs(a[i].x() - b[i].x()) > 1e-9 || std::abs(a[i].y() - b[i].y()) > 1e-9)
-            return false;
+        if (std::abs(a[i].x() - b[i].x()) > 1e-9 || std::abs(a[i].y() - b[i].y()) > 1e-9) return false;
     }
     return true;
 }
@@ -80,9 +79,8 @@ private slots:
         QCOMPARE(m_canvas->size(), QSize(512, 512));
         QVERIFY2(sameCorners(m_trapezoid->points(), kDefaultCorners),
                  qPrintable(describe(m_trapezoid->points())));
-        QVERIFY(sameCorners(m_trapezoid->edgeCenters(), QPolygonF() << QPointF(153.6, 448)
-                                                                    << QPointF(256, 384)
-                                                                    << QPointF(358.4, 448)));
+        QVERIFY(sameCorners(m_trapezoid->edgeCenters(),
+                            QPolygonF() << QPointF(153.6, 448) << QPointF(256, 384) << QPointF(358.4, 448)));
         QCOMPARE(m_trapezoid->color(), QColor(230, 230, 230, 255));
         QCOMPARE(m_trapezoid->selectedHandle(), int(QTFEditTrapezoid::NoHandle));
         QVERIFY(!m_trapezoid->isVisible());
@@ -116,10 +114,11 @@ private slots:
     // Corners win over edges, and the lower index over a nearer higher one.
     void cornersWinAndLowerIndexWins()
     {
-        drag({QPoint(307, 384), QPoint(225, 384)});  // top right to 225: gap 20
+        drag({QPoint(307, 384), QPoint(225, 384)}); // top right to 225: gap 20
         QCOMPARE(m_trapezoid->points()[2], QPointF(225, 384));
-        const QPointF edge = m_trapezoid->edgeCenters()[1];  // (214.9, 384)
-        QVERIFY(QLineF(QPointF(210, 384), edge).length() < QLineF(QPointF(210, 384), QPointF(204.8, 384)).length());
+        const QPointF edge = m_trapezoid->edgeCenters()[1]; // (214.9, 384)
+        QVERIFY(QLineF(QPointF(210, 384), edge).length() <
+                QLineF(QPointF(210, 384), QPointF(204.8, 384)).length());
         QCOMPARE(m_trapezoid->handleAt(QPointF(210, 384)), 1);
         // 10.2 from corner 1, 10 from corner 2.
         QCOMPARE(m_trapezoid->handleAt(QPointF(215, 384)), 1);
@@ -148,7 +147,8 @@ private slots:
         const QPolygonF d = kDefaultCorners;
         auto shifted = [&](double dx) {
             QPolygonF p = d;
-            for (QPointF& c : p) c.rx() += dx;
+            for (QPointF& c : p)
+                c.rx() += dx;
             return p;
         };
         auto with = [&](int i, QPointF c, int j = -1, QPointF cj = QPointF()) {
@@ -162,12 +162,10 @@ private slots:
             << QList<QPoint>{{256, 448}, {276, 400}} << shifted(20);
         QTest::newRow("whole up to a truncated x of W")
             << QList<QPoint>{{256, 448}, {359, 448}} << shifted(103);
-        QTest::newRow("whole one past W is refused")
-            << QList<QPoint>{{256, 448}, {360, 448}} << d;
+        QTest::newRow("whole one past W is refused") << QList<QPoint>{{256, 448}, {360, 448}} << d;
         QTest::newRow("whole to x -0.6 truncates to 0 and is allowed")
             << QList<QPoint>{{256, 448}, {153, 448}} << shifted(-103);
-        QTest::newRow("whole to x -1.6 is refused")
-            << QList<QPoint>{{256, 448}, {152, 448}} << d;
+        QTest::newRow("whole to x -1.6 is refused") << QList<QPoint>{{256, 448}, {152, 448}} << d;
         QTest::newRow("after a refused step only the new increment applies")
             << QList<QPoint>{{256, 448}, {360, 448}, {350, 448}} << shifted(-10);
 
@@ -188,12 +186,10 @@ private slots:
 
         QTest::newRow("top edge to a truncated y of 1")
             << QList<QPoint>{{256, 384}, {256, 1}} << with(1, {204.8, 1}, 2, {307.2, 1});
-        QTest::newRow("top edge to y 0 is refused")
-            << QList<QPoint>{{256, 384}, {256, 0}} << d;
+        QTest::newRow("top edge to y 0 is refused") << QList<QPoint>{{256, 384}, {256, 0}} << d;
         QTest::newRow("top edge to y H")
             << QList<QPoint>{{256, 384}, {256, 512}} << with(1, {204.8, 512}, 2, {307.2, 512});
-        QTest::newRow("top edge to y H + 1 is refused")
-            << QList<QPoint>{{256, 384}, {256, 513}} << d;
+        QTest::newRow("top edge to y H + 1 is refused") << QList<QPoint>{{256, 384}, {256, 513}} << d;
         QTest::newRow("top edge ignores horizontal motion")
             << QList<QPoint>{{256, 384}, {300, 380}} << with(1, {204.8, 380}, 2, {307.2, 380});
 
@@ -201,22 +197,18 @@ private slots:
             << QList<QPoint>{{102, 512}, {204, 500}} << with(0, {204, 512});
         QTest::newRow("left foot past the top left is refused")
             << QList<QPoint>{{102, 512}, {205, 512}} << with(0, {102, 512});
-        QTest::newRow("left foot to x 0")
-            << QList<QPoint>{{102, 512}, {0, 512}} << with(0, {0, 512});
+        QTest::newRow("left foot to x 0") << QList<QPoint>{{102, 512}, {0, 512}} << with(0, {0, 512});
         QTest::newRow("left foot to x -1 is refused")
             << QList<QPoint>{{102, 512}, {-1, 512}} << with(0, {102, 512});
-        QTest::newRow("right foot to x W")
-            << QList<QPoint>{{410, 512}, {512, 512}} << with(3, {512, 512});
+        QTest::newRow("right foot to x W") << QList<QPoint>{{410, 512}, {512, 512}} << with(3, {512, 512});
         QTest::newRow("right foot past W is refused")
             << QList<QPoint>{{410, 512}, {513, 512}} << with(3, {410, 512});
 
         QPolygonF left = d;
         left[0].rx() -= 102;
         left[1].rx() -= 102;
-        QTest::newRow("left edge to x 0.4")
-            << QList<QPoint>{{154, 448}, {52, 448}} << left;
-        QTest::newRow("left edge below x 0 is refused")
-            << QList<QPoint>{{154, 448}, {51, 448}} << d;
+        QTest::newRow("left edge to x 0.4") << QList<QPoint>{{154, 448}, {52, 448}} << left;
+        QTest::newRow("left edge below x 0 is refused") << QList<QPoint>{{154, 448}, {51, 448}} << d;
         QPolygonF leftRight = d;
         leftRight[0].rx() += 102;
         leftRight[1].rx() += 102;
@@ -227,10 +219,8 @@ private slots:
         QPolygonF right = d;
         right[2].rx() += 102;
         right[3].rx() += 102;
-        QTest::newRow("right edge to x 511.6")
-            << QList<QPoint>{{358, 448}, {460, 448}} << right;
-        QTest::newRow("right edge past W is refused")
-            << QList<QPoint>{{358, 448}, {461, 448}} << d;
+        QTest::newRow("right edge to x 511.6") << QList<QPoint>{{358, 448}, {460, 448}} << right;
+        QTest::newRow("right edge past W is refused") << QList<QPoint>{{358, 448}, {461, 448}} << d;
     }
 
     void dragLimits()
@@ -238,16 +228,17 @@ private slots:
         QFETCH(QList<QPoint>, path);
         QFETCH(QPolygonF, corners);
         drag(path);
-        QVERIFY2(sameCorners(m_trapezoid->points(), corners),
-                 qPrintable(QStringLiteral("got %1, want %2")
-                                .arg(describe(m_trapezoid->points()), describe(corners))));
+        QVERIFY2(
+            sameCorners(m_trapezoid->points(), corners),
+            qPrintable(
+                QStringLiteral("got %1, want %2").arg(describe(m_trapezoid->points()), describe(corners))));
     }
 
     void releaseAlwaysAnnouncesTheChange()
     {
         QSignalSpy points(m_trapezoid, SIGNAL(pointsChanged()));
         QSignalSpy updated(m_canvas.get(), SIGNAL(trapezoidsUpdated()));
-        drag({QPoint(30, 30)});  // nothing picked
+        drag({QPoint(30, 30)}); // nothing picked
         QCOMPARE(points.count(), 1);
         QCOMPARE(updated.count(), 1);
         QVERIFY(sameCorners(m_trapezoid->points(), kDefaultCorners));
@@ -307,8 +298,7 @@ private slots:
             QVERIFY2(c[0].y() == h && c[3].y() == h, qPrintable(where));
             QVERIFY2(c[1].y() == c[2].y(), qPrintable(where));
             QVERIFY2(c[1].y() >= 0 && c[1].y() <= h + 1, qPrintable(where));
-            QVERIFY2(c[0].x() <= c[1].x() && c[1].x() < c[2].x() && c[2].x() <= c[3].x(),
-                     qPrintable(where));
+            QVERIFY2(c[0].x() <= c[1].x() && c[1].x() < c[2].x() && c[2].x() <= c[3].x(), qPrintable(where));
             QVERIFY2(c[0].x() > -1 && c[3].x() < w + 1, qPrintable(where));
             const QPolygonF& e = m_trapezoid->edgeCenters();
             for (int i = 0; i < 3; ++i) {
@@ -320,7 +310,7 @@ private slots:
         auto randomPoint = [&](QPointF around, int spread) {
             QPoint p(int(around.x()) + rng.bounded(-spread, spread + 1),
                      int(around.y()) + rng.bounded(-spread, spread + 1));
-            if (p.isNull()) p.setX(1);  // (0, 0) would mean "the widget's centre" to QTest
+            if (p.isNull()) p.setX(1); // (0, 0) would mean "the widget's centre" to QTest
             return p;
         };
 
@@ -329,7 +319,8 @@ private slots:
             const QPolygonF before = m_trapezoid->points();
             const QPolygonF& c = m_trapezoid->points();
             const QPolygonF& e = m_trapezoid->edgeCenters();
-            const QPointF targets[] = {c[0], c[1], c[2], c[3], e[0], e[1], e[2], (c[0] + c[1] + c[2] + c[3]) / 4};
+            const QPointF targets[] = {c[0], c[1], c[2], c[3],
+                                       e[0], e[1], e[2], (c[0] + c[1] + c[2] + c[3]) / 4};
             const QPointF target = targets[rng.bounded(8)];
             QTest::mousePress(m_canvas.get(), Qt::LeftButton, Qt::NoModifier, randomPoint(target, 12));
             check("press", step);

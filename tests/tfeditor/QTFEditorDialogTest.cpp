@@ -1,5 +1,5 @@
-#include "tfeditor/QTFEditTrapezoid.h"
 #include "tfeditor/QTFEditorDialog.h"
+#include "tfeditor/QTFEditTrapezoid.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 
 #include <QApplication>
@@ -75,7 +75,7 @@ private slots:
 
     void cleanup()
     {
-        m_parent.reset();  // takes the dialog with it
+        m_parent.reset(); // takes the dialog with it
         m_dialog = nullptr;
     }
 
@@ -182,7 +182,8 @@ private slots:
     void selectingAnItemActivatesItsTrapezoid()
     {
         m_dialog->setHistogram(m_histogram.data());
-        for (int i = 0; i < 106; ++i) clickAdd();
+        for (int i = 0; i < 106; ++i)
+            clickAdd();
         QCOMPARE(canvas()->activeId(), 105);
         canvas()->trapezoid(12)->setColor(QColor(1, 22, 133));
         QComboBox* box = m_dialog->m_wdgTrapezoidSelCB;
@@ -362,8 +363,7 @@ private slots:
 
         auto cell = [&](QWidget* w) {
             int row, column, rowSpan, columnSpan;
-            f.gridLayout_2->getItemPosition(f.gridLayout_2->indexOf(w), &row, &column, &rowSpan,
-                                            &columnSpan);
+            f.gridLayout_2->getItemPosition(f.gridLayout_2->indexOf(w), &row, &column, &rowSpan, &columnSpan);
             return QList<int>{row, column, rowSpan, columnSpan};
         };
         QCOMPARE(cell(f.m_wdgBtGrpSelTrapezoid), QList<int>({0, 0, 1, 1}));
@@ -419,7 +419,8 @@ private slots:
         QCOMPARE(f.m_wdgColorLabel->minimumSize(), QSize(108, 24));
         QCOMPARE(f.m_wdgColorLabel->maximumSize(), QSize(108, 24));
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            QCOMPARE(f.m_wdgColorLabel->palette().brush(g, QPalette::Light), QBrush(QColor(255, 255, 255, 255)));
+            QCOMPARE(f.m_wdgColorLabel->palette().brush(g, QPalette::Light),
+                     QBrush(QColor(255, 255, 255, 255)));
         QVERIFY(f.m_wdgColorLabel->autoFillBackground());
         QCOMPARE(int(f.m_wdgColorLabel->alignment()), 0x84);
 
@@ -430,19 +431,46 @@ private slots:
         QCOMPARE(f.m_wgdApplyButton->maximumSize(), QSize(90, 16777215));
 
         // Every object carries its member name.
-        const QList<QObject*> named = {f.gridLayout_2, f.m_wdgBtGrpSelTrapezoid, f.vboxLayout,
-            f.m_wdgTrapezoidSelCB, f.m_wdgAddTrapezoidButton, f.m_wdgRemoveTrapezoidButton,
-            f.m_wdgFuncEditGrpBox, f.gridLayout_3, f.m_wdgSliderHistScaleGrpBox, f.horizontalLayout,
-            f.m_wdgSliderHistScale, f.m_wdgColorGrpBox, f.verticalLayout, f.m_wdgColorPickButton,
-            f.m_wdgColorLabel, f.m_wdgActionsGrpBox, f.gridLayout, f.m_wgdApplyButton,
-            f.m_wdgAutoApplyCheckBox};
-        const QStringList names = {"gridLayout_2", "m_wdgBtGrpSelTrapezoid", "vboxLayout",
-            "m_wdgTrapezoidSelCB", "m_wdgAddTrapezoidButton", "m_wdgRemoveTrapezoidButton",
-            "m_wdgFuncEditGrpBox", "gridLayout_3", "m_wdgSliderHistScaleGrpBox", "horizontalLayout",
-            "m_wdgSliderHistScale", "m_wdgColorGrpBox", "verticalLayout", "m_wdgColorPickButton",
-            "m_wdgColorLabel", "m_wdgActionsGrpBox", "gridLayout", "m_wgdApplyButton",
-            "m_wdgAutoApplyCheckBox"};
-        for (int i = 0; i < named.size(); ++i) QCOMPARE(named[i]->objectName(), names[i]);
+        const QList<QObject*> named = {f.gridLayout_2,
+                                       f.m_wdgBtGrpSelTrapezoid,
+                                       f.vboxLayout,
+                                       f.m_wdgTrapezoidSelCB,
+                                       f.m_wdgAddTrapezoidButton,
+                                       f.m_wdgRemoveTrapezoidButton,
+                                       f.m_wdgFuncEditGrpBox,
+                                       f.gridLayout_3,
+                                       f.m_wdgSliderHistScaleGrpBox,
+                                       f.horizontalLayout,
+                                       f.m_wdgSliderHistScale,
+                                       f.m_wdgColorGrpBox,
+                                       f.verticalLayout,
+                                       f.m_wdgColorPickButton,
+                                       f.m_wdgColorLabel,
+                                       f.m_wdgActionsGrpBox,
+                                       f.gridLayout,
+                                       f.m_wgdApplyButton,
+                                       f.m_wdgAutoApplyCheckBox};
+        const QStringList names = {"gridLayout_2",
+                                   "m_wdgBtGrpSelTrapezoid",
+                                   "vboxLayout",
+                                   "m_wdgTrapezoidSelCB",
+                                   "m_wdgAddTrapezoidButton",
+                                   "m_wdgRemoveTrapezoidButton",
+                                   "m_wdgFuncEditGrpBox",
+                                   "gridLayout_3",
+                                   "m_wdgSliderHistScaleGrpBox",
+                                   "horizontalLayout",
+                                   "m_wdgSliderHistScale",
+                                   "m_wdgColorGrpBox",
+                                   "verticalLayout",
+                                   "m_wdgColorPickButton",
+                                   "m_wdgColorLabel",
+                                   "m_wdgActionsGrpBox",
+                                   "gridLayout",
+                                   "m_wgdApplyButton",
+                                   "m_wdgAutoApplyCheckBox"};
+        for (int i = 0; i < named.size(); ++i)
+            QCOMPARE(named[i]->objectName(), names[i]);
     }
 
     // Ticking and unticking Auto Apply by hand disables and enables Apply.

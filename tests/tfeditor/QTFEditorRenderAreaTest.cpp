@@ -1,5 +1,5 @@
-#include "tfeditor/QTFEditTrapezoid.h"
 #include "tfeditor/QTFEditorRenderArea.h"
+#include "tfeditor/QTFEditTrapezoid.h"
 #include "tfeditor/TFLookupTable.h"
 
 #include <QDir>
@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-using ozmGUI::QTFEditTrapezoid;
 using ozmGUI::QTFEditorRenderArea;
+using ozmGUI::QTFEditTrapezoid;
 
 namespace {
 
@@ -21,7 +21,8 @@ void drag(QWidget* canvas, std::initializer_list<QPoint> path)
 {
     const QPoint* p = path.begin();
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, *p);
-    for (++p; p != path.end(); ++p) QTest::mouseMove(canvas, *p);
+    for (++p; p != path.end(); ++p)
+        QTest::mouseMove(canvas, *p);
     QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, *(path.end() - 1));
 }
 
@@ -89,14 +90,17 @@ private slots:
         QSignalSpy added(m_canvas.get(), SIGNAL(trapezoidAdded(int)));
         QSignalSpy removed(m_canvas.get(), SIGNAL(trapezoidRemoved(int)));
         QSignalSpy updated(m_canvas.get(), SIGNAL(trapezoidsUpdated()));
-        for (int i = 0; i < 3; ++i) m_canvas->addTrapezoid();
+        for (int i = 0; i < 3; ++i)
+            m_canvas->addTrapezoid();
         QCOMPARE(added.count(), 3);
-        for (int i = 0; i < 3; ++i) QCOMPARE(added[i][0].toInt(), i);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(added[i][0].toInt(), i);
         QCOMPARE(updated.count(), 3);
         QCOMPARE(m_canvas->activeId(), 2);
         const std::vector<QTFEditTrapezoid*> list = m_canvas->trapezoids();
         QCOMPARE(list.size(), size_t(3));
-        for (int i = 0; i < 3; ++i) QCOMPARE(list[size_t(i)], m_canvas->trapezoid(i));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(list[size_t(i)], m_canvas->trapezoid(i));
 
         QPointer<QTFEditTrapezoid> two = m_canvas->trapezoid(2);
         m_canvas->removeTrapezoid();
@@ -169,7 +173,7 @@ private slots:
         m_canvas->addTrapezoid();
         m_canvas->addTrapezoid();
         m_canvas->onTrapezoidActivated(1);
-        m_canvas->removeTrapezoid();  // ids 0 and 2 left
+        m_canvas->removeTrapezoid(); // ids 0 and 2 left
         m_canvas->onTrapezoidActivated(2);
         drag(m_canvas.get(), {QPoint(256, 448), QPoint(286, 448)});
         QCOMPARE(m_canvas->trapezoid(2)->points()[0].x(), 132.4);
@@ -292,22 +296,24 @@ private slots:
         const QImage image = render(m_canvas.get());
         const QColor base = m_canvas->palette().color(QPalette::Base);
         for (int y = 0; y < 512; y += 37)
-            for (int x = 0; x < 512; x += 41) QVERIFY(near(image.pixel(x, y), base, 0));
+            for (int x = 0; x < 512; x += 41)
+                QVERIFY(near(image.pixel(x, y), base, 0));
     }
 
     // Histogram and two trapezoids, checked pixel by pixel at chosen places.
     void paintsHistogramTrapezoidsAndHandles()
     {
         std::vector<float> bins(512, 0.0f);
-        for (int i = 0; i < 64; ++i) bins[size_t(i)] = 400.0f;
+        for (int i = 0; i < 64; ++i)
+            bins[size_t(i)] = 400.0f;
         m_canvas->setHistogram(bins.data(), 512.0f, 512);
 
-        m_canvas->addTrapezoid();  // id 0, narrowed to the left and coloured red
+        m_canvas->addTrapezoid(); // id 0, narrowed to the left and coloured red
         m_canvas->setActiveTrapezoidColor(QColor(255, 0, 0));
         drag(m_canvas.get(), {QPoint(307, 384), QPoint(230, 384)});
         drag(m_canvas.get(), {QPoint(410, 512), QPoint(260, 512)});
 
-        m_canvas->addTrapezoid();  // id 1, moved to the right, lifted and coloured blue
+        m_canvas->addTrapezoid(); // id 1, moved to the right, lifted and coloured blue
         m_canvas->setActiveTrapezoidColor(QColor(0, 0, 255));
         drag(m_canvas.get(), {QPoint(410, 512), QPoint(480, 512)});
         drag(m_canvas.get(), {QPoint(307, 384), QPoint(460, 384)});
@@ -336,7 +342,8 @@ private slots:
             {{170, 470}, over(QColor(255, 0, 0, 120), white), "red fill"},
             {{400, 300}, over(QColor(0, 0, 255, 120), white), "blue fill"},
             {{330, 194}, over(QColor(200, 200, 220, 120), white), "corner handle"},
-            {{385, 360}, over(QColor(200, 220, 200, 120), over(QColor(0, 0, 255, 120), white)),
+            {{385, 360},
+             over(QColor(200, 220, 200, 120), over(QColor(0, 0, 255, 120), white)),
              "centre handle on the blue fill"},
             {{395, 195}, over(QColor(200, 220, 200, 120), white), "top edge handle"},
             {{250, 300}, white, "between the trapezoids"},

@@ -19,7 +19,8 @@ using Shape = TFLookupTable::Shape;
 Shape shape(std::vector<QPointF> corners, QColor color)
 {
     QPolygonF polygon;
-    for (const QPointF& p : corners) polygon << p;
+    for (const QPointF& p : corners)
+        polygon << p;
     return Shape{polygon, color};
 }
 
@@ -135,9 +136,7 @@ TEST_P(Rasterize, GivesTheExpectedEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rasterize, ::testing::ValuesIn(rasterCases()),
-                         [](const ::testing::TestParamInfo<RasterCase>& info) {
-                             return info.param.name;
-                         });
+                         [](const ::testing::TestParamInfo<RasterCase>& info) { return info.param.name; });
 
 TEST(TFLookupTable, UnsizedTableRefusesToRasterize)
 {
@@ -155,8 +154,8 @@ TEST(TFLookupTable, InvalidSizesLeaveTheTableAsItWas)
     unsigned char* buffer = table.data();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const std::pair<float, float> refused[] = {{0.0f, 512.0f}, {512.0f, -1.0f}, {nan, 512.0f},
-                                               {512.0f, nan},  {inf, 512.0f},   {512.0f, inf},
+    const std::pair<float, float> refused[] = {{0.0f, 512.0f},   {512.0f, -1.0f}, {nan, 512.0f},
+                                               {512.0f, nan},    {inf, 512.0f},   {512.0f, inf},
                                                {1.0e30f, 512.0f}};
     for (const auto& size : refused) {
         table.resize(size.first, size.second);
@@ -176,7 +175,8 @@ TEST(TFLookupTable, WidthIsTruncatedToWholeEntries)
     EXPECT_EQ(table.numEntries(), 512);
     EXPECT_EQ(table.numBytes(), 2048);
     ASSERT_NE(table.data(), nullptr);
-    for (int i = 0; i < 2048; ++i) ASSERT_EQ(table.data()[i], 0) << i;
+    for (int i = 0; i < 2048; ++i)
+        ASSERT_EQ(table.data()[i], 0) << i;
     table.release();
 }
 
@@ -188,7 +188,8 @@ TEST(TFLookupTable, BufferStaysInPlaceAndIsClearedEachTime)
     unsigned char* buffer = table.data();
     ASSERT_TRUE(table.rasterize(std::vector<Shape>{redTall()}));
     EXPECT_EQ(table.data()[4 * 30], 255);
-    ASSERT_TRUE(table.rasterize(std::vector<Shape>{shape({{100, 512}, {110, 0}, {130, 0}, {140, 512}}, kBlue)}));
+    ASSERT_TRUE(
+        table.rasterize(std::vector<Shape>{shape({{100, 512}, {110, 0}, {130, 0}, {140, 512}}, kBlue)}));
     EXPECT_EQ(table.data(), buffer);
     EXPECT_EQ(table.data()[4 * 30], 0) << "the previous function must be gone";
     EXPECT_EQ(table.data()[4 * 120 + 2], 255);
@@ -204,12 +205,15 @@ TEST(TFLookupTable, TopAboveOrBelowTheCanvasIsHeldToTheOpacityScale)
     TFLookupTable table;
     table.resize(512.0f, 512.0f);
     // The top one pixel below the canvas truncates to no opacity, far above it to full.
-    ASSERT_TRUE(table.rasterize(std::vector<Shape>{shape({{10, 512}, {20, 513}, {40, 513}, {50, 512}}, kWhite)}));
+    ASSERT_TRUE(
+        table.rasterize(std::vector<Shape>{shape({{10, 512}, {20, 513}, {40, 513}, {50, 512}}, kWhite)}));
     EXPECT_EQ(table.data()[4 * 30 + 3], 0);
     EXPECT_EQ(table.data()[4 * 30], 255);
-    ASSERT_TRUE(table.rasterize(std::vector<Shape>{shape({{10, 512}, {20, -1.0e6}, {40, -1.0e6}, {50, 512}}, kWhite)}));
+    ASSERT_TRUE(table.rasterize(
+        std::vector<Shape>{shape({{10, 512}, {20, -1.0e6}, {40, -1.0e6}, {50, 512}}, kWhite)}));
     EXPECT_EQ(table.data()[4 * 30 + 3], 255);
-    ASSERT_TRUE(table.rasterize(std::vector<Shape>{shape({{10, 512}, {20, 1.0e9}, {40, 1.0e9}, {50, 512}}, kWhite)}));
+    ASSERT_TRUE(
+        table.rasterize(std::vector<Shape>{shape({{10, 512}, {20, 1.0e9}, {40, 1.0e9}, {50, 512}}, kWhite)}));
     EXPECT_EQ(table.data()[4 * 30 + 3], 0);
     table.release();
 }
@@ -222,17 +226,18 @@ TEST(TFLookupTable, ShapesThatCoverNothingWriteNothing)
         {shape({{nan, 512}, {20, 0}, {40, 0}, {50, 512}}, kWhite)},
         {shape({{10, 512}, {20, nan}, {40, 0}, {50, 512}}, kWhite)},
         {shape({{10, 512}, {20, 0}, {40, 0}, {nan, 512}}, kWhite)},
-        {shape({{400, 512}, {300, 0}, {200, 0}, {100, 512}}, kWhite)},  // reversed
-        {shape({{600, 512}, {700, 0}, {800, 0}, {900, 512}}, kWhite)},  // right of the table
+        {shape({{400, 512}, {300, 0}, {200, 0}, {100, 512}}, kWhite)}, // reversed
+        {shape({{600, 512}, {700, 0}, {800, 0}, {900, 512}}, kWhite)}, // right of the table
         {shape({{-inf, 512}, {-inf, 0}, {-inf, 0}, {-1.5, 512}}, kWhite)},
-        {shape({{10, 512}, {20, 0}}, kWhite)},  // not a trapezoid
+        {shape({{10, 512}, {20, 0}}, kWhite)}, // not a trapezoid
     };
     TFLookupTable table;
     table.resize(512.0f, 512.0f);
     for (const auto& shapes : empty) {
         ASSERT_TRUE(table.rasterize(shapes));
         int nonZero = 0;
-        for (int i = 0; i < table.numBytes(); ++i) nonZero += table.data()[i] != 0;
+        for (int i = 0; i < table.numBytes(); ++i)
+            nonZero += table.data()[i] != 0;
         EXPECT_EQ(nonZero, 0) << shapes[0].corners[0].x() << " " << shapes[0].corners[3].x();
     }
     table.release();
@@ -247,7 +252,14 @@ TEST(TFLookupTable, ArbitraryCornersStayWithinTheWeightedSums)
     const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(),
-                               1.0e300, -1.0e300, 3.0e9, -3.0e9, 0.0, 511.5, 512.0, 513.0};
+                               1.0e300,
+                               -1.0e300,
+                               3.0e9,
+                               -3.0e9,
+                               0.0,
+                               511.5,
+                               512.0,
+                               513.0};
     auto value = [&]() -> double {
         const int pick = int(rng() % 4u);
         if (pick == 0) return specials[rng() % (sizeof(specials) / sizeof(specials[0]))];
@@ -259,9 +271,8 @@ TEST(TFLookupTable, ArbitraryCornersStayWithinTheWeightedSums)
         const int n = 1 + int(rng() % 5u);
         std::vector<Shape> shapes;
         for (int k = 0; k < n; ++k) {
-            shapes.push_back(shape({{value(), value()}, {value(), value()}, {value(), value()},
-                                    {value(), value()}},
-                                   kWhite));
+            shapes.push_back(shape(
+                {{value(), value()}, {value(), value()}, {value(), value()}, {value(), value()}}, kWhite));
         }
         ASSERT_TRUE(table.rasterize(shapes));
         const int unit = int(255 * double(float(1.0 / n)));

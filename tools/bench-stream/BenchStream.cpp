@@ -59,8 +59,8 @@ double uploadedBytes(RayCaster::RingTexture3DCallback* ring, std::vector<const o
     double bytes = 0.0;
     seen.resize(ring->_ringSize, nullptr);
     for (unsigned int s = 0; s < ring->_ringSize; ++s) {
-        auto* upload = dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(
-            ring->getTexture(s)->getSubloadCallback());
+        auto* upload =
+            dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(ring->getTexture(s)->getSubloadCallback());
         if (upload == nullptr || !upload->isUploaded()) continue;
         const osg::Image* image = upload->getImage();
         if (image != seen[s]) {
@@ -80,7 +80,8 @@ void readRates(const std::vector<std::string>& files)
     for (const std::string& name : files) {
         std::FILE* f = std::fopen(name.c_str(), "rb");
         if (f == nullptr) continue;
-        for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;) bytes += static_cast<double>(n);
+        for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;)
+            bytes += static_cast<double>(n);
         std::fclose(f);
     }
     double elapsed = seconds() - start;
@@ -100,8 +101,8 @@ void readRates(const std::vector<std::string>& files)
         ++read;
     }
     elapsed = seconds() - start;
-    std::printf("page cache, image reader:   %8.1f files/s  %8.1f MB/s of volume data\n",
-                read / elapsed, voxelBytes / elapsed / 1e6);
+    std::printf("page cache, image reader:   %8.1f files/s  %8.1f MB/s of volume data\n", read / elapsed,
+                voxelBytes / elapsed / 1e6);
 }
 
 } // namespace
@@ -220,7 +221,8 @@ int main(int argc, char** argv)
         stamp->advance();
         viewer->frame(stamp->getSimulationTime());
         bytes += uploadedBytes(ring, seen);
-        for (const auto& slot : ring->_slots) waiting += slot.loaded ? 0 : 1;
+        for (const auto& slot : ring->_slots)
+            waiting += slot.loaded ? 0 : 1;
     }
     const double elapsed = seconds() - start;
 
