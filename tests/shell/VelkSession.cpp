@@ -1,0 +1,163 @@
+#include "VelkSession.h"
+
+#include <osgDB/ReadFile>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace velktest {
+
+namespace {
+
+int field(const std::string& text, const std::string& label)
+{
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(label + ":\\s+(-?\\d+)"))) return std::stoi(m[1]);
+    return -1;
+}
+
+} // namespace
+
+std::string binaryDir()
+{
+    const char* dir = std::getenv("VELK_BINARY_DIR");
+    return dir != nullptr ? dir : "";
+}
+
+void sleepFor(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+bool waitFor(double seconds, const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        sleepFor(0.2);
+    }
+    return true;
+}
+
+VelkSession::VelkSession(const std::string& farrowRoot, const std::string& workingDir,
+                         const std::string& name)
+    : _name(name)
+{
+    _captureDir = binaryDir() + "/tests/velk-captures";
+    fs::create_directories(_captureDir);
+    _logFile = _captureDir + "/" + name + ".log";
+    _started = _process.start(program(), {}, {{"FARROW_FILE_PATH", farrowRoot}, {"QT_QPA_PLATFORM", "xcb"}},
+                              workingDir, _logFile);
+}
+
+std::string VelkSession::log() const
+{
+    std::ifstream in(_logFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool VelkSession::findWindow(double seconds)
+{
+    return waitFor(seconds, [this] {
+        const std::string top = ChildProcess::output("xwininfo -root -children 2>/dev/null");
+        std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(_process.pid())));
+        std::string id;
+        int bestArea = 0;
+        while (ids >> id) {
+            std::ostringstream hex;
+            hex << "0x" << std::hex << std::stoul(id) << " ";
+            if (top.find(hex.str()) == std::string::npos) continue;
+            const Geometry g = geometryOf(id);
+            if (g.width * g.height > bestArea) {
+                bestArea = g.width * g.height;
+                _window = id;
+            }
+        }
+        return !_window.empty();
+    });
+}
+
+osg::ref_ptr<osg::Image> VelkSession::capture(const std::string& window, const std::string& label) const
+{
+    const std::string png = _captureDir + "/" + _name + "-" + label + ".png";
+    fs::remove(png);
+    ChildProcess::output("import -window " + window + " " + png + " 2>/dev/null");
+    return osgDB::readImageFile(png);
+}
+
+std::string VelkSession::at(int x, int y) const
+{
+    const Geometry g = geometry();
+    return std::to_string(g.x + x) + " " + std::to_string(g.y + y);
+}
+
+void VelkSession::pressInView(const std::string& key, int x, int y) const
+{
+    xdotool("mousemove " + at(x, y));
+    xdotool("click 1");
+    sleepFor(0.3);
+    xdotool("key " + key);
+}
+
+std::string VelkSession::skipReason()
+{
+    if (std::getenv("DISPLAY") == nullptr) return "needs an X server (DISPLAY)";
+    if (access((binaryDir() + "/velk-sample").c_str(), X_OK) != 0) {
+        return "the sample-data generator velk-sample is not built";
+    }
+    return "";
+}
+
+std::string VelkSession::program()
+{
+    return binaryDir() + "/velk";
+}
+
+std::string VelkSession::sampleCommand(const std::string& out, const std::string& arguments)
+{
+    return binaryDir() + "/velk-sample " + out + " " + arguments + " >/dev/null";
+}
+
+VelkSession::Geometry VelkSession::geometryOf(const std::string& window)
+{
+    const std::string info = ChildProcess::output("xwininfo -id " + window + " 2>/dev/null");
+    return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
+            field(info, "Height")};
+}
+
+std::string VelkSession::searchWindow(const std::string& search)
+{
+    std::istringstream ids(xdotool("search --onlyvisible " + search));
+    std::string id;
+    ids >> id;
+    return id;
+}
+
+std::string VelkSession::xdotool(const std::string& arguments)
+{
+    return ChildProcess::output("xdotool " + arguments + " 2>/dev/null");
+}
+
+void VelkSession::clickAt(int x, int y)
+{
+    xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+bool VelkSession::hasXError(const std::string& log)
+{
+    return log.find("X Error") != std::string::npos || log.find("BadWindow") != std::string::npos ||
+           log.find("BadDrawable") != std::string::npos;
+}
+
+} // namespace velktest
