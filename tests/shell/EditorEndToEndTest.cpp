@@ -2,7 +2,7 @@
 // trapezoid recolours the volume, removing the last one brings the default colour back.
 #include "CapturePixels.h"
 #include "TestTree.h"
-#include "VelkSession.h"
+#include "VelkRun.h"
 
 #include <osg/Image>
 
@@ -15,7 +15,7 @@
 #include <functional>
 
 using velktest::rgb;
-using velktest::VelkSession;
+using velktest::VelkRun;
 using velktest::waitFor;
 
 namespace {
@@ -28,7 +28,7 @@ const int kDialogY = 620;
 const int kAddButtonX = 75, kAddButtonY = 88;
 const int kRemoveButtonX = 75, kRemoveButtonY = 120;
 
-using Geometry = VelkSession::Geometry;
+using Geometry = VelkRun::Geometry;
 
 // What the view's middle shows, sampled: pixels of the default green, and light pixels with
 // no hue (the default trapezoid's grey over the dark grey background).
@@ -83,16 +83,16 @@ class EditorEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const std::string skip = VelkSession::skipReason();
+        const std::string skip = VelkRun::skipReason();
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_EQ(access(VelkSession::program().c_str(), X_OK), 0) << "velk is not built";
+        ASSERT_EQ(access(VelkRun::program().c_str(), X_OK), 0) << "velk is not built";
         sampleRoot = tree.root() + "/static";
-        const std::string command = VelkSession::sampleCommand(sampleRoot, "static --size 32");
+        const std::string command = VelkRun::sampleCommand(sampleRoot, "static --size 32");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     // Captures the main window until the picture satisfies `condition`.
-    osg::ref_ptr<osg::Image> pictureWhere(VelkSession& velk, const std::string& label,
+    osg::ref_ptr<osg::Image> pictureWhere(VelkRun& velk, const std::string& label,
                                           const std::function<bool(const osg::Image&)>& condition)
     {
         osg::ref_ptr<osg::Image> image;
@@ -109,7 +109,7 @@ protected:
 
 TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDefault)
 {
-    VelkSession velk(sampleRoot, tree.root(), "editor");
+    VelkRun velk(sampleRoot, tree.root(), "editor");
     ASSERT_TRUE(velk.started());
     // The main window is the program's top-level window of 1440 x 1080.
     ASSERT_TRUE(velk.findWindow(30)) << velk.log();
@@ -128,21 +128,21 @@ TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDe
     ASSERT_GT(before.green, 200) << "the volume does not show in the default green";
 
     // The view takes the keyboard focus with a click; Ctrl+T opens the editor.
-    EXPECT_TRUE(VelkSession::searchWindow("--name '^Edit Transfer Function$'").empty());
+    EXPECT_TRUE(VelkRun::searchWindow("--name '^Edit Transfer Function$'").empty());
     velk.pressInView("ctrl+t", 40, 100);
     std::string dialog;
     ASSERT_TRUE(waitFor(15,
                         [&] {
-                            dialog = VelkSession::searchWindow("--name '^Edit Transfer Function$'");
+                            dialog = VelkRun::searchWindow("--name '^Edit Transfer Function$'");
                             return !dialog.empty();
                         }))
         << "Ctrl+T opened no window titled \"Edit Transfer Function\"\n"
         << velk.log();
 
-    VelkSession::xdotool("windowmove " + dialog + " " + std::to_string(kDialogX) + " " +
-                         std::to_string(kDialogY));
-    ASSERT_TRUE(waitFor(10, [&] { return VelkSession::geometryOf(dialog).x == kDialogX; }));
-    const Geometry d = VelkSession::geometryOf(dialog);
+    VelkRun::xdotool("windowmove " + dialog + " " + std::to_string(kDialogX) + " " +
+                     std::to_string(kDialogY));
+    ASSERT_TRUE(waitFor(10, [&] { return VelkRun::geometryOf(dialog).x == kDialogX; }));
+    const Geometry d = VelkRun::geometryOf(dialog);
     // The histogram was handed over: its black columns fill much of the canvas, far more than
     // the form's texts. (Right after the move the dialog may not have repainted yet.)
     osg::ref_ptr<osg::Image> editor;
@@ -153,7 +153,7 @@ TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDe
     ASSERT_TRUE(editor.valid());
     EXPECT_GT(blackPixels(*editor), 10000) << "no histogram on the canvas";
 
-    VelkSession::clickAt(d.x + kAddButtonX, d.y + kAddButtonY);
+    VelkRun::clickAt(d.x + kAddButtonX, d.y + kAddButtonY);
     osg::ref_ptr<osg::Image> withTrapezoid = pictureWhere(velk, "trapezoid", [](const osg::Image& i) {
         const Colours c = coloursOf(i);
         return c.green < 5 && c.lightGrey > 200;
@@ -164,7 +164,7 @@ TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDe
     EXPECT_GT(during.lightGrey, 200) << "the volume does not show in the trapezoid's light grey";
     velk.capture(dialog, "dialog-trapezoid");
 
-    VelkSession::clickAt(d.x + kRemoveButtonX, d.y + kRemoveButtonY);
+    VelkRun::clickAt(d.x + kRemoveButtonX, d.y + kRemoveButtonY);
     osg::ref_ptr<osg::Image> restored = pictureWhere(velk, "restored", [&](const osg::Image& i) {
         return coloursOf(i).green > 200 && changedPixels(*first, i, uncovered) < 200;
     });

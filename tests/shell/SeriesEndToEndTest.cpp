@@ -3,7 +3,7 @@
 // is named once and skipped, while the playback goes on and Escape still ends the run at once.
 #include "CapturePixels.h"
 #include "TestTree.h"
-#include "VelkSession.h"
+#include "VelkRun.h"
 
 #include <osg/Image>
 
@@ -27,7 +27,7 @@ using velktest::changedPixels;
 using velktest::isGrey;
 using velktest::rgb;
 using velktest::sleepFor;
-using velktest::VelkSession;
+using velktest::VelkRun;
 using velktest::volumePixels;
 using velktest::waitFor;
 
@@ -66,12 +66,12 @@ class SeriesEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const std::string skip = VelkSession::skipReason();
+        const std::string skip = VelkRun::skipReason();
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_EQ(access(VelkSession::program().c_str(), X_OK), 0) << "velk is not built";
+        ASSERT_EQ(access(VelkRun::program().c_str(), X_OK), 0) << "velk is not built";
         sampleRoot = tree.root() + "/series";
         const std::string command =
-            VelkSession::sampleCommand(sampleRoot, "series --size 24 --steps " + std::to_string(kSteps));
+            VelkRun::sampleCommand(sampleRoot, "series --size 24 --steps " + std::to_string(kSteps));
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
         // The generator chooses the playback speed; the waits below are measured in passes.
@@ -95,7 +95,7 @@ protected:
     }
 
     // Starts velk on the tree and waits for its first picture of the volume.
-    void startAndWaitForTheVolume(VelkSession& run)
+    void startAndWaitForTheVolume(VelkRun& run)
     {
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(run.findWindow(30)) << run.log();
@@ -113,7 +113,7 @@ protected:
     // the time is up, and returns how many did. Each picture is checked for the volume in the
     // middle and the clear colour around it. (On a slow machine a frame can take longer than a
     // step, so a still picture between two captures says nothing; only one that stays still.)
-    int changesWhilePlaying(VelkSession& run, const std::string& label, int wanted, double seconds = 20)
+    int changesWhilePlaying(VelkRun& run, const std::string& label, int wanted, double seconds = 20)
     {
         osg::ref_ptr<osg::Image> previous;
         int changes = 0;
@@ -136,14 +136,14 @@ protected:
     }
 
     // Escape ends the run at once, normally and without an X error.
-    void endsOnEscape(VelkSession& run)
+    void endsOnEscape(VelkRun& run)
     {
         ASSERT_TRUE(run.process().running()) << run.log();
         run.pressInView("Escape");
         int code = -1;
         ASSERT_TRUE(run.process().waitForExit(10, code)) << "Escape did not end the run\n" << run.log();
         EXPECT_EQ(code, 0) << run.log();
-        EXPECT_FALSE(VelkSession::hasXError(run.log())) << run.log();
+        EXPECT_FALSE(VelkRun::hasXError(run.log())) << run.log();
     }
 
     velktest::TestTree tree;
@@ -153,7 +153,7 @@ protected:
 
 TEST_F(SeriesEndToEndTest, PlaysAndStartsAgainAfterTheLastStep)
 {
-    VelkSession run(sampleRoot, tree.root(), "series");
+    VelkRun run(sampleRoot, tree.root(), "series");
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheVolume(run));
     // The clock started before the first picture, so from here on the time is known to be at
     // least the time since then.
@@ -210,7 +210,7 @@ TEST_P(SeriesWithABrokenStep, IsNamedOnceAndSkippedWhileTheSeriesPlaysOn)
     const std::string broken = stepFile(kBrokenStep);
     ASSERT_NO_FATAL_FAILURE(breakStep(broken));
 
-    VelkSession run(sampleRoot, tree.root(), std::string("series-") + GetParam().name);
+    VelkRun run(sampleRoot, tree.root(), std::string("series-") + GetParam().name);
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheVolume(run));
 
     const std::string line = skippedLine(broken);

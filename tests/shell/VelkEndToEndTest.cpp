@@ -2,7 +2,7 @@
 // the statistics key, and the ways a run ends.
 #include "CapturePixels.h"
 #include "TestTree.h"
-#include "VelkSession.h"
+#include "VelkRun.h"
 
 #include <osg/Image>
 
@@ -20,13 +20,13 @@ using velktest::changedPixels;
 using velktest::isGrey;
 using velktest::rgb;
 using velktest::sleepFor;
-using velktest::VelkSession;
+using velktest::VelkRun;
 using velktest::volumePixels;
 using velktest::waitFor;
 
 namespace {
 
-using Geometry = VelkSession::Geometry;
+using Geometry = VelkRun::Geometry;
 
 // Bright pixels where the statistics text appears, at the top left of the view.
 int statisticsTextPixels(const osg::Image& image)
@@ -59,16 +59,16 @@ class VelkEndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const std::string skip = VelkSession::skipReason();
+        const std::string skip = VelkRun::skipReason();
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_EQ(access(VelkSession::program().c_str(), X_OK), 0) << "velk is not built";
+        ASSERT_EQ(access(VelkRun::program().c_str(), X_OK), 0) << "velk is not built";
         sampleRoot = tree.root() + "/static";
-        const std::string command = VelkSession::sampleCommand(sampleRoot, "static --size 32");
+        const std::string command = VelkRun::sampleCommand(sampleRoot, "static --size 32");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
     // Waits until the volume shows over the clear colour.
-    osg::ref_ptr<osg::Image> firstPicture(VelkSession& run)
+    osg::ref_ptr<osg::Image> firstPicture(VelkRun& run)
     {
         osg::ref_ptr<osg::Image> image;
         waitFor(60, [&] {
@@ -79,8 +79,7 @@ protected:
     }
 
     // Captures until the picture differs from `before`.
-    osg::ref_ptr<osg::Image> changedPicture(VelkSession& run, const osg::Image& before,
-                                            const std::string& label)
+    osg::ref_ptr<osg::Image> changedPicture(VelkRun& run, const osg::Image& before, const std::string& label)
     {
         osg::ref_ptr<osg::Image> image;
         waitFor(30, [&] {
@@ -96,7 +95,7 @@ protected:
 
 TEST_F(VelkEndToEndTest, ShowsTheVolumeTurnsZoomsAndEndsOnEscape)
 {
-    VelkSession run(sampleRoot, tree.root(), "static");
+    VelkRun run(sampleRoot, tree.root(), "static");
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.findWindow(30)) << run.log();
 
@@ -150,12 +149,12 @@ TEST_F(VelkEndToEndTest, ShowsTheVolumeTurnsZoomsAndEndsOnEscape)
     int code = -1;
     ASSERT_TRUE(run.process().waitForExit(30, code)) << "Escape did not end the run";
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(VelkSession::hasXError(run.log())) << run.log();
+    EXPECT_FALSE(VelkRun::hasXError(run.log())) << run.log();
 }
 
 TEST_F(VelkEndToEndTest, AltEEndsTheRun)
 {
-    VelkSession run(sampleRoot, tree.root(), "alt-e");
+    VelkRun run(sampleRoot, tree.root(), "alt-e");
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.findWindow(30)) << run.log();
     ASSERT_TRUE(firstPicture(run).valid());
@@ -164,14 +163,14 @@ TEST_F(VelkEndToEndTest, AltEEndsTheRun)
     int code = -1;
     ASSERT_TRUE(run.process().waitForExit(30, code)) << "Alt+E did not end the run";
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(VelkSession::hasXError(run.log())) << run.log();
+    EXPECT_FALSE(VelkRun::hasXError(run.log())) << run.log();
 }
 
 TEST_F(VelkEndToEndTest, WithoutAConfigurationItSaysSoAndStaysOpen)
 {
     const std::string empty = tree.root() + "/empty";
     fs::create_directories(empty);
-    VelkSession run(empty, empty, "no-config");
+    VelkRun run(empty, empty, "no-config");
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(run.findWindow(30)) << run.log();
     ASSERT_TRUE(waitFor(30, [&] {
@@ -188,7 +187,7 @@ TEST_F(VelkEndToEndTest, WithoutAConfigurationItSaysSoAndStaysOpen)
     int code = -1;
     ASSERT_TRUE(run.process().waitForExit(30, code)) << "Escape did not end the run";
     EXPECT_EQ(code, 0);
-    EXPECT_FALSE(VelkSession::hasXError(run.log())) << run.log();
+    EXPECT_FALSE(VelkRun::hasXError(run.log())) << run.log();
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "VelkSession.h"
+#include "VelkRun.h"
 
 #include <osgDB/ReadFile>
 
@@ -48,8 +48,7 @@ bool waitFor(double seconds, const std::function<bool()>& condition)
     return true;
 }
 
-VelkSession::VelkSession(const std::string& farrowRoot, const std::string& workingDir,
-                         const std::string& name)
+VelkRun::VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name)
     : _name(name)
 {
     _captureDir = binaryDir() + "/tests/velk-captures";
@@ -59,7 +58,7 @@ VelkSession::VelkSession(const std::string& farrowRoot, const std::string& worki
                               workingDir, _logFile);
 }
 
-std::string VelkSession::log() const
+std::string VelkRun::log() const
 {
     std::ifstream in(_logFile);
     std::stringstream text;
@@ -67,7 +66,7 @@ std::string VelkSession::log() const
     return text.str();
 }
 
-bool VelkSession::findWindow(double seconds)
+bool VelkRun::findWindow(double seconds)
 {
     return waitFor(seconds, [this] {
         const std::string top = ChildProcess::output("xwininfo -root -children 2>/dev/null");
@@ -88,7 +87,7 @@ bool VelkSession::findWindow(double seconds)
     });
 }
 
-osg::ref_ptr<osg::Image> VelkSession::capture(const std::string& window, const std::string& label) const
+osg::ref_ptr<osg::Image> VelkRun::capture(const std::string& window, const std::string& label) const
 {
     const std::string png = _captureDir + "/" + _name + "-" + label + ".png";
     fs::remove(png);
@@ -96,13 +95,13 @@ osg::ref_ptr<osg::Image> VelkSession::capture(const std::string& window, const s
     return osgDB::readImageFile(png);
 }
 
-std::string VelkSession::at(int x, int y) const
+std::string VelkRun::at(int x, int y) const
 {
     const Geometry g = geometry();
     return std::to_string(g.x + x) + " " + std::to_string(g.y + y);
 }
 
-void VelkSession::pressInView(const std::string& key, int x, int y) const
+void VelkRun::pressInView(const std::string& key, int x, int y) const
 {
     xdotool("mousemove " + at(x, y));
     xdotool("click 1");
@@ -110,7 +109,7 @@ void VelkSession::pressInView(const std::string& key, int x, int y) const
     xdotool("key " + key);
 }
 
-std::string VelkSession::skipReason()
+std::string VelkRun::skipReason()
 {
     if (std::getenv("DISPLAY") == nullptr) return "needs an X server (DISPLAY)";
     if (access((binaryDir() + "/velk-sample").c_str(), X_OK) != 0) {
@@ -119,24 +118,24 @@ std::string VelkSession::skipReason()
     return "";
 }
 
-std::string VelkSession::program()
+std::string VelkRun::program()
 {
     return binaryDir() + "/velk";
 }
 
-std::string VelkSession::sampleCommand(const std::string& out, const std::string& arguments)
+std::string VelkRun::sampleCommand(const std::string& out, const std::string& arguments)
 {
     return binaryDir() + "/velk-sample " + out + " " + arguments + " >/dev/null";
 }
 
-VelkSession::Geometry VelkSession::geometryOf(const std::string& window)
+VelkRun::Geometry VelkRun::geometryOf(const std::string& window)
 {
     const std::string info = ChildProcess::output("xwininfo -id " + window + " 2>/dev/null");
     return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
             field(info, "Height")};
 }
 
-std::string VelkSession::searchWindow(const std::string& search)
+std::string VelkRun::searchWindow(const std::string& search)
 {
     std::istringstream ids(xdotool("search --onlyvisible " + search));
     std::string id;
@@ -144,17 +143,17 @@ std::string VelkSession::searchWindow(const std::string& search)
     return id;
 }
 
-std::string VelkSession::xdotool(const std::string& arguments)
+std::string VelkRun::xdotool(const std::string& arguments)
 {
     return ChildProcess::output("xdotool " + arguments + " 2>/dev/null");
 }
 
-void VelkSession::clickAt(int x, int y)
+void VelkRun::clickAt(int x, int y)
 {
     xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
 }
 
-bool VelkSession::hasXError(const std::string& log)
+bool VelkRun::hasXError(const std::string& log)
 {
     return log.find("X Error") != std::string::npos || log.find("BadWindow") != std::string::npos ||
            log.find("BadDrawable") != std::string::npos;

@@ -14,7 +14,7 @@ namespace velktest {
 // tests: its log, its main window, the keys and the pointer sent to it, and captures of its
 // windows. Logs and captures land in <build>/tests/velk-captures/<name>*, so they can be looked
 // at after a run; the program is killed with the object if it is still running.
-class VelkSession
+class VelkRun
 {
 public:
     // Screen position and size of a window.
@@ -24,7 +24,7 @@ public:
     };
 
     // Starts velk on the data tree `farrowRoot` (FARROW_FILE_PATH), in `workingDir`.
-    VelkSession(const std::string& farrowRoot, const std::string& workingDir, const std::string& name);
+    VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name);
 
     bool started() const { return _started; }
     ChildProcess& process() { return _process; }
