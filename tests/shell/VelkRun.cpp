@@ -12,6 +12,9 @@
 #include <sstream>
 #include <thread>
 
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xlib.h>
+
 namespace fs = std::filesystem;
 
 namespace velktest {
@@ -23,6 +26,21 @@ int field(const std::string& text, const std::string& label)
     std::smatch m;
     if (std::regex_search(text, m, std::regex(label + ":\\s+(-?\\d+)"))) return std::stoi(m[1]);
     return -1;
+}
+
+// An X server starts afresh whenever its last client has gone (unless it runs with -noreset)
+// and refuses new clients for a moment while it does: the next velk, started right after the
+// one before has ended, could then fail to open its display. A connection of our own, opened
+// once (waiting out a reset in progress) and held until the test program ends, keeps the
+// server from resetting between runs.
+void holdTheDisplay()
+{
+    static Display* held = nullptr;
+    if (held != nullptr) return;
+    waitFor(10, [] {
+        held = XOpenDisplay(nullptr);
+        return held != nullptr;
+    });
 }
 
 } // namespace
@@ -51,6 +69,7 @@ bool waitFor(double seconds, const std::function<bool()>& condition)
 VelkRun::VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name)
     : _name(name)
 {
+    holdTheDisplay();
     _captureDir = binaryDir() + "/tests/velk-captures";
     fs::create_directories(_captureDir);
     _logFile = _captureDir + "/" + name + ".log";
