@@ -28,8 +28,7 @@ bool RingTex3DSubloadCallback::hasValidFormat(const osg::Texture3D& texture) con
         texture.getTextureDepth() != _image->r() ||
         texture.getInternalFormat() != _image->getInternalTextureFormat()) {
         osg::notify(osg::WARN)
-            << "RingTex3DSubloadCallback::subload(): subload image does not have valid format."
-            << std::endl;
+            << "RingTex3DSubloadCallback::subload(): subload image does not have valid format." << std::endl;
         return false;
     }
     return true;
@@ -63,8 +62,7 @@ bool RingTex3DSubloadCallback::allocate(const osg::Texture3D& texture, osg::Stat
                              _image->getPixelFormat(), _image->getDataType(), _image->data());
     if (glGetError() != GL_NO_ERROR) {
         osg::notify(osg::WARN)
-            << "RingTex3DSubloadCallback::subload():something went wrong during glTexImage3D()."
-            << std::endl;
+            << "RingTex3DSubloadCallback::subload():something went wrong during glTexImage3D()." << std::endl;
         return false;
     }
     _allocated[state.getContextID()] = 1;
@@ -96,7 +94,7 @@ void RingTex3DSubloadCallback::subload(const osg::Texture3D& texture, osg::State
     if (!hasValidFormat(texture)) return;
 
     const osg::GLExtensions* extensions = state.get<osg::GLExtensions>();
-    glGetError();  // an error left by earlier drawing is not ours to report
+    glGetError(); // an error left by earlier drawing is not ours to report
     // Other uploads change the unpack alignment; rows of an odd width need the image's own.
     glPixelStorei(GL_UNPACK_ALIGNMENT, _image->getPacking());
     extensions->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, _image->s(), _image->t(), _image->r(),

@@ -37,10 +37,7 @@ double steadyNow()
 
 } // namespace
 
-RingTexture3DCallback::RingTexture3DCallback()
-    : _frameWaitLimit(0.02), _fileWaitLimit(1.0), _lastStep(0)
-{
-}
+RingTexture3DCallback::RingTexture3DCallback() : _frameWaitLimit(0.02), _fileWaitLimit(1.0), _lastStep(0) {}
 
 RingTexture3DCallback::RingTexture3DCallback(const RingTexture3DCallback&, const osg::CopyOp&)
     : RingTexture3DCallback()
@@ -59,7 +56,7 @@ bool RingTexture3DCallback::init()
         clear();
         return false;
     }
-    _textures.clear();  // a second init() starts a fresh ring
+    _textures.clear(); // a second init() starts a fresh ring
     for (unsigned int i = 0; i < _ringSize; ++i) {
         osg::Texture3D* texture = createTexture3D(i);
         // A failed texture has cleared the callback; it must not go on with a gap.
@@ -224,8 +221,7 @@ bool RingTexture3DCallback::loadSlot(unsigned int i, double deadline, bool& canc
 
     osg::Image* image = nullptr;
     for (;;) {
-        osg::notify(osg::INFO) << " RingTexture3DCallback::operator(): load image " << name
-                               << std::endl;
+        osg::notify(osg::INFO) << " RingTexture3DCallback::operator(): load image " << name << std::endl;
         image = _imageSequence->getImage(file);
         if (image != nullptr || skipped || steadyNow() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -16,8 +16,7 @@ RingHarness::RingHarness(unsigned int files, const VolumeMaker& make, bool loop)
     for (unsigned int i = 0; i < files; ++i) {
         osg::ref_ptr<osg::Image> volume =
             make ? make(i) : makeConstantVolume(kSize, kSize, kSize, static_cast<float>(i));
-        tree.writeImage("osgQuillOut/" + ozmUtil::RingCallback::makeFileName("step", "###.osgb", i),
-                        *volume);
+        tree.writeImage("osgQuillOut/" + ozmUtil::RingCallback::makeFileName("step", "###.osgb", i), *volume);
     }
 
     std::ostringstream config;
@@ -96,15 +95,15 @@ float RingHarness::unitValue(unsigned int unit)
 {
     osg::StateSet* ss = geode->getStateSet();
     if (ss == nullptr) return -1.f;
-    return valueOf(dynamic_cast<const osg::Texture3D*>(
-        ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE)));
+    return valueOf(
+        dynamic_cast<const osg::Texture3D*>(ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE)));
 }
 
 void RingHarness::markUploaded()
 {
     for (unsigned int s = 0; s < ring->_ringSize; ++s) {
-        auto* upload = dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(
-            ring->getTexture(s)->getSubloadCallback());
+        auto* upload =
+            dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(ring->getTexture(s)->getSubloadCallback());
         upload->_uploaded = true;
     }
 }
@@ -113,8 +112,8 @@ std::vector<unsigned int> RingHarness::slotsToUpload()
 {
     std::vector<unsigned int> slots;
     for (unsigned int s = 0; s < ring->_ringSize; ++s) {
-        auto* upload = dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(
-            ring->getTexture(s)->getSubloadCallback());
+        auto* upload =
+            dynamic_cast<RayCaster::RingTex3DSubloadCallback*>(ring->getTexture(s)->getSubloadCallback());
         if (!upload->_uploaded) slots.push_back(s);
     }
     return slots;

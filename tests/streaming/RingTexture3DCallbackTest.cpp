@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <ostream>
+#include <thread>
 
 using velktest::RingHarness;
 
@@ -22,7 +22,7 @@ struct Frame
 {
     unsigned int step;
     unsigned int ringStart;
-    std::vector<unsigned int> reloaded;  // slots handed a new image by this update
+    std::vector<unsigned int> reloaded; // slots handed a new image by this update
 };
 
 struct RingCase
@@ -30,7 +30,7 @@ struct RingCase
     const char* name;
     unsigned int ringSize;
     unsigned int files;
-    std::vector<Frame> frames;  // after a first frame at step 0
+    std::vector<Frame> frames; // after a first frame at step 0
 };
 
 std::ostream& operator<<(std::ostream& out, const RingCase& c)
@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Back by one: the ring turns back and only the slot of the new current step reloads.
         RingCase{"three_slots_back", 3, 10, {{1, 1, {0}}, {2, 2, {1}}, {1, 1, {1}}}},
         RingCase{"two_slots_back", 2, 6, {{1, 1, {0}}, {2, 0, {1}}, {1, 1, {1}}}},
-        RingCase{"three_slots_back_across_zero", 3, 10,
-                 {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}, {2, 2, {2}}}},
+        RingCase{"three_slots_back_across_zero", 3, 10, {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}, {2, 2, {2}}}},
         RingCase{"back_to_start", 3, 10, {{4, 1, {0, 1, 2}}, {0, 0, {0, 1, 2}}}},
         // Past the last file every position holds the last file and nothing reloads.
         RingCase{"past_the_end", 3, 4, {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}, {5, 2, {}}, {9, 0, {}}}}),
@@ -144,7 +143,8 @@ TEST(RingTexture3DCallback, FractionOfTheCurrentStep)
 {
     RingHarness h(6);
     ASSERT_TRUE(h.setUp(2));
-    const struct {
+    const struct
+    {
         double t;
         float fraction;
     } rows[] = {{0.0, 0.f}, {0.025, 0.25f}, {0.12, 0.2f}, {0.199, 0.99f}, {0.35, 0.5f}, {0.9001, 0.001f}};
@@ -158,14 +158,16 @@ TEST(RingTexture3DCallback, WaitsWhileTheClockIsNotRunning)
 {
     RingHarness h(6);
     ASSERT_TRUE(h.setUp(2));
-    h.frame(0.125);  // step 1, a quarter in
+    h.frame(0.125); // step 1, a quarter in
     ASSERT_NEAR(h.fraction(), 0.25f, 1e-4f);
     const unsigned int start = h.ring->_ringStart;
 
     for (bool pause : {true, false}) {
         SCOPED_TRACE(pause ? "paused" : "stopped");
-        if (pause) h.stamp->pause();
-        else h.stamp->stop();
+        if (pause)
+            h.stamp->pause();
+        else
+            h.stamp->stop();
         h.markUploaded();
         h.frame(0.45);
         EXPECT_EQ(h.ring->_ringStart, start);
@@ -232,7 +234,8 @@ TEST(RingTexture3DCallback, EveryLoadPollNamesItsFile)
     h.frameAtStep(0);
     for (int i = 0; i < 1000; ++i) {
         unsigned int present = 0;
-        for (unsigned int f = 1; f < 6; ++f) present += h.ring->_imageSequence->getImage(f) ? 1 : 0;
+        for (unsigned int f = 1; f < 6; ++f)
+            present += h.ring->_imageSequence->getImage(f) ? 1 : 0;
         if (present == 5) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -283,7 +286,8 @@ protected:
 TEST_F(BrokenFiles, MissingAndUnreadableFilesAreReportedOnceAndSkipped)
 {
     velktest::NotifyCapture log(osg::WARN);
-    for (unsigned int s = 0; s <= 2; ++s) h->frameAtStep(s);
+    for (unsigned int s = 0; s <= 2; ++s)
+        h->frameAtStep(s);
     EXPECT_EQ(h->unitValue(0), 2.f);
     // The slot that wants step 3 (position 1) keeps its image until the file is given up.
     EXPECT_EQ(h->unitValue(1), 1.f);
@@ -302,7 +306,8 @@ TEST_F(BrokenFiles, MissingAndUnreadableFilesAreReportedOnceAndSkipped)
     EXPECT_LT(framesUntilSkipped(4, 5), 200);
     EXPECT_EQ(log.count(skipped(5), osg::WARN), 1) << log.dump();
 
-    for (unsigned int s = 5; s <= 7; ++s) h->frameAtStep(s);
+    for (unsigned int s = 5; s <= 7; ++s)
+        h->frameAtStep(s);
     EXPECT_EQ(h->unitValue(0), 7.f);
     EXPECT_EQ(h->unitValue(1), 8.f);
     EXPECT_EQ(log.countContaining("RingTexture3DCallback"), 2) << log.dump();
@@ -313,14 +318,16 @@ TEST_F(BrokenFiles, AStepThatGoesByWithoutItsFileIsReportedOnce)
     // Playback faster than the per-file wait: the ring moves on before giving the file up.
     h->ring->_fileWaitLimit = 600.0;
     velktest::NotifyCapture log(osg::WARN);
-    for (unsigned int s = 0; s <= 3; ++s) h->frameAtStep(s);
+    for (unsigned int s = 0; s <= 3; ++s)
+        h->frameAtStep(s);
     EXPECT_EQ(log.count(skipped(3), osg::WARN), 0) << log.dump();
     EXPECT_EQ(h->unitValue(1), 4.f);
     h->frameAtStep(4);
     EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
     EXPECT_EQ(h->unitValue(0), 4.f);
     // Going back over it again costs no more waiting and no second report.
-    for (unsigned int s : {2u, 3u, 4u, 6u}) h->frameAtStep(s);
+    for (unsigned int s : {2u, 3u, 4u, 6u})
+        h->frameAtStep(s);
     EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
     EXPECT_EQ(h->unitValue(0), 6.f);
 }

@@ -15,10 +15,10 @@
 #include <cstring>
 #include <vector>
 
+using RayCaster::RingTex3DSubloadCallback;
 using velktest::NotifyCapture;
 using velktest::PbufferContext;
 using velktest::RingHarness;
-using RayCaster::RingTex3DSubloadCallback;
 
 namespace {
 
@@ -32,7 +32,8 @@ osg::ref_ptr<osg::Image> stepVolume(unsigned int step, int s, int t, int r, GLin
     image->allocateImage(s, t, r, GL_RED, GL_FLOAT);
     image->setInternalTextureFormat(internalFormat);
     float* data = reinterpret_cast<float*>(image->data());
-    for (int i = 0, n = s * t * r; i < n; ++i) data[i] = static_cast<float>(step * 1000 + i);
+    for (int i = 0, n = s * t * r; i < n; ++i)
+        data[i] = static_cast<float>(step * 1000 + i);
     return image;
 }
 
@@ -43,7 +44,8 @@ osg::ref_ptr<osg::Image> byteVolume(int s, int t, int r, unsigned char first)
     image->setInternalTextureFormat(GL_R8);
     for (int z = 0; z < r; ++z)
         for (int y = 0; y < t; ++y)
-            for (int x = 0; x < s; ++x) *image->data(x, y, z) = static_cast<unsigned char>(first + x + 7 * y + 31 * z);
+            for (int x = 0; x < s; ++x)
+                *image->data(x, y, z) = static_cast<unsigned char>(first + x + 7 * y + 31 * z);
     return image;
 }
 
@@ -73,8 +75,7 @@ protected:
     {
         gl.reset(new PbufferContext);
         if (!gl->isValid()) GTEST_SKIP() << "no OpenGL pbuffer (run under an X server)";
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
     }
 
     // Applies the texture (uploading what its callback holds) and reads level 0 back.
@@ -161,7 +162,7 @@ TEST_P(RingUploadOddFile, IsNotUploadedAndWarnsAtEveryApply)
     // At WARN: the pager thread writes to the same notify stream, and its chatter at lower
     // levels could garble the lines of this one.
     NotifyCapture log(osg::WARN);
-    h.frameAtStep(1);  // slot 0 is handed step 2
+    h.frameAtStep(1); // slot 0 is handed step 2
     EXPECT_EQ(readFloats(slot0), former);
     EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 1) << log.dump();
     EXPECT_EQ(readFloats(slot0), former);
@@ -177,13 +178,16 @@ INSTANTIATE_TEST_SUITE_P(Files, RingUploadOddFile,
                          ::testing::Values(OddFile{"smaller", 8, 8, 4, GL_R32F},
                                            OddFile{"wider", 9, 8, 8, GL_R32F},
                                            OddFile{"other_format", 8, 8, 8, GL_R16F}),
-                         [](const ::testing::TestParamInfo<OddFile>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<OddFile>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(RingUpload, HardwareLimit)
 {
     GLint maxSize = gl->state()->get<osg::GLExtensions>()->maxTexture3DSize;
     ASSERT_GT(maxSize, 0);
-    const char* const refused = "RingTex3DSubloadCallback::load(): image size cannot be handled by the hardware.";
+    const char* const refused =
+        "RingTex3DSubloadCallback::load(): image size cannot be handled by the hardware.";
     for (int width : {maxSize, maxSize + 1}) {
         SCOPED_TRACE("width " + std::to_string(width));
         NotifyCapture log;
@@ -205,7 +209,7 @@ TEST_F(RingUpload, PendingErrorRefusesTheAllocationOnceThenTheSlotFills)
     osg::ref_ptr<osg::Image> image = stepVolume(0, 4, 4, 4, GL_R32F);
     osg::ref_ptr<osg::Texture3D> texture = slotTexture(image.get());
     NotifyCapture log;
-    glEnable(0xFFFF);  // leaves GL_INVALID_ENUM pending, as faulty earlier drawing would
+    glEnable(0xFFFF); // leaves GL_INVALID_ENUM pending, as faulty earlier drawing would
     texture->apply(*gl->state());
     EXPECT_EQ(log.count(" RingTex3DSubloadCallback::load(): previous opengl error detected.", osg::WARN), 1)
         << log.dump();
