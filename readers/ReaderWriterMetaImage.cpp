@@ -31,23 +31,7 @@ osg::ref_ptr<osg::Image> ReaderWriterMetaImage::readFromBuffer(const unsigned ch
 osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(const std::string& file,
                                                                  const Options* options) const
 {
-    if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
-    const std::string path = osgDB::findDataFile(file, options);
-    if (path.empty()) return ReadResult::FILE_NOT_FOUND;
-
-    std::string error;
-    std::vector<unsigned char> bytes;
-    osg::ref_ptr<osg::Image> image;
-    if (VolumeFile::readFile(path, bytes, error)) {
-        image = readFromBuffer(bytes.data(), bytes.size(), path, error);
-    }
-    if (!image) {
-        osg::notify(osg::WARN) << "ReaderWriterMetaImage::readImage(): " << path << ": " << error
-                               << std::endl;
-        return ReadResult(path + ": " + error);
-    }
-    image->setFileName(file);
-    return image.get();
+    return VolumeFile::readImage(*this, "ReaderWriterMetaImage::readImage()", file, options, readFromBuffer);
 }
 
 } // namespace ozmIO

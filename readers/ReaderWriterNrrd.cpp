@@ -30,22 +30,7 @@ osg::ref_ptr<osg::Image> ReaderWriterNrrd::readFromBuffer(const unsigned char* b
 osgDB::ReaderWriter::ReadResult ReaderWriterNrrd::readImage(const std::string& file,
                                                             const Options* options) const
 {
-    if (!acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
-    const std::string path = osgDB::findDataFile(file, options);
-    if (path.empty()) return ReadResult::FILE_NOT_FOUND;
-
-    std::string error;
-    std::vector<unsigned char> bytes;
-    osg::ref_ptr<osg::Image> image;
-    if (VolumeFile::readFile(path, bytes, error)) {
-        image = readFromBuffer(bytes.data(), bytes.size(), path, error);
-    }
-    if (!image) {
-        osg::notify(osg::WARN) << "ReaderWriterNrrd::readImage(): " << path << ": " << error << std::endl;
-        return ReadResult(path + ": " + error);
-    }
-    image->setFileName(file);
-    return image.get();
+    return VolumeFile::readImage(*this, "ReaderWriterNrrd::readImage()", file, options, readFromBuffer);
 }
 
 } // namespace ozmIO

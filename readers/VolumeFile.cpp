@@ -2,6 +2,7 @@
 
 #include "readers/VolumeDecoder.h"
 
+#include <osg/Notify>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 
@@ -78,6 +79,27 @@ osg::ref_ptr<osg::Image> VolumeFile::load(const VolumeHeader& header, const unsi
     if (!VolumeDecoder::locateData(header, expected, region, regionSize, data, dataSize, error))
         return nullptr;
     return VolumeDecoder::decode(header, data, dataSize, error);
+}
+
+osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter& reader, const char* caller,
+                                                      const std::string& file, const osgDB::Options* options,
+                                                      BufferReader decode)
+{
+    using ReadResult = osgDB::ReaderWriter::ReadResult;
+    if (!reader.acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
+    const std::string path = osgDB::findDataFile(file, options);
+    if (path.empty()) return ReadResult::FILE_NOT_FOUND;
+
+    std::string error;
+    std::vector<unsigned char> bytes;
+    osg::ref_ptr<osg::Image> image;
+    if (readFile(path, bytes, error)) image = decode(bytes.data(), bytes.size(), path, error);
+    if (!image) {
+        osg::notify(osg::WARN) << caller << ": " << path << ": " << error << std::endl;
+        return ReadResult(path + ": " + error);
+    }
+    image->setFileName(file);
+    return image.get();
 }
 
 } // namespace ozmIO

@@ -4,6 +4,7 @@
 
 #include <osg/Image>
 #include <osg/ref_ptr>
+#include <osgDB/ReaderWriter>
 
 #include <cstddef>
 #include <string>
@@ -23,6 +24,16 @@ public:
     // from header.dataOffset on); `headerPath` locates a detached data file.
     static osg::ref_ptr<osg::Image> load(const VolumeHeader& header, const unsigned char* file,
                                          std::size_t size, const std::string& headerPath, std::string& error);
+
+    // Decodes a whole file's bytes (a reader's readFromBuffer).
+    using BufferReader = osg::ref_ptr<osg::Image> (*)(const unsigned char* bytes, std::size_t size,
+                                                      const std::string& fileName, std::string& error);
+
+    // The readImage of a volume reader: finds the file, reads it whole and decodes it; a failure
+    // is reported at WARN as "<caller>: <path>: <reason>" and returned as an error result.
+    static osgDB::ReaderWriter::ReadResult readImage(const osgDB::ReaderWriter& reader, const char* caller,
+                                                     const std::string& file, const osgDB::Options* options,
+                                                     BufferReader decode);
 };
 
 } // namespace ozmIO
