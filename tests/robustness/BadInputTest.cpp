@@ -4,6 +4,7 @@
 // (or, for a value, the key), and the program must keep running its event loop: still alive and
 // still repainting after a few seconds, and ending with exit code 0 on Escape.
 #include "ChildProcess.h"
+#include "VelkRun.h"
 
 #include <osg/Image>
 #include <osgDB/ReadFile>
@@ -26,6 +27,8 @@
 
 namespace fs = std::filesystem;
 using velktest::ChildProcess;
+using velktest::sleepFor;
+using velktest::waitFor;
 
 namespace {
 
@@ -46,21 +49,6 @@ std::string readFile(const std::string& path)
 void writeFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void sleepFor(double seconds)
-{
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-bool waitFor(double seconds, const std::function<bool()>& condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        sleepFor(0.2);
-    }
-    return true;
 }
 
 // The files of a data tree, relative to <tree>/osgVelk/.
