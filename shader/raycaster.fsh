@@ -53,10 +53,10 @@ vec4 transfer(float v)
     return texture1D(TFTexture, (clamp(v, 0.0, 1.0) * 511.0 + 0.5) / 512.0);
 }
 
-// Whether an opaque sample of value v is a surface the ray stops at.
-bool isSurface(float v)
+// Whether a sample of value v and table opacity alpha is a surface the ray stops at.
+bool isSurface(float v, float alpha)
 {
-    if (isnan(v) || transfer(v).a < OPAQUE) return false;
+    if (isnan(v) || alpha < OPAQUE) return false;
     if (v > opaqueFloorTop) return true;
     return v >= min(isoValue, opaqueFloorTop);
 }
@@ -107,12 +107,16 @@ void main()
     // Jittered start against wood-grain rings.
     float jitter = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453);
 
+    // The ray in texture coordinates, so a sample costs no matrix product.
+    vec3 texEntry = (World2Tex * vec4(entry, 1.0)).xyz;
+    vec3 texDir = (World2Tex * vec4(dir, 0.0)).xyz;
+
     vec4 acc = vec4(0.0);
     float previousT = 0.0;
     for (int i = 0; i < MAX_STEPS; ++i) {
         float t = (float(i) + jitter) * stepLength;
         if (t > rayLength) break;
-        vec3 tc = (World2Tex * vec4(entry + dir * t, 1.0)).xyz;
+        vec3 tc = texEntry + texDir * t;
         float v = dataValue(tc);
         if (isnan(v)) {
             previousT = t;
@@ -120,17 +124,17 @@ void main()
         }
         vec4 c = transfer(v);
         if (c.a >= OPAQUE) {
-            if (isSurface(v)) {
+            if (isSurface(v, c.a)) {
                 // Close in on where the ray meets the surface.
                 float lo = previousT;
                 float hi = t;
                 for (int k = 0; k < REFINE_STEPS; ++k) {
                     float mid = 0.5 * (lo + hi);
-                    vec3 midTc = (World2Tex * vec4(entry + dir * mid, 1.0)).xyz;
-                    if (isSurface(dataValue(midTc))) hi = mid;
+                    float midValue = dataValue(texEntry + texDir * mid);
+                    if (isSurface(midValue, transfer(midValue).a)) hi = mid;
                     else lo = mid;
                 }
-                vec3 hitTc = (World2Tex * vec4(entry + dir * hi, 1.0)).xyz;
+                vec3 hitTc = texEntry + texDir * hi;
                 vec3 color = shade(transfer(dataValue(hitTc)).rgb, gradient(hitTc, texel, voxel), dir);
                 acc.rgb += (1.0 - acc.a) * color;
                 acc.a = 1.0;
