@@ -24,6 +24,14 @@
 // came, the file is reported once and its step is skipped: it is no longer waited for, only
 // taken if it still arrives. No read is made on the update thread itself, since a bad file
 // could block it just as it blocks a pager thread.
+//
+// The end of a looping series. With the clock looping, the step after the last is the first,
+// so ring position k holds file (step + k) mod the number of files: at the last step the
+// next-step unit holds file 0 and the fraction blends the last step into the first, like any
+// other pair, and the wrap moves the ring on by one step, reloading one slot. The image
+// sequence then loops too, so that its look-ahead carries on past the last file to the first
+// ones and asks for them before the wrap. Without looping the picture stops on the last
+// step, and the ring holds the last file in every position past it.
 
 namespace RayCaster {
 
@@ -134,37 +142,60 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     const unsigned int n = _ringSize;
     if (n == 0 || _textures.size() != n || _slots.size() != n || !_imageSequence.valid()) return;
 
+    // A looping clock plays the last step into the first (see the note at the top).
+    const bool looping = stamp->isLooping();
+    const osg::ImageStream::LoopingMode loopingMode =
+        looping ? osg::ImageStream::LOOPING : osg::ImageStream::NO_LOOPING;
     if (_imageSequence->getStatus() != osg::ImageStream::PLAYING) {
         _imageSequence->setMode(osg::ImageSequence::PAGE_AND_DISCARD_USED_IMAGES);
         _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
-        _imageSequence->setLoopingMode(osg::ImageStream::NO_LOOPING);
+        _imageSequence->setLoopingMode(loopingMode);
         // Run the sequence on the clock's own time; by default it would count from its first
         // update and then ask for files behind the ring.
         _imageSequence->setReferenceTime(0.0);
         _imageSequence->play();
+    } else if (_imageSequence->getLoopingMode() != loopingMode) {
+        _imageSequence->setLoopingMode(loopingMode);
     }
 
+    const unsigned int files = static_cast<unsigned int>(_fileNames.size());
+    const unsigned int last = files - 1;
+
     // The sequence asks only for files within the pager's look-ahead; it must reach the last
-    // slot of the ring, or that slot's file would never be asked for.
+    // slot of the ring, or that slot's file would never be asked for. A looping sequence
+    // whose look-ahead comes round to the current step again asks for that step alone, so
+    // there the look-ahead stops one and a half steps short of the whole loop.
     const double d = static_cast<double>(stamp->_stepDuration);
-    const double preLoad = std::max(_preLoadTime, static_cast<double>(n) * d);
+    double preLoad = std::max(_preLoadTime, static_cast<double>(n) * d);
+    if (looping) preLoad = std::min(preLoad, (static_cast<double>(files) - 1.5) * d);
     if (pager->getPreLoadTime() != preLoad) pager->setPreLoadTime(preLoad);
 
     // Rotate so that the slot of the old current step moves on by the steps advanced. Going
     // back rotates back by the same amount (a wrapped unsigned difference would not, unless N
-    // divides 2^32, and would reload every slot).
-    const unsigned int step = stamp->_step;
-    if (step >= _lastStep) {
+    // divides 2^32, and would reload every slot). On a looping series the steps are counted
+    // round the loop, the shorter way: the wrap from the last step to the first is one step
+    // on, so the slot that holds the first file becomes the current one.
+    const unsigned int step = looping ? stamp->_step % files : stamp->_step;
+    if (looping) {
+        const unsigned int on = (step + files - _lastStep % files) % files;
+        const unsigned int back = (files - on) % files;
+        _ringStart = on <= back ? (_ringStart + on % n) % n : (_ringStart + n - back % n) % n;
+    } else if (step >= _lastStep) {
         _ringStart = (_ringStart + (step - _lastStep) % n) % n;
     } else {
         _ringStart = (_ringStart + n - (_lastStep - step) % n) % n;
     }
     _lastStep = step;
 
-    const unsigned int last = static_cast<unsigned int>(_fileNames.size() - 1);
     for (unsigned int k = 0; k < n; ++k) {
         const unsigned int s = (_ringStart + k) % n;
-        const unsigned int want = step >= last || k > last - step ? last : step + k;
+        // Without looping the steps past the end hold the last file: the picture stays on it.
+        unsigned int want = step + k;
+        if (looping) {
+            want %= files;
+        } else if (step >= last || k > last - step) {
+            want = last;
+        }
         if (_slots[s].fileIndex != want) {
             // The ring moves on while the slot still waits: that step went by without its file.
             if (!_slots[s].loaded && _waitSince[s] >= 0.0) skipStep(_slots[s].fileIndex);
@@ -179,17 +210,35 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // would ask the pager for a file without a name. Give the names back, image or not, for
     // the steps it may ask for.
     const unsigned int ahead = static_cast<unsigned int>(std::ceil(preLoad / d)) + 1;
-    const unsigned int first = std::min(step, last);
-    for (unsigned int i = first; i <= last && i - first <= ahead; ++i) {
-        if (_imageSequence->getImageFile(i).empty()) _imageSequence->setImageFile(i, _fileNames[i]);
+    if (looping) {
+        for (unsigned int j = 0; j <= ahead && j < files; ++j) {
+            const unsigned int i = (step + j) % files;
+            if (_imageSequence->getImageFile(i).empty()) _imageSequence->setImageFile(i, _fileNames[i]);
+        }
+    } else {
+        const unsigned int first = std::min(step, last);
+        for (unsigned int i = first; i <= last && i - first <= ahead; ++i) {
+            if (_imageSequence->getImageFile(i).empty()) _imageSequence->setImageFile(i, _fileNames[i]);
+        }
     }
+
+    // Going back, and the wrap of a looping series is a step back for the sequence, the
+    // sequence's update drops every image between the old and the new step, the ones it read
+    // ahead for the steps after the wrap included. Take what is already there first, without
+    // waiting; the rest is waited for after the update has asked for it.
+    bool cancelled = false;
+    for (unsigned int i = 0; i < n && !cancelled; ++i) {
+        if (!_slots[i].loaded && _imageSequence->getImage(_slots[i].fileIndex) != nullptr) {
+            loadSlot(i, 0.0, cancelled);
+        }
+    }
+    if (cancelled) return;
 
     _imageSequence->update(nv);
 
     const double deadline = steadyNow() + _frameWaitLimit;
     for (unsigned int i = 0; i < n; ++i) {
         if (_slots[i].loaded) continue;
-        bool cancelled = false;
         loadSlot(i, deadline, cancelled);
         if (cancelled) return;
     }

@@ -15,7 +15,8 @@
 namespace RayCaster {
 
 // Update callback of the volume's Geode in time-series mode: keeps a ring of 3D textures
-// filled with steps step .. step + N - 1 of the simulation clock, binds them to the texture
+// filled with steps step .. step + N - 1 of the simulation clock (round to the first steps
+// when the clock loops, held at the last one when it does not), binds them to the texture
 // units of textureUnit(0 .. N - 1) (unit 0 the current step, unit 1 the next) and sets
 // "timeBetweenSteps".
 class RingTexture3DCallback : public osg::NodeCallback, public ozmUtil::RingCallback

@@ -116,9 +116,11 @@ TEST_F(SoakRunTest, CleanSeriesPassesWithFiguresThatAddUp)
     EXPECT_EQ(f["frames"], Frames);
     EXPECT_EQ(f["steps played"], Frames - 1);
     EXPECT_EQ(f["loops"], (Frames - 1) / Steps);
-    // Every step after the warm-up reached the GPU, the ones after each wrap included.
+    // Every step reached the GPU, each in one upload: the series loops seamlessly, so the wrap
+    // brings one new file like any other step rather than reloading the whole ring.
     ASSERT_TRUE(f.extras.count("steps uploaded")) << run.output;
-    EXPECT_GE(f.extras.at("steps uploaded"), Frames - Warmup - 1) << run.output;
+    EXPECT_EQ(f["steps uploaded"], Frames - 1) << run.output;
+    EXPECT_EQ(f.extras.at("steps uploaded"), Frames - Warmup) << run.output;
 
     ASSERT_TRUE(f.has("resident memory after warm-up") && f.has("resident memory at the end") &&
                 f.has("memory growth"))

@@ -90,22 +90,118 @@ INSTANTIATE_TEST_SUITE_P(
         RingCase{"past_the_end", 3, 4, {{1, 1, {0}}, {2, 2, {1}}, {3, 0, {2}}, {5, 2, {}}, {9, 0, {}}}}),
     [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
-TEST(RingTexture3DCallback, ALoopingClockStartsTheSeriesOver)
+// The end of the series: a looping clock goes on from the last step to the first as from any
+// step to the next; a clock that does not loop stays on the last file.
+struct EndCase
 {
-    // The sequence drops images it has passed; after the wrap they must be read again.
-    RingHarness h(6, RingHarness::VolumeMaker(), true);
-    ASSERT_TRUE(h.setUp(2));
+    const char* name;
+    bool loop;
+    unsigned int ringSize;
+    unsigned int files;
+};
+
+std::ostream& operator<<(std::ostream& out, const EndCase& c)
+{
+    return out << c.name;
+}
+
+class SeriesEnd : public ::testing::TestWithParam<EndCase>
+{
+};
+
+TEST_P(SeriesEnd, LastStepLeadsToTheFirstOnlyWhenLooping)
+{
+    const EndCase& c = GetParam();
+    RingHarness h(c.files, RingHarness::VolumeMaker(), c.loop);
+    ASSERT_TRUE(h.setUp(c.ringSize));
     velktest::NotifyCapture log(osg::WARN);
-    for (unsigned int s = 0; s < 16; ++s) {
-        h.frameAtStep(s);
-        const unsigned int step = s % 6;
-        EXPECT_EQ(h.unitValue(0), static_cast<float>(step)) << "frame " << s;
-        EXPECT_EQ(h.unitValue(1), static_cast<float>(std::min(step + 1, 5u))) << "frame " << s;
+    const unsigned int last = c.files - 1;
+    h.frameAtStep(0);
+
+    // Two passes and a bit; the clock that does not loop runs on past the end.
+    for (unsigned int p = 1; p <= 2 * c.files + 1; ++p) {
+        const unsigned int step = c.loop ? p % c.files : p;
+        SCOPED_TRACE("pass step " + std::to_string(p) + ", clock step " + std::to_string(step));
+        h.markUploaded();
+        const unsigned int before = h.ring->_ringStart;
+        h.frame((p + 0.25) * RingHarness::kStepDuration);
+        ASSERT_EQ(h.stamp->_step, step);
+
+        for (unsigned int k = 0; k < c.ringSize; ++k) {
+            const unsigned int want = c.loop ? (step + k) % c.files : std::min(step + k, last);
+            EXPECT_EQ(h.unitValue(RayCaster::RingTexture3DCallback::textureUnit(k)), static_cast<float>(want))
+                << "k " << k;
+        }
+        if (step == last) {
+            // The next-step unit and the fraction the shader mixes the two with.
+            EXPECT_EQ(h.unitValue(1), c.loop ? 0.f : static_cast<float>(last));
+            EXPECT_NEAR(h.fraction(), 0.25f, 1e-4f);
+        }
+
+        // One new file a step, the wrap included, in the slot of the step just left; none
+        // when the ring holds the whole loop, or once a series that does not loop has ended.
+        const bool newFile = c.loop ? c.ringSize < c.files : p <= last;
+        EXPECT_EQ(h.slotsToUpload(),
+                  newFile ? std::vector<unsigned int>{before} : std::vector<unsigned int>{});
+        if (c.loop) {
+            EXPECT_EQ(h.ring->_ringStart, (before + 1) % c.ringSize);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    EXPECT_TRUE(h.ring->getSkippedSteps().empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Series, SeriesEnd,
+                         ::testing::Values(EndCase{"looping_two_slots", true, 2, 6},
+                                           // The ring size does not divide the series.
+                                           EndCase{"looping_three_slots", true, 3, 7},
+                                           EndCase{"looping_ring_holds_the_series", true, 3, 3},
+                                           EndCase{"not_looping_two_slots", false, 2, 6},
+                                           EndCase{"not_looping_three_slots", false, 3, 7}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// With the pre-load time of the configuration: none, or longer than the whole loop.
+class LoopReadAhead : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P(LoopReadAhead, TheFirstFilesAreReadBeforeTheWrap)
+{
+    // Update never waits: each new file must be read ahead, the first ones before the wrap,
+    // and still be there when the clock has come round (the image sequence, stepping back at
+    // the wrap, drops what it read ahead).
+    RingHarness h(6, RingHarness::VolumeMaker(), true);
+    ASSERT_TRUE(h.setUp(2, GetParam()));
+    h.ring->_frameWaitLimit = 0.0;
+    velktest::NotifyCapture log(osg::WARN);
+    h.frameAtStep(0);
+    for (unsigned int p = 1; p <= 9; ++p) {
+        const unsigned int step = p % 6;
+        SCOPED_TRACE("step " + std::to_string(step));
+        // A step's time for the pager: the file this step brings must have been asked for.
+        const unsigned int next = (step + 1) % 6;
+        for (int i = 0; i < 500 && h.ring->_imageSequence->getImage(next) == nullptr; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_NE(h.ring->_imageSequence->getImage(next), nullptr)
+            << "file " << next << " was not read ahead";
+        h.frameAtStep(p);
+        EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
+        EXPECT_EQ(h.unitValue(1), static_cast<float>(next));
+    }
+    EXPECT_TRUE(h.ring->getSkippedSteps().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(PreLoadTime, LoopReadAhead, ::testing::Values(0.0, 10.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param > 0.0 ? std::string("longer_than_the_loop")
+                                                     : std::string("none");
+                         });
 
 TEST(RingTexture3DCallback, InitBuildsOneTexturePerSlotFromTheFirstFiles)
 {
