@@ -68,11 +68,10 @@ protected:
     {
         const std::string skip = VelkRun::skipReason();
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_EQ(access(VelkRun::program().c_str(), X_OK), 0) << "velk is not built";
         sampleRoot = tree.root() + "/series";
-        const std::string command =
-            VelkRun::sampleCommand(sampleRoot, "series --size 24 --steps " + std::to_string(kSteps));
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string missing =
+            VelkRun::prepare(sampleRoot, "series --size 24 --steps " + std::to_string(kSteps));
+        ASSERT_TRUE(missing.empty()) << missing;
 
         // The generator chooses the playback speed; the waits below are measured in passes.
         std::ifstream in(sampleRoot + "/osgVelk/config/velk.ozmConf");

@@ -61,10 +61,9 @@ protected:
     {
         const std::string skip = VelkRun::skipReason();
         if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_EQ(access(VelkRun::program().c_str(), X_OK), 0) << "velk is not built";
         sampleRoot = tree.root() + "/static";
-        const std::string command = VelkRun::sampleCommand(sampleRoot, "static --size 32");
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const std::string missing = VelkRun::prepare(sampleRoot, "static --size 32");
+        ASSERT_TRUE(missing.empty()) << missing;
     }
 
     // Waits until the volume shows over the clear colour.

@@ -147,6 +147,13 @@ std::string VelkRun::sampleCommand(const std::string& out, const std::string& ar
     return binaryDir() + "/velk-sample " + out + " " + arguments + " >/dev/null";
 }
 
+std::string VelkRun::prepare(const std::string& out, const std::string& arguments)
+{
+    if (access(program().c_str(), X_OK) != 0) return "velk is not built";
+    const std::string command = sampleCommand(out, arguments);
+    return std::system(command.c_str()) == 0 ? "" : "failed: " + command;
+}
+
 VelkRun::Geometry VelkRun::geometryOf(const std::string& window)
 {
     const std::string info = ChildProcess::output("xwininfo -id " + window + " 2>/dev/null");

@@ -54,6 +54,9 @@ public:
     // options, e.g. "static --size 32") under `out`.
     static std::string program();
     static std::string sampleCommand(const std::string& out, const std::string& arguments);
+    // What an end-to-end test needs before it starts velk: the program built and a sample tree
+    // written under `out`. "" when both are there, else what is missing.
+    static std::string prepare(const std::string& out, const std::string& arguments);
 
     static Geometry geometryOf(const std::string& window);
     // The first visible window that xdotool finds for these search arguments, or "".
