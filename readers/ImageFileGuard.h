@@ -2,6 +2,7 @@
 
 #include <osgDB/Registry>
 
+#include <cstdint>
 #include <string>
 
 namespace ozmIO {
@@ -14,6 +15,11 @@ namespace ozmIO {
 // - a truncated uncompressed .osgb file: the library's binary reader goes on reading past the
 //   end and can loop on a size it never read, for minutes. Such a file is read through a stream
 //   that fails at its first read past the end.
+// - a .gz file: the library's .gz plugin crashes on an inner format that no reader takes and
+//   hands a corrupt stream on as if it were whole. The guard inflates the file itself (zlib,
+//   with the checksum checked and the size capped) and gives the content to the reader of the
+//   inner extension (scan.nii.gz: the NIfTI reader); no such reader, or a corrupt or cut
+//   stream, is refused with one WARN line naming the file.
 // Everything else goes on to the registry as before.
 class ImageFileGuard : public osgDB::Registry::ReadFileCallback
 {
@@ -25,12 +31,19 @@ public:
     // reader is guarded; compressed files end in zlib's own checks).
     static bool isPlainBinaryOsg(const std::string& path);
 
+    // The whole content of a gzip file (several members one after the other included); false
+    // with a reason for a file that is not gzip, corrupt, cut short or inflates beyond `cap`.
+    static bool inflateFile(const std::string& path, std::uint64_t cap, std::string& content,
+                            std::string& error);
+
 protected:
     ~ImageFileGuard() override = default;
 
 private:
     osgDB::ReaderWriter::ReadResult readPlainBinaryOsg(const std::string& fileName, const std::string& path,
                                                        const osgDB::Options* options);
+    osgDB::ReaderWriter::ReadResult readCompressed(const std::string& fileName, const std::string& path,
+                                                   const osgDB::Options* options);
 };
 
 } // namespace ozmIO

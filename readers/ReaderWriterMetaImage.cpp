@@ -34,4 +34,10 @@ osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(const std::stri
     return VolumeFile::readImage(*this, "ReaderWriterMetaImage::readImage()", file, options, readFromBuffer);
 }
 
+osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(std::istream& in,
+                                                                 const Options* options) const
+{
+    return VolumeFile::readStream("ReaderWriterMetaImage::readImage()", in, options, readFromBuffer);
+}
+
 } // namespace ozmIO

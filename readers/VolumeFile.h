@@ -34,6 +34,13 @@ public:
     static osgDB::ReaderWriter::ReadResult readImage(const osgDB::ReaderWriter& reader, const char* caller,
                                                      const std::string& file, const osgDB::Options* options,
                                                      BufferReader decode);
+
+    // The same for a stream (the inflated content of a .gz file): read whole, up to the size of
+    // the largest volume. The plugin string PathOption of the options names the file for the
+    // messages and locates a detached data file.
+    static osgDB::ReaderWriter::ReadResult readStream(const char* caller, std::istream& in,
+                                                      const osgDB::Options* options, BufferReader decode);
+    static const char* const PathOption;
 };
 
 } // namespace ozmIO
