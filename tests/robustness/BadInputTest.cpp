@@ -11,6 +11,7 @@
 #include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,6 +104,13 @@ public:
         const std::string config = readFile(path(kConfig));
         writeFile(path(kConfig), std::regex_replace(config, std::regex("\\n" + key + " = [^\\n]*"),
                                                     "\n" + key + " = " + value));
+    }
+    // A gzip file of `bytes`.
+    void gzip(const char* file, const std::string& bytes) const
+    {
+        gzFile out = gzopen(path(file).c_str(), "wb");
+        gzwrite(out, bytes.data(), static_cast<unsigned int>(bytes.size()));
+        gzclose(out);
     }
     // A histogram whose bins 3, 7 and 9 are not numbers.
     void histogramWithNaNs() const
@@ -332,6 +340,21 @@ INSTANTIATE_TEST_SUITE_P(
                 "{tree}/images/flow.osgb: file not found"},
         Variant{"VolumeFifo", false, [](const Tree& t) { t.fifo(kVolume); },
                 std::string("{tree}/images/flow.osgb: read error (") + kNotAFile},
+        // Compressed volumes: the library's .gz plugin crashed on an inner format without a
+        // reader; now it is refused like any other bad file.
+        Variant{"VolumeGzNoReader", false,
+                [](const Tree& t) {
+                    t.gzip("images/notes.txt.gz", "a note, not a volume\n");
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"notes.txt.gz\"");
+                },
+                "{tree}/images/notes.txt.gz: no reader for .txt files"},
+        Variant{"VolumeGzCut", false,
+                [](const Tree& t) {
+                    t.gzip("images/flow.osgb.gz", readFile(t.path(kVolume)));
+                    t.cut("images/flow.osgb.gz", 0.5);
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"flow.osgb.gz\"");
+                },
+                "{tree}/images/flow.osgb.gz: truncated compressed data"},
         // A file in the middle of a series.
         Variant{"SeriesStepMissing", true, [](const Tree& t) { fs::remove(t.path(kStep3)); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
