@@ -2,6 +2,7 @@
 
 #include <osgDB/Registry>
 
+#include <cstddef>
 #include <string>
 
 namespace ozmIO {
@@ -14,6 +15,9 @@ namespace ozmIO {
 // - a truncated uncompressed .osgb file: the library's binary reader goes on reading past the
 //   end and can loop on a size it never read, for minutes. Such a file is read through a stream
 //   that fails at its first read past the end.
+// - an .osgb image (plain or zlib-compressed) whose dimensions claim more voxels than its data
+//   block holds, or whose row packing is not 1, 2, 4 or 8: every later reader of the image
+//   (histogram, upload, converter) would read past its buffer.
 // Everything else goes on to the registry as before.
 class ImageFileGuard : public osgDB::Registry::ReadFileCallback
 {
@@ -24,6 +28,14 @@ public:
     // True when `path` starts like a binary .osgb file without compression (the only kind whose
     // reader is guarded; compressed files end in zlib's own checks).
     static bool isPlainBinaryOsg(const std::string& path);
+
+    // For an .osgb file of one image with inline data: false, with the reason, when the data
+    // block is smaller than the image's dimensions need. Files of other layouts pass.
+    static bool checkOsgbImageData(const std::string& path, std::string& error);
+    // The same on the bytes of the object stream that follows the file's header (after the
+    // compressor's name; inflated for zlib), for a file of the given format version.
+    static bool checkImageStream(const unsigned char* stream, std::size_t size, unsigned int version,
+                                 std::string& error);
 
 protected:
     ~ImageFileGuard() override = default;
