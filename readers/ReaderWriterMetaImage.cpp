@@ -40,4 +40,10 @@ osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(const std::stri
     return VolumeFile::readImage(*this, "ReaderWriterMetaImage::readImage()", file, options, readHead);
 }
 
+osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(std::istream& in,
+                                                                 const Options* options) const
+{
+    return VolumeFile::readStream("ReaderWriterMetaImage::readImage()", in, options, readFromBuffer);
+}
+
 } // namespace ozmIO

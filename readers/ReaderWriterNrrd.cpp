@@ -38,4 +38,9 @@ osgDB::ReaderWriter::ReadResult ReaderWriterNrrd::readImage(const std::string& f
     return VolumeFile::readImage(*this, "ReaderWriterNrrd::readImage()", file, options, readHead);
 }
 
+osgDB::ReaderWriter::ReadResult ReaderWriterNrrd::readImage(std::istream& in, const Options* options) const
+{
+    return VolumeFile::readStream("ReaderWriterNrrd::readImage()", in, options, readFromBuffer);
+}
+
 } // namespace ozmIO

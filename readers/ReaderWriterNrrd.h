@@ -16,6 +16,7 @@ public:
     const char* className() const override { return "NRRD volume reader"; }
 
     ReadResult readImage(const std::string& fileName, const Options* options) const override;
+    ReadResult readImage(std::istream& in, const Options* options) const override;
 
     // The volume in a file's bytes; a detached data file is looked up next to `fileName`.
     // Null with a reason for every fault.

@@ -1,6 +1,7 @@
 #include "readers/VolumeFile.h"
 
 #include "readers/VolumeDecoder.h"
+#include "readers/VolumeGeometry.h"
 
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace ozmIO {
 
+const char* const VolumeFile::PathOption = "ozmIO::path";
 const std::uint64_t VolumeFile::WholeFileBytes = std::uint64_t(16) << 20;
 const std::uint64_t VolumeFile::HeadBytes = std::uint64_t(1) << 20;
 
@@ -223,6 +225,7 @@ osg::ref_ptr<osg::Image> VolumeFile::load(const VolumeHeader& parsed, const unsi
         }
         osg::ref_ptr<osg::Image> image = VolumeDecoder::decode(header, data, dataBytes, why);
         if (!image) error = "data file " + dataPath + where + ": " + why;
+        if (image) VolumeGeometry::apply(*image, header);
         return image;
     }
 
@@ -230,12 +233,14 @@ osg::ref_ptr<osg::Image> VolumeFile::load(const VolumeHeader& parsed, const unsi
     std::size_t dataSize = 0;
     if (!VolumeDecoder::locateData(header, expected, region, regionSize, data, dataSize, error))
         return nullptr;
-    return VolumeDecoder::decode(header, data, dataSize, error);
+    osg::ref_ptr<osg::Image> image = VolumeDecoder::decode(header, data, dataSize, error);
+    if (image) VolumeGeometry::apply(*image, header);
+    return image;
 }
 
 osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter& reader, const char* caller,
                                                       const std::string& file, const osgDB::Options* options,
-                                                      BufferReader decode)
+                                                      HeadReader decode)
 {
     using ReadResult = osgDB::ReaderWriter::ReadResult;
     if (!reader.acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
@@ -255,6 +260,58 @@ osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter&
         return ReadResult(path + ": " + error);
     }
     image->setFileName(file);
+    return image.get();
+}
+
+osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter& reader, const char* caller,
+                                                      const std::string& file, const osgDB::Options* options,
+                                                      BufferReader decode)
+{
+    using ReadResult = osgDB::ReaderWriter::ReadResult;
+    if (!reader.acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
+    const std::string path = osgDB::findDataFile(file, options);
+    if (path.empty()) return ReadResult::FILE_NOT_FOUND;
+
+    std::string error;
+    std::vector<unsigned char> bytes;
+    osg::ref_ptr<osg::Image> image;
+    if (readFile(path, bytes, error)) image = decode(bytes.data(), bytes.size(), path, error);
+    if (!image) {
+        osg::notify(osg::WARN) << caller << ": " << path << ": " << error << std::endl;
+        return ReadResult(path + ": " + error);
+    }
+    image->setFileName(file);
+    return image.get();
+}
+
+osgDB::ReaderWriter::ReadResult VolumeFile::readStream(const char* caller, std::istream& in,
+                                                       const osgDB::Options* options, BufferReader decode)
+{
+    using ReadResult = osgDB::ReaderWriter::ReadResult;
+    const std::string path = options != nullptr ? options->getPluginStringData(PathOption) : std::string();
+    const std::string name = path.empty() ? std::string("stream") : path;
+    // Headers and their data together are never larger than the largest volume and a header.
+    const std::uint64_t cap = VolumeDecoder::MaxBytes + (std::uint64_t(1) << 20);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    try {
+        char chunk[1 << 16];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+            if (bytes.size() > cap) {
+                error = "larger than any volume that is read";
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to read it";
+    }
+    osg::ref_ptr<osg::Image> image;
+    if (error.empty()) image = decode(bytes.data(), bytes.size(), name, error);
+    if (!image) {
+        osg::notify(osg::WARN) << caller << ": " << name << ": " << error << std::endl;
+        return ReadResult(name + ": " + error);
+    }
     return image.get();
 }
 

@@ -39,16 +39,29 @@ public:
                                          std::size_t size, std::uint64_t fileSize,
                                          const std::string& headerPath, std::string& error);
 
-    // Decodes a file's bytes (a reader's readFromBuffer): the first `size` of `fileSize` bytes.
+    // Decodes the first `size` bytes of a file of `fileSize` bytes (a reader's readHead).
+    using HeadReader = osg::ref_ptr<osg::Image> (*)(const unsigned char* bytes, std::size_t size,
+                                                    std::uint64_t fileSize, const std::string& fileName,
+                                                    std::string& error);
+    // Decodes a whole file's bytes (a reader's readFromBuffer).
     using BufferReader = osg::ref_ptr<osg::Image> (*)(const unsigned char* bytes, std::size_t size,
-                                                      std::uint64_t fileSize, const std::string& fileName,
-                                                      std::string& error);
+                                                      const std::string& fileName, std::string& error);
 
     // The readImage of a volume reader: finds the file, reads it (or its head) and decodes it; a
     // failure is reported at WARN as "<caller>: <path>: <reason>" and returned as an error result.
     static osgDB::ReaderWriter::ReadResult readImage(const osgDB::ReaderWriter& reader, const char* caller,
                                                      const std::string& file, const osgDB::Options* options,
                                                      BufferReader decode);
+    static osgDB::ReaderWriter::ReadResult readImage(const osgDB::ReaderWriter& reader, const char* caller,
+                                                     const std::string& file, const osgDB::Options* options,
+                                                     HeadReader decode);
+
+    // The same for a stream (the inflated content of a .gz file): read whole, up to the size of
+    // the largest volume. The plugin string PathOption of the options names the file for the
+    // messages and locates a detached data file.
+    static osgDB::ReaderWriter::ReadResult readStream(const char* caller, std::istream& in,
+                                                      const osgDB::Options* options, BufferReader decode);
+    static const char* const PathOption;
 
 private:
     // The data part of a file, from `offset` on, after the header's line and byte skips: only

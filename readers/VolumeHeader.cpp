@@ -16,8 +16,8 @@ bool imageBytes(std::uint64_t s, std::uint64_t t, std::uint64_t r, std::uint64_t
             return false;
         }
         if (total > MaxImageBytes / d) {
-            error = "dimensions too large: " + size.str() + " are more than the " + std::to_string(MaxImageBytes) +
-                    " bytes an image can hold";
+            error = "dimensions too large: " + size.str() + " are more than the " +
+                    std::to_string(MaxImageBytes) + " bytes an image can hold";
             return false;
         }
         total *= d;

@@ -30,6 +30,17 @@ struct VolumeHeader
     std::uint64_t lineSkip = 0;
     // Length of the compressed data when the header gives it; 0: up to the end of the file.
     std::uint64_t compressedSize = 0;
+
+    // Geometry. Distance between voxel centres along x, y, z, in the file's units; set only
+    // when the file gives it (otherwise voxels are cubes).
+    std::array<double, 3> spacing{{1.0, 1.0, 1.0}};
+    bool hasSpacing = false;
+    // Axes whose index runs against the world axis they lie along (a negative direction);
+    // the readers reverse them, so that index and world coordinate grow together.
+    std::array<bool, 3> flip{{false, false, false}};
+    // Stored values become value * slope + intercept (NIfTI's scl_slope, scl_inter).
+    double slope = 1.0;
+    double intercept = 0.0;
 };
 
 // osg::Image counts its bytes in unsigned int: an image of 4 GiB or more would get a buffer of
