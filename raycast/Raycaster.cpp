@@ -1,6 +1,7 @@
 #include "raycast/Raycaster.h"
 
 #include "ozmConf/Configuration.h"
+#include "readers/VolumeGeometry.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <osg/BlendFunc>
@@ -28,6 +29,9 @@ namespace {
 
 const char* const kBuildScene = "Raycaster::buildScene()";
 const char* const kCreateRing = "Raycaster::createRingTexture3D()";
+// Optional keys of the box's shape: the voxel spacing (x, y, z) and a factor on z.
+const char* const kSpacingKey = "FLOWFIELD_DATA_SPACING";
+const char* const kExaggerationKey = "FLOWFIELD_VERTICAL_EXAGGERATION";
 // More steps than any series on disk has; a count beyond it is a mistake in the configuration.
 const unsigned int kMaxSteps = 1000000;
 
@@ -137,6 +141,41 @@ void Raycaster::warnAboutDataRange() const
     }
 }
 
+osg::Vec3f Raycaster::worldScale(const osg::Vec3f& fileSpacing) const
+{
+    // The configuration's spacing wins over the file's; without either, voxels are cubes.
+    osg::Vec3f spacing = fileSpacing;
+    if (_config != nullptr && _config->hasKey(kSpacingKey)) {
+        const osg::Vec3f s = _config->getOptionalVec3(kSpacingKey, spacing);
+        if (s.x() > 0.f && s.y() > 0.f && s.z() > 0.f && std::isfinite(s.x()) && std::isfinite(s.y()) &&
+            std::isfinite(s.z())) {
+            spacing = s;
+        } else {
+            osg::notify(osg::WARN) << "Raycaster::buildScene(): Param \"" << kSpacingKey << "\" (" << s.x()
+                                   << ", " << s.y() << ", " << s.z()
+                                   << ") must be positive and finite; using (" << spacing.x() << ", "
+                                   << spacing.y() << ", " << spacing.z() << ")." << std::endl;
+        }
+    }
+    float exaggeration = _config != nullptr ? _config->getOptionalFloat(kExaggerationKey, 1.f) : 1.f;
+    if (!(exaggeration > 0.f) || !std::isfinite(exaggeration)) {
+        osg::notify(osg::WARN) << "Raycaster::buildScene(): Param \"" << kExaggerationKey << "\" ("
+                               << exaggeration << ") must be a positive number; using 1." << std::endl;
+        exaggeration = 1.f;
+    }
+    return osg::Vec3f(spacing.x(), spacing.y(), spacing.z() * exaggeration);
+}
+
+void Raycaster::setExtents(const osg::Vec3f& dims, const osg::Vec3f& fileSpacing)
+{
+    // The box's proportions are those of the volume in world units: voxels times spacing.
+    const osg::Vec3f scale = worldScale(fileSpacing);
+    const osg::Vec3f size(dims.x() * scale.x(), dims.y() * scale.y(), dims.z() * scale.z());
+    const float m = std::max({size.x(), size.y(), size.z()});
+    delete _extents;
+    _extents = new osg::Vec3f(size / m);
+}
+
 osg::Geometry* Raycaster::createBoundingCube()
 {
     const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
@@ -179,11 +218,12 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     osg::notify(osg::NOTICE) << "image height = " << image->t() << std::endl;
     osg::notify(osg::NOTICE) << "image depth  = " << image->r() << std::endl;
 
-    const float m = static_cast<float>(std::max({image->s(), image->t(), image->r()}));
-    if (m > 0.f) {
-        delete _extents;
-        _extents = new osg::Vec3f(static_cast<float>(image->s()) / m, static_cast<float>(image->t()) / m,
-                                  static_cast<float>(image->r()) / m);
+    if (image->s() > 0 && image->t() > 0 && image->r() > 0) {
+        osg::Vec3d fileSpacing(1.0, 1.0, 1.0);
+        const bool fromFile = ozmIO::VolumeGeometry::spacing(*image, fileSpacing);
+        setExtents(osg::Vec3f(static_cast<float>(image->s()), static_cast<float>(image->t()),
+                              static_cast<float>(image->r())),
+                   fromFile ? osg::Vec3f(fileSpacing) : osg::Vec3f(1.f, 1.f, 1.f));
     }
 
     GLenum format = image->getPixelFormat();
@@ -412,9 +452,7 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
         return false;
     }
 
-    const float m = std::max({dim.x(), dim.y(), dim.z()});
-    delete _extents;
-    _extents = new osg::Vec3f(dim / m);
+    setExtents(dim, osg::Vec3f(1.f, 1.f, 1.f));
 
     // The cube's shape comes from the configuration; say so when the files disagree with it.
     if (osg::Texture3D* first = callback->getTexture(0).get()) {

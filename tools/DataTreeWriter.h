@@ -1,6 +1,7 @@
 #pragma once
 
 #include <osg/Image>
+#include <osg/Vec3d>
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
 
@@ -46,6 +47,13 @@ public:
 
     void setStepDuration(float seconds) { _stepDuration = seconds; }
     void setPreloadTime(float seconds) { _preloadTime = seconds; }
+    // Distance between voxel centres along x, y, z (any unit, one for all three); cubes by
+    // default. The box's proportions are dimensions times spacing.
+    void setSpacing(const osg::Vec3d& spacing) { _spacing = spacing; }
+    const osg::Vec3d& spacing() const { return _spacing; }
+    // Factor on the z spacing, for volumes far thinner than they are wide (1: none).
+    void setVerticalExaggeration(float factor) { _exaggeration = factor; }
+    float verticalExaggeration() const { return _exaggeration; }
     // A free text that heads the configuration (where the data came from).
     void setDescription(const std::string& text) { _description = text; }
 
@@ -80,6 +88,8 @@ private:
     std::string _description;
     float _stepDuration = 0.2f;
     float _preloadTime = 0.5f;
+    osg::Vec3d _spacing{1.0, 1.0, 1.0};
+    float _exaggeration = 1.f;
 
     std::vector<std::string> _volumeFiles;
     std::array<int, 3> _dims{{0, 0, 0}};

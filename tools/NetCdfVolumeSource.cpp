@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -32,7 +33,81 @@ bool isCoordinateVariable(int ncid, int varid, int ndims, const int* dimids)
     return varName(ncid, varid) == dim;
 }
 
+std::string textAttribute(int ncid, int varid, const char* name)
+{
+    nc_type type;
+    std::size_t length = 0;
+    if (nc_inq_att(ncid, varid, name, &type, &length) != NC_NOERR || type != NC_CHAR || length > 4096)
+        return "";
+    std::string text(length, '\0');
+    if (length > 0 && nc_get_att_text(ncid, varid, name, &text[0]) != NC_NOERR) return "";
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string lowerCase(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 } // namespace
+
+void NetCdfVolumeSource::readAxis(int dimid, Axis& axis) const
+{
+    axis = Axis();
+    char name[NC_MAX_NAME + 1] = {0};
+    nc_inq_dimname(_ncid, dimid, name);
+    axis.name = name;
+    std::size_t length = 0;
+    nc_inq_dimlen(_ncid, dimid, &length);
+    int varid = -1;
+    if (nc_inq_varid(_ncid, name, &varid) != NC_NOERR) return;
+    int ndims = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    nc_type type = NC_NAT;
+    nc_inq_varndims(_ncid, varid, &ndims);
+    if (ndims != 1) return;
+    nc_inq_vardimid(_ncid, varid, dims);
+    nc_inq_vartype(_ncid, varid, &type);
+    if (dims[0] != dimid) return;
+    if (type == NC_CHAR || type == NC_STRING || type > NC_STRING) {
+        axis.problem = "is not numeric";
+        return;
+    }
+    axis.units = textAttribute(_ncid, varid, "units");
+    axis.positiveDown = lowerCase(textAttribute(_ncid, varid, "positive")) == "down";
+    const std::string units = lowerCase(axis.units);
+    const std::string standard = lowerCase(textAttribute(_ncid, varid, "standard_name"));
+    axis.longitude = standard == "longitude" || units == "degrees_east" || units == "degree_east" ||
+                     units == "degrees_e" || units == "degreee" || units == "degree_e";
+    axis.latitude = standard == "latitude" || units == "degrees_north" || units == "degree_north" ||
+                    units == "degrees_n" || units == "degreen" || units == "degree_n";
+
+    std::vector<double> values(length);
+    if (length == 0 || nc_get_var_double(_ncid, varid, values.data()) != NC_NOERR) {
+        axis.problem = "cannot be read";
+        return;
+    }
+    bool up = true, down = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!std::isfinite(values[i])) {
+            axis.problem = "holds values that are not finite numbers";
+            return;
+        }
+        if (i > 0) {
+            up = up && values[i] > values[i - 1];
+            down = down && values[i] < values[i - 1];
+        }
+    }
+    if (length > 1 && !up && !down) {
+        axis.problem = "is not strictly increasing or decreasing";
+        return;
+    }
+    axis.values = values;
+}
 
 NetCdfVolumeSource::~NetCdfVolumeSource()
 {
@@ -160,6 +235,7 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
             return false;
         }
         _dims[i] = static_cast<int>(l);
+        readAxis(dimids[first + 2 - i], _axes[static_cast<std::size_t>(i)]);
     }
 
     _fill.clear();

@@ -35,11 +35,26 @@ public:
     const std::string& stepDimension() const { return _stepDim; } // empty for a 3D variable
     std::string typeName() const; // the variable's type: "int16", "float", ...
 
+    // A spatial axis of the variable (0 x, the last netCDF dimension; 1 y; 2 z) and what its
+    // coordinate variable (1-D, named as the dimension) says about it.
+    struct Axis
+    {
+        std::string name;           // the dimension's
+        std::vector<double> values; // the coordinates; empty without a usable coordinate variable
+        std::string units;
+        bool positiveDown = false; // positive = "down": the coordinate grows downwards (depth)
+        bool longitude = false;
+        bool latitude = false;
+        std::string problem; // why a coordinate variable was not used (not numeric, not monotonic)
+    };
+    const Axis& axis(int i) const { return _axes[static_cast<std::size_t>(i)]; }
+
     // The volume of one step; `masked` receives the number of masked points.
     osg::ref_ptr<osg::Image> readStep(unsigned int step, unsigned long long& masked, std::string& error);
 
 private:
     void close();
+    void readAxis(int dimid, Axis& axis) const;
 
     int _ncid = -1;
     int _varid = -1;
@@ -49,6 +64,7 @@ private:
     std::string _stepDim;
     unsigned int _steps = 0;
     std::array<int, 3> _dims{{0, 0, 0}};
+    std::array<Axis, 3> _axes;
     std::vector<double> _fill;
     double _scale = 1.0;
     double _offset = 0.0;

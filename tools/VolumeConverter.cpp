@@ -1,6 +1,8 @@
 #include "tools/VolumeConverter.h"
 
 #include "readers/RegisterReaders.h"
+#include "readers/VolumeGeometry.h"
+#include "tools/GridGeometry.h"
 #include "tools/NetCdfVolumeSource.h"
 
 #include <osgDB/FileUtils>
@@ -151,6 +153,31 @@ bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file,
     return true;
 }
 
+void VolumeConverter::note(const std::string& text)
+{
+    if (std::find(_notes.begin(), _notes.end(), text) == _notes.end()) _notes.push_back(text);
+}
+
+bool VolumeConverter::checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error)
+{
+    if (!_haveSpacing) {
+        _spacing = spacing;
+        _haveSpacing = true;
+        return true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(spacing[i] - _spacing[i]) > 1e-6 * std::fabs(_spacing[i])) {
+            std::ostringstream why;
+            why << file << ": voxel spacing (" << spacing.x() << ", " << spacing.y() << ", " << spacing.z()
+                << ") differs from the first file's (" << _spacing.x() << ", " << _spacing.y() << ", "
+                << _spacing.z() << ") (" << _firstFile << "); the steps of a series must be of one geometry";
+            error = why.str();
+            return false;
+        }
+    }
+    return true;
+}
+
 bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
 {
     ozmIO::registerReaders();
@@ -194,6 +221,9 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     _done = 0;
     _firstFile.clear();
     _channels = 0;
+    _haveSpacing = false;
+    _notes.clear();
+    _proposedExaggeration = 1.f;
     for (const std::string& file : files) {
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
@@ -203,6 +233,11 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             }
             const auto d = source.dimensions();
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
+            const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, _maxSize);
+            if (!checkSpacing(grid.spacing(), file, error)) return false;
+            for (const std::string& line : grid.notes())
+                note(line);
+            _proposedExaggeration = std::max(_proposedExaggeration, grid.proposedExaggeration(d));
             for (unsigned int step = 0; step < source.stepCount(); ++step) {
                 if (_progress) _progress(_done, _total, file);
                 unsigned long long masked = 0;
@@ -211,7 +246,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
                     error = file + ": " + why;
                     return false;
                 }
-                if (!addStep(*volume, file, kind, error)) return false;
+                if (!addStep(*grid.apply(*volume), file, kind, error)) return false;
             }
             continue;
         }
@@ -227,10 +262,33 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             error = file + ": " + why;
             return false;
         }
+        osg::Vec3d spacing(1.0, 1.0, 1.0);
+        if (ozmIO::VolumeGeometry::spacing(*image, spacing)) {
+            std::ostringstream line;
+            line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+                 << " from the file";
+            note(line.str());
+        }
+        if (!checkSpacing(spacing, file, error)) return false;
+        if (const unsigned int flipped = ozmIO::VolumeGeometry::flippedAxes(*image)) {
+            note("flipped " + ozmIO::VolumeGeometry::axisNames(flipped) +
+                 " to follow the file's axis directions, so that up is up");
+        }
         _channels = std::max(_channels, osg::Image::computeNumComponents(image->getPixelFormat()));
         if (!addStep(*volume, file, describe(*image), error)) return false;
     }
     if (_progress) _progress(_done, _total, "");
+    _writer->setSpacing(_spacing);
+    const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
+    _writer->setVerticalExaggeration(exaggeration);
+    if (exaggeration != 1.f) {
+        std::ostringstream line;
+        line << "vertical exaggeration " << exaggeration
+             << (_exaggeration > 0.f
+                     ? ""
+                     : " for a longitude/latitude/depth grid (--vertical-exaggeration to change)");
+        note(line.str());
+    }
     if (!_writer->finish(error)) return false;
     return true;
 }

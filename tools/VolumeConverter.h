@@ -27,6 +27,10 @@ public:
     explicit VolumeConverter(const std::string& outRoot);
 
     void setVariable(const std::string& name) { _variable = name; }
+    // Most points along an axis that uneven coordinates are resampled onto.
+    void setMaxSize(unsigned int points) { _maxSize = points; }
+    // Factor on the z spacing; 0: automatic (proposed for longitude/latitude/depth grids, else 1).
+    void setVerticalExaggeration(float factor) { _exaggeration = factor; }
     void setProgress(Progress progress) { _progress = std::move(progress); }
 
     // The whole conversion; false with a message that names the file at fault.
@@ -35,6 +39,9 @@ public:
     // Valid after convert().
     const DataTreeWriter& writer() const { return *_writer; }
     unsigned int channelsCombined() const { return _channels > 1 ? _channels : 0; }
+    // What was done to the data's geometry (spacing, flips, resampling, exaggeration), one line
+    // each, for the user.
+    const std::vector<std::string>& notes() const { return _notes; }
 
     // A single-channel float copy of an image in data units; null with a reason for pixel
     // formats or data types it cannot read.
@@ -45,6 +52,9 @@ public:
 private:
     bool addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
                  std::string& error);
+    // Every file of a series must have the first one's spacing.
+    bool checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error);
+    void note(const std::string& text);
 
     std::string _out;
     std::string _variable;
@@ -55,6 +65,12 @@ private:
     unsigned int _channels = 0;
     unsigned int _done = 0;
     unsigned int _total = 0;
+    unsigned int _maxSize = 1024;
+    float _exaggeration = 0.f;
+    bool _haveSpacing = false;
+    osg::Vec3d _spacing{1.0, 1.0, 1.0};
+    float _proposedExaggeration = 1.f;
+    std::vector<std::string> _notes;
 };
 
 } // namespace ozmTools
