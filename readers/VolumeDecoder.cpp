@@ -121,6 +121,12 @@ bool VolumeDecoder::expectedBytes(const VolumeHeader& header, std::uint64_t& byt
         error = "dimensions too large";
         return false;
     }
+    // The decoded image (doubles become floats) must fit what an osg::Image can count.
+    const unsigned int decodedSize = header.type == ScalarType::Float64 ? 4u : size;
+    std::uint64_t decoded = 0;
+    if (!imageBytes(header.dims[0], header.dims[1], header.dims[2],
+                    static_cast<std::uint64_t>(decodedSize) * header.channels, decoded, error))
+        return false;
     bytes = total;
     return true;
 }

@@ -43,6 +43,15 @@ struct VolumeHeader
     double intercept = 0.0;
 };
 
+// osg::Image counts its bytes in unsigned int: an image of 4 GiB or more would get a buffer of
+// the size modulo 4 GiB. Every volume allocation is checked against this first, in 64 bits.
+constexpr std::uint64_t MaxImageBytes = 0xFFFFFFFFull;
+
+// Bytes of s x t x r voxels of `voxelBytes` each, in 64 bits; false when that overflows or
+// exceeds MaxImageBytes, with a reason that names the size.
+bool imageBytes(std::uint64_t s, std::uint64_t t, std::uint64_t r, std::uint64_t voxelBytes,
+                std::uint64_t& bytes, std::string& error);
+
 // Bytes of one element of the type (0 for Unknown).
 inline unsigned int scalarSize(ScalarType t)
 {

@@ -141,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 {},
                 "dimensions too large"},
+        // Exactly 4 GiB of floats: osg::Image would count it as 0 bytes; a 1 KiB gzip stream is
+        // all it takes to ask.
+        BadFile{
+            "NrrdImageOf4GiB",
+            "v.nrrd",
+            "NRRD0004\ntype: float\ndimension: 3\nsizes: 1024 1024 1024\nendian: little\nencoding: gzip\n\n",
+            VolumeFixture::compress(floats(8), true),
+            nullptr,
+            {},
+            "more than the 4294967295 bytes an image can hold"},
+        BadFile{"MhaDoublesNarrowedPast4GiB",
+                "v.mha",
+                "NDims = 3\nDimSize = 1024 1024 1024\nElementType = MET_DOUBLE\nCompressedData = True\n"
+                "ElementDataFile = LOCAL\n",
+                VolumeFixture::compress(floats(8), false),
+                nullptr,
+                {},
+                "1024x1024x1024 voxels of 4 bytes are more than"},
         BadFile{"NrrdNumberTooLong",
                 "v.nrrd",
                 "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 99999999999999999999999\nendian: "
