@@ -341,7 +341,16 @@ namespace {
 
 // The geometry columns: how a file gives spacing and directions, and what the reader makes of
 // them. Directions are the signs of the three axes in the left-posterior-superior frame.
-enum class Geometry { MhaMatrix, NrrdLps, NrrdRas, NrrdSpacings, NiftiSform, NiftiSformGz, NiftiQform };
+enum class Geometry {
+    MhaMatrix,
+    NrrdLps,
+    NrrdRas,
+    NrrdSpacings,
+    NrrdSagittal,
+    NiftiSform,
+    NiftiSformGz,
+    NiftiQform
+};
 
 struct GeometryCase
 {
@@ -349,8 +358,9 @@ struct GeometryCase
     Geometry geometry;
     double spacing[3];
     int signs[3];
-    bool hasSpacing;      // the reader reports a spacing
-    unsigned int flipped; // axes it reverses (bit 0 x, 1 y, 2 z)
+    bool hasSpacing;          // the reader reports a spacing
+    unsigned int flipped;     // axes it reverses (bit 0 x, 1 y, 2 z of the result)
+    int order[3] = {0, 1, 2}; // the axes of the result the file's axes become
 };
 
 void PrintTo(const GeometryCase& c, std::ostream* os)
@@ -381,6 +391,13 @@ std::string writeGeometryVolume(const TempDir& dir, const GeometryCase& c)
         VolumeFixture::writeFile(dir / "v.nrrd", h.str(), data);
         return dir / "v.nrrd";
     }
+    case Geometry::NrrdSagittal:
+        // Slices stored along x, their rows along y and columns along z, x running right.
+        h << "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n"
+          << "space: LPS\nspace directions: (0," << s[0] << ",0) (0,0," << s[1] << ") (" << -s[2]
+          << ",0,0)\n\n";
+        VolumeFixture::writeFile(dir / "v.nrrd", h.str(), data);
+        return dir / "v.nrrd";
     case Geometry::NrrdSpacings:
         h << "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\nspacings: "
           << d[0] * s[0] << " " << d[1] * s[1] << " " << d[2] * s[2] << "\n\n";
@@ -429,27 +446,37 @@ TEST_P(VolumeGeometryRoundTrip, ReportsSpacingAndFlipsTheAxesThatRunBackwards)
     osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
     ASSERT_TRUE(image.valid()) << log.dump();
 
+    const int n[3] = {3, 4, 5};
+    int size[3];
+    for (int i = 0; i < 3; ++i)
+        size[c.order[i]] = n[i];
+    ASSERT_EQ(image->s(), size[0]);
+    ASSERT_EQ(image->t(), size[1]);
+    ASSERT_EQ(image->r(), size[2]);
     osg::Vec3d spacing(-1, -1, -1);
     EXPECT_EQ(ozmIO::VolumeGeometry::spacing(*image, spacing), c.hasSpacing);
     if (c.hasSpacing) {
-        EXPECT_NEAR(spacing.x(), c.spacing[0], 1e-6);
-        EXPECT_NEAR(spacing.y(), c.spacing[1], 1e-6);
-        EXPECT_NEAR(spacing.z(), c.spacing[2], 1e-6);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(spacing[c.order[i]], c.spacing[i], 1e-6) << "axis " << i;
     }
     EXPECT_EQ(ozmIO::VolumeGeometry::flippedAxes(*image), c.flipped);
+    const bool reordered = c.order[0] != 0 || c.order[1] != 1;
+    EXPECT_EQ(ozmIO::VolumeGeometry::axisOrder(*image).size(), reordered ? 3u : 0u);
 
-    // Voxel (x, y, z) of the image is the stored voxel with the flipped axes counted backwards.
-    const int n[3] = {3, 4, 5};
-    for (int z = 0; z < 5; ++z) {
-        for (int y = 0; y < 4; ++y) {
-            for (int x = 0; x < 3; ++x) {
-                int at[3] = {x, y, z};
+    // Voxel (x, y, z) of the image is the stored voxel whose axis i is the image's axis
+    // order[i], counted backwards where that one was flipped.
+    for (int z = 0; z < size[2]; ++z) {
+        for (int y = 0; y < size[1]; ++y) {
+            for (int x = 0; x < size[0]; ++x) {
+                const int o[3] = {x, y, z};
+                int at[3];
                 for (int i = 0; i < 3; ++i) {
-                    if (c.flipped & (1u << i)) at[i] = n[i] - 1 - at[i];
+                    at[i] = o[c.order[i]];
+                    if (c.flipped & (1u << c.order[i])) at[i] = n[i] - 1 - at[i];
                 }
                 const std::size_t stored = static_cast<std::size_t>(at[0] + 3 * at[1] + 12 * at[2]);
-                ASSERT_EQ(imageValue(*image, static_cast<std::size_t>(x + 3 * y + 12 * z)),
-                          VolumeFixture::value(ScalarType::Float32, stored))
+                const std::size_t index = static_cast<std::size_t>(x + size[0] * (y + size[1] * z));
+                ASSERT_EQ(imageValue(*image, index), VolumeFixture::value(ScalarType::Float32, stored))
                     << "voxel " << x << "," << y << "," << z;
             }
         }
@@ -464,6 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"NrrdSpacing", Geometry::NrrdLps, {1, 1, 3}, {1, 1, 1}, true, 0u},
         GeometryCase{"NrrdFlipsXZ", Geometry::NrrdLps, {0.5, 2, 3}, {-1, 1, -1}, true, 5u},
         GeometryCase{"NrrdRasFlipsY", Geometry::NrrdRas, {0.5, 2, 3}, {1, -1, 1}, true, 2u},
+        GeometryCase{
+            "NrrdSagittalIsPutUpright", Geometry::NrrdSagittal, {2, 3, 1}, {1, 1, 1}, true, 1u, {1, 2, 0}},
         GeometryCase{"NrrdSpacingsNegativeZ", Geometry::NrrdSpacings, {1, 1, 2.5}, {1, 1, -1}, true, 4u},
         GeometryCase{"NiftiSpacing", Geometry::NiftiSform, {1, 1, 3}, {1, 1, 1}, true, 0u},
         GeometryCase{"NiftiFlipsXZ", Geometry::NiftiSform, {0.5, 2, 3}, {-1, 1, -1}, true, 5u},
