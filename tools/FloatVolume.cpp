@@ -22,8 +22,8 @@ osg::ref_ptr<osg::Image> FloatVolume::allocate(int s, int t, int r, std::string&
     } catch (const std::bad_alloc&) {
     }
     if (image->data() == nullptr || image->getTotalSizeInBytes() != bytes) {
-        error = "not enough memory for " + std::to_string(s) + "x" + std::to_string(t) + "x" + std::to_string(r) +
-                " float voxels (" + std::to_string(bytes) + " bytes)";
+        error = "not enough memory for " + std::to_string(s) + "x" + std::to_string(t) + "x" +
+                std::to_string(r) + " float voxels (" + std::to_string(bytes) + " bytes)";
         return nullptr;
     }
     image->setInternalTextureFormat(GL_LUMINANCE32F_ARB);

@@ -30,7 +30,10 @@ public:
         _pos += static_cast<std::size_t>(n);
     }
     void name() { skip(padded(size())); }
-    static std::uint64_t padded(std::uint64_t n) { return n > (UINT64_MAX - 3) ? UINT64_MAX : (n + 3) / 4 * 4; }
+    static std::uint64_t padded(std::uint64_t n)
+    {
+        return n > (UINT64_MAX - 3) ? UINT64_MAX : (n + 3) / 4 * 4;
+    }
     bool ok = true;
 
 private:
@@ -186,11 +189,12 @@ bool NetCdfClassicHeader::checkFile(const std::string& path, std::string& error)
     // Headers are small; one of more than 4 MiB (thousands of attributes) is not checked.
     std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 4u << 20)));
     std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return true;
+    if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size())))
+        return true;
     std::uint64_t required = 0;
     if (!requiredSize(head.data(), head.size(), required) || required <= fileSize) return true;
-    error = "the file is cut short: its header declares " + std::to_string(required) + " bytes, the file holds " +
-            std::to_string(fileSize);
+    error = "the file is cut short: its header declares " + std::to_string(required) +
+            " bytes, the file holds " + std::to_string(fileSize);
     return false;
 }
 

@@ -62,7 +62,8 @@ std::map<std::string, std::size_t> snapshot(const std::string& root)
     std::map<std::string, std::size_t> files;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_regular_file())
-            files[fs::relative(e.path(), root).string()] = std::hash<std::string>()(bytesOf(e.path().string()));
+            files[fs::relative(e.path(), root).string()] =
+                std::hash<std::string>()(bytesOf(e.path().string()));
     }
     return files;
 }
@@ -124,7 +125,8 @@ TEST_F(ExistingTree, ItsOwnStepsAsInputsAreRefusedAndTheTreeStays)
     EXPECT_NE(run.output.find(step(2) + ": is a file of the output tree"), std::string::npos) << run.output;
     expectUnchanged(run);
     // Through another spelling of the same path as well.
-    const auto other = ToolProcess::run("velk-convert", {dir / "./tree/", dir / "tree/osgVelk/../osgVelk/images/histogram.osgb"});
+    const auto other = ToolProcess::run(
+        "velk-convert", {dir / "./tree/", dir / "tree/osgVelk/../osgVelk/images/histogram.osgb"});
     EXPECT_EQ(other.exitCode, 1) << other.output;
     EXPECT_NE(other.output.find("is a file of the output tree"), std::string::npos) << other.output;
 }
@@ -147,9 +149,10 @@ TEST_F(ExistingTree, ReplacedWholeByASuccessfulRun)
 
 TEST_F(ExistingTree, AFailureHalfWayLeavesTheOldTree)
 {
-    VolumeFixture::writeFile(dir / "bad.nrrd",
-                             "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n",
-                             VolumeFixture::elements(ScalarType::Float32, 10, false));
+    VolumeFixture::writeFile(
+        dir / "bad.nrrd",
+        "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n",
+        VolumeFixture::elements(ScalarType::Float32, 10, false));
     const auto run = ToolProcess::run("velk-convert", {out, inputs[0], inputs[1], dir / "bad.nrrd"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     expectUnchanged(run);
@@ -206,14 +209,18 @@ TEST(ConvertFaults, NamesThatAreNotUtf8AreEscapedInTheConfiguration)
     TempDir dir;
     const std::string name = dir / std::string("caf\xE9\x01\r\tstep.nrrd");
     writeNrrd(name, 1.f);
-    const std::string utf8 = dir / "Stra\xC3\x9F" "e.nrrd";
+    const std::string utf8 = dir / "Stra\xC3\x9F"
+                                   "e.nrrd";
     writeNrrd(utf8, 2.f);
     const auto run = ToolProcess::run("velk-convert", {dir / "tree", name, utf8});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_NE(loadTree(dir / "tree"), nullptr) << bytesOf(dir / "tree/osgVelk/config/velk.ozmConf");
     const std::string config = bytesOf(dir / "tree/osgVelk/config/velk.ozmConf");
     EXPECT_NE(config.find("caf\\xE9\\x01\\x0D\tstep.nrrd"), std::string::npos) << config;
-    EXPECT_NE(config.find("Stra\xC3\x9F" "e.nrrd"), std::string::npos) << config;
+    EXPECT_NE(config.find("Stra\xC3\x9F"
+                          "e.nrrd"),
+              std::string::npos)
+        << config;
     EXPECT_EQ(ozmTools::DataTreeWriter::commentText("\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80 ok"),
               "\\xC0\\xAF\\xED\\xA0\\x80\\xF4\\x90\\x80\\x80 ok"); // overlong, surrogate, past U+10FFFF
 }
@@ -251,7 +258,8 @@ TEST(ConvertFaults, AFloatCopyPast4GiBIsRefusedBeforeItIsMade)
     unsigned char voxel[4] = {0, 0, 0, 0};
     for (int r : {1024, 1025}) {
         osg::ref_ptr<osg::Image> image = new osg::Image;
-        image->setImage(1024, 1024, r, GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, voxel, osg::Image::NO_DELETE);
+        image->setImage(1024, 1024, r, GL_LUMINANCE, GL_LUMINANCE, GL_UNSIGNED_BYTE, voxel,
+                        osg::Image::NO_DELETE);
         std::string error;
         EXPECT_FALSE(ozmTools::VolumeConverter::toScalarFloat(*image, error).valid()) << r;
         EXPECT_NE(error.find("its float copy: dimensions too large"), std::string::npos) << error;
@@ -408,14 +416,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "is beyond the range of float"},
         NetCdfCase{"UnsignedBytes",
                    [](const std::string& p) {
-                       writeVolume(
-                           p, NC_CLASSIC_MODEL, NC_BYTE, "",
-                           [](int g, int v) {
-                               nc(nc_put_att_text(g, v, "_Unsigned", 4, "true"));
-                               const signed char fill = -1; // 255 as read
-                               nc(nc_put_att_schar(g, v, "_FillValue", NC_BYTE, 1, &fill));
-                           },
-                           {0, 1, -56, -128, 127, -1, 6, 7});
+                       writeVolume(p, NC_CLASSIC_MODEL, NC_BYTE, "",
+                                   [](int g, int v) {
+                                       nc(nc_put_att_text(g, v, "_Unsigned", 4, "true"));
+                                       const signed char fill = -1; // 255 as read
+                                       nc(nc_put_att_schar(g, v, "_FillValue", NC_BYTE, 1, &fill));
+                                   },
+                                   {0, 1, -56, -128, 127, -1, 6, 7});
                    },
                    {},
                    0,
