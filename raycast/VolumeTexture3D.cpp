@@ -19,10 +19,10 @@ std::uint64_t VolumeTexture3D::textureBytes(const osg::Image& image, GLint inter
 {
     // A float intensity texel is 4 bytes whatever the data type; other formats are uploaded as
     // they are.
-    const std::uint64_t texelBits = internalFormat == GL_INTENSITY32F_ARB
-                                        ? 32u
-                                        : osg::Image::computePixelSizeInBits(image.getPixelFormat(),
-                                                                             image.getDataType());
+    const std::uint64_t texelBits =
+        internalFormat == GL_INTENSITY32F_ARB
+            ? 32u
+            : osg::Image::computePixelSizeInBits(image.getPixelFormat(), image.getDataType());
     return static_cast<std::uint64_t>(image.s()) * static_cast<std::uint64_t>(image.t()) *
            static_cast<std::uint64_t>(image.r()) * texelBits / 8u;
 }
@@ -49,8 +49,8 @@ std::string VolumeTexture3D::refusal(osg::State& state) const
     if (extensions->glTexImage3D == nullptr) return "";
     // The proxy answers whether the driver could allocate the texture, without doing it.
     glGetError();
-    extensions->glTexImage3D(GL_PROXY_TEXTURE_3D, 0, getInternalFormat(), image->s(), image->t(), image->r(), 0,
-                             image->getPixelFormat(), image->getDataType(), nullptr);
+    extensions->glTexImage3D(GL_PROXY_TEXTURE_3D, 0, getInternalFormat(), image->s(), image->t(), image->r(),
+                             0, image->getPixelFormat(), image->getDataType(), nullptr);
     GLint width = 0;
     glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &width);
     const bool proxyError = glGetError() != GL_NO_ERROR;
