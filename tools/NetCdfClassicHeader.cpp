@@ -100,22 +100,25 @@ void skipAttributes(Fields& in)
 
 } // namespace
 
-bool NetCdfClassicHeader::requiredSize(const unsigned char* bytes, std::size_t size, std::uint64_t& required)
+NetCdfClassicHeader::Header NetCdfClassicHeader::requiredSize(const unsigned char* bytes, std::size_t size,
+                                                              std::uint64_t& required)
 {
-    if (size < 4 || bytes[0] != 'C' || bytes[1] != 'D' || bytes[2] != 'F') return false;
+    if (size < 4 || bytes[0] != 'C' || bytes[1] != 'D' || bytes[2] != 'F') return Header::NotClassic;
     const int version = bytes[3];
-    if (version != 1 && version != 2 && version != 5) return false;
+    if (version != 1 && version != 2 && version != 5) return Header::NotClassic;
     Fields in(bytes, size, version);
     const std::uint64_t records = in.size();
     // Streaming files do not know their record count.
-    if (records == (version == 5 ? UINT64_MAX : 0xFFFFFFFFull)) return false;
+    const bool streaming = records == (version == 5 ? UINT64_MAX : 0xFFFFFFFFull);
 
     std::vector<std::uint64_t> dims;
     if (in.u32() != 0) {
         const std::uint64_t count = in.size();
+        int unlimited = 0;
         for (std::uint64_t i = 0; i < count && in.ok && dims.size() < 65536; ++i) {
             in.name();
             dims.push_back(in.size());
+            if (dims.back() == 0 && ++unlimited > 1) in.ok = false; // one unlimited dimension at most
         }
     } else {
         in.size();
@@ -142,19 +145,25 @@ bool NetCdfClassicHeader::requiredSize(const unsigned char* bytes, std::size_t s
                     in.ok = false;
                     break;
                 }
-                if (d == 0 && dims[id] == 0)
+                if (d == 0 && dims[id] == 0) {
                     v.record = true; // the unlimited dimension, first
-                else
+                } else if (dims[id] == 0) {
+                    in.ok = false; // only first, or the library divides by its length
+                    break;
+                } else {
                     v.bytes = times(v.bytes, dims[id]);
+                }
             }
             skipAttributes(in);
-            v.bytes = times(v.bytes, typeSize(in.u32()));
+            const std::uint64_t type = typeSize(in.u32());
+            if (type == 0) in.ok = false; // no such type: the library divides by its size
+            v.bytes = times(v.bytes, type);
             in.size(); // vsize: capped at 4 GiB in CDF-1/2, so computed instead
             v.begin = in.offset();
             vars.push_back(v);
         }
     }
-    if (!in.ok) return false;
+    if (!in.ok) return Header::Corrupt;
 
     std::uint64_t recordSize = 0;
     int recordVars = 0;
@@ -173,12 +182,12 @@ bool NetCdfClassicHeader::requiredSize(const unsigned char* bytes, std::size_t s
         std::uint64_t end = v.begin;
         if (!v.record) {
             end = plus(end, v.bytes);
-        } else if (records > 0) {
+        } else if (records > 0 && !streaming) {
             end = plus(plus(end, times(records - 1, recordSize)), v.bytes);
         }
         required = std::max(required, end);
     }
-    return true;
+    return Header::Classic;
 }
 
 bool NetCdfClassicHeader::checkFile(const std::string& path, std::string& error)
@@ -192,7 +201,12 @@ bool NetCdfClassicHeader::checkFile(const std::string& path, std::string& error)
     if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size())))
         return true;
     std::uint64_t required = 0;
-    if (!requiredSize(head.data(), head.size(), required) || required <= fileSize) return true;
+    const Header header = requiredSize(head.data(), head.size(), required);
+    if (header == Header::Corrupt && head.size() == fileSize) {
+        error = "the netCDF header is corrupt or cut short";
+        return false;
+    }
+    if (header != Header::Classic || required <= fileSize) return true;
     error = "the file is cut short: its header declares " + std::to_string(required) +
             " bytes, the file holds " + std::to_string(fileSize);
     return false;

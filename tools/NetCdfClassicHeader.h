@@ -12,10 +12,13 @@ namespace ozmTools {
 class NetCdfClassicHeader
 {
 public:
-    // The bytes the file needs, from the header at the start of `bytes`. False when the bytes
-    // are not a classic header or end before it does (nothing can be said then).
-    static bool requiredSize(const unsigned char* bytes, std::size_t size, std::uint64_t& required);
-    // The same for a file: false with a reason when the file is shorter than its header says.
+    enum class Header { Classic, NotClassic, Corrupt };
+    // The bytes the file needs, from the header at the start of `bytes`. Corrupt when the
+    // header runs past the bytes or holds what no classic header does (the library would
+    // allocate whatever sizes it names).
+    static Header requiredSize(const unsigned char* bytes, std::size_t size, std::uint64_t& required);
+    // The same for a file: false with a reason when the file is shorter than its header says,
+    // or its header is corrupt.
     static bool checkFile(const std::string& path, std::string& error);
 };
 

@@ -251,8 +251,13 @@ bool NetCdfVolumeSource::openMemory(const std::string& name, const void* bytes, 
     close();
     _path = name;
     std::uint64_t required = 0;
-    if (NetCdfClassicHeader::requiredSize(static_cast<const unsigned char*>(bytes), size, required) &&
-        required > size) {
+    const NetCdfClassicHeader::Header header =
+        NetCdfClassicHeader::requiredSize(static_cast<const unsigned char*>(bytes), size, required);
+    if (header == NetCdfClassicHeader::Header::Corrupt) {
+        error = "the netCDF header is corrupt or cut short";
+        return false;
+    }
+    if (header == NetCdfClassicHeader::Header::Classic && required > size) {
         error = "the file is cut short";
         return false;
     }
