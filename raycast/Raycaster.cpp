@@ -1,6 +1,7 @@
 #include "raycast/Raycaster.h"
 
 #include "ozmConf/Configuration.h"
+#include "raycast/VolumeTexture3D.h"
 #include "readers/VolumeGeometry.h"
 #include "streaming/RingTexture3DCallback.h"
 
@@ -13,9 +14,11 @@
 #include <osgDB/Registry>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ios>
 
@@ -235,8 +238,9 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     case GL_RGB: components = 3; break;
     case GL_RGBA: components = 4; break;
     default:
-        osg::notify(osg::NOTICE) << "Image " << image->getFileName() << " has unsuitable pixel format "
-                                 << std::hex << std::nouppercase << format << std::dec << std::endl;
+        // Named by the configured path: images read by the library's own readers carry no name.
+        osg::notify(osg::NOTICE) << "Image " << path << " has unsuitable pixel format " << std::hex
+                                 << std::nouppercase << format << std::dec << std::endl;
         break;
     }
     switch (components) {
@@ -262,7 +266,23 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     }
     image->setPixelFormat(format);
 
-    osg::Texture3D* texture = new osg::Texture3D;
+    // A volume larger than the machine's memory cannot become a texture (the driver needs a copy
+    // of its own): say so now rather than fail in the draw thread.
+    const GLint internalFormat =
+        format == GL_LUMINANCE ? GL_INTENSITY32F_ARB : image->getInternalTextureFormat();
+    const std::uint64_t needed = VolumeTexture3D::textureBytes(*image, internalFormat);
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 &&
+        needed > static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)) {
+        osg::notify(osg::WARN) << "Raycaster::loadVolumeTexture(): " << path << ": "
+                               << VolumeTexture3D::describe(*image, internalFormat)
+                               << ", more than the memory of this machine; the volume is not shown."
+                               << std::endl;
+        return nullptr;
+    }
+
+    osg::Texture3D* texture = new VolumeTexture3D(path);
     texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
     texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
     texture->setWrap(osg::Texture::WRAP_R, osg::Texture::CLAMP_TO_EDGE);

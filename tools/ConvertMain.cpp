@@ -6,6 +6,7 @@
 #include <osgDB/FileNameUtils>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -13,6 +14,16 @@
 #include <vector>
 
 namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+// The first Ctrl+C stops the conversion between two steps (the old tree stays, the new one is
+// removed); a second one ends the program at once.
+void onInterrupt(int signal)
+{
+    g_interrupted = 1;
+    std::signal(signal, SIG_DFL);
+}
 
 const char* const Usage =
     "usage: velk-convert OUT_TREE FILE... [--var NAME] [--max-size N] [--vertical-exaggeration F]\n"
@@ -88,6 +99,9 @@ int main(int argc, char** argv)
     converter.setVariable(variable);
     converter.setMaxSize(maxSize);
     converter.setVerticalExaggeration(exaggeration);
+    converter.setCancelFlag(&g_interrupted);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     const bool tty = isatty(STDOUT_FILENO) == 1;
     if (tty) {
         converter.setProgress([](unsigned int done, unsigned int total, const std::string& file) {
@@ -103,7 +117,7 @@ int main(int argc, char** argv)
     if (!converter.convert(files, error)) {
         if (tty) std::cout << "\n";
         std::cerr << "velk-convert: " << error << "\n";
-        return 1;
+        return g_interrupted ? 130 : 1;
     }
 
     const ozmTools::DataTreeWriter& w = converter.writer();

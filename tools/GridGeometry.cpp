@@ -1,5 +1,7 @@
 #include "tools/GridGeometry.h"
 
+#include "tools/FloatVolume.h"
+
 #include "readers/VolumeGeometry.h"
 
 #include <algorithm>
@@ -131,7 +133,7 @@ osg::ref_ptr<osg::Image> GridGeometry::apply(const osg::Image& volume) const
         if (_plans[i].flip) ozmIO::VolumeGeometry::flip(*out, i);
     }
     for (int i = 0; i < 3; ++i) {
-        if (!_plans[i].to.empty()) out = resampleAxis(*out, i, _plans[i].from, _plans[i].to);
+        if (!_plans[i].to.empty() && out) out = resampleAxis(*out, i, _plans[i].from, _plans[i].to);
     }
     return out;
 }
@@ -180,9 +182,9 @@ osg::ref_ptr<osg::Image> GridGeometry::resampleAxis(const osg::Image& volume, in
         weight[k] = std::min(1.0, std::max(0.0, (to[k] - from[i]) / (from[i + 1] - from[i])));
     }
 
-    osg::ref_ptr<osg::Image> out = new osg::Image;
-    out->allocateImage(outDims[0], outDims[1], outDims[2], GL_LUMINANCE, GL_FLOAT);
-    out->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
+    std::string error;
+    osg::ref_ptr<osg::Image> out = FloatVolume::allocate(outDims[0], outDims[1], outDims[2], error);
+    if (!out) return nullptr;
     const float* src = reinterpret_cast<const float*>(volume.data());
     float* dst = reinterpret_cast<float*>(out->data());
     const std::size_t stride[3] = {1, static_cast<std::size_t>(in[0]),

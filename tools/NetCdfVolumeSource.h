@@ -4,6 +4,7 @@
 #include <osg/ref_ptr>
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,14 @@ public:
     // Whether the file looks like netCDF (by its first bytes: classic or HDF5-based).
     static bool isNetCdf(const std::string& path);
 
-    // Opens the file and picks the variable: `variable`, or when empty the only variable of
-    // three or four dimensions.
+    // Opens the file and picks the variable: `variable` (GROUP/NAME for one in a netCDF-4
+    // group; a plain name is looked for in the root group, then in every group), or when empty
+    // the only variable of three or four dimensions in any group. A classic file shorter than
+    // its header declares is refused.
     bool open(const std::string& path, const std::string& variable, std::string& error);
+    // The same on a file's bytes in memory (kept by the caller while the source is open).
+    bool openMemory(const std::string& name, const void* bytes, std::size_t size, const std::string& variable,
+                    std::string& error);
 
     unsigned int stepCount() const { return _steps; }
     std::array<int, 3> dimensions() const { return _dims; } // x (fastest), y, z
@@ -55,10 +61,14 @@ public:
 private:
     void close();
     void readAxis(int dimid, Axis& axis) const;
+    bool pickVariable(const std::string& variable, std::string& error);
+    bool readAttributes(std::string& error);
 
     int _ncid = -1;
+    int _grpid = -1; // the group that holds the variable
     int _varid = -1;
-    int _type = 0;
+    int _type = 0;       // as the values are read: _Unsigned = "true" makes a signed type unsigned
+    int _storedType = 0; // as stored
     std::string _path;
     std::string _variable;
     std::string _stepDim;

@@ -2,17 +2,23 @@
 
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeGeometry.h"
+#include "readers/VolumeHeader.h"
+#include "tools/FloatVolume.h"
 #include "tools/GridGeometry.h"
 #include "tools/NetCdfVolumeSource.h"
 
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
+
+namespace fs = std::filesystem;
 
 namespace ozmTools {
 
@@ -109,9 +115,12 @@ osg::ref_ptr<osg::Image> VolumeConverter::toScalarFloat(const osg::Image& image,
         return nullptr;
     }
 
-    osg::ref_ptr<osg::Image> out = new osg::Image;
-    out->allocateImage(image.s(), image.t(), image.r(), GL_LUMINANCE, GL_FLOAT);
-    out->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
+    std::string why;
+    osg::ref_ptr<osg::Image> out = FloatVolume::allocate(image.s(), image.t(), image.r(), why);
+    if (!out) {
+        error = "its float copy: " + why;
+        return nullptr;
+    }
     float* dst = reinterpret_cast<float*>(out->data());
     for (int r = 0; r < image.r(); ++r) {
         for (int t = 0; t < image.t(); ++t) {
@@ -178,6 +187,59 @@ bool VolumeConverter::checkSpacing(const osg::Vec3d& spacing, const std::string&
     return true;
 }
 
+bool VolumeConverter::checkInput(const std::string& file, std::string& error) const
+{
+    if (file == "-") {
+        error = "-: reading a volume from standard input is not supported; name a file";
+        return false;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) {
+        error = file + ": no such file";
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        error = file +
+                (fs::is_directory(status) ? ": is a directory, not a volume file" : ": not a regular file");
+        return false;
+    }
+    // The new tree replaces the old one at the end: an input inside it would be lost (and a
+    // series reordered into itself would be made of copies of one step).
+    const fs::path tree = fs::weakly_canonical(fs::path(_out) / "osgVelk", ec);
+    const fs::path input = fs::weakly_canonical(file, ec);
+    const fs::path rel = input.lexically_relative(tree);
+    if (!ec && !rel.empty() && *rel.begin() != "..") {
+        error = file + ": is a file of the output tree " + (fs::path(_out) / "osgVelk").string() +
+                ", which the conversion replaces; write the new tree elsewhere";
+        return false;
+    }
+    return true;
+}
+
+std::string VolumeConverter::readFailure(const std::string& file,
+                                         const osgDB::ReaderWriter::ReadResult& result)
+{
+    std::string reason = result.message();
+    // The volume readers name the path themselves; the caller names the file once.
+    const std::string path = osgDB::findDataFile(file);
+    for (const std::string& prefix : {path + ": ", file + ": "}) {
+        if (!prefix.empty() && reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+    }
+    if (!reason.empty()) return reason;
+    if (result.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED ||
+        result.status() == osgDB::ReaderWriter::ReadResult::NOT_IMPLEMENTED)
+        return "cannot be read as a volume (no reader for this kind of file)";
+    return "cannot be read as a volume (unknown format or a bad file)";
+}
+
+bool VolumeConverter::cancelled(std::string& error) const
+{
+    if (!_cancel || !*_cancel) return false;
+    error = "interrupted; the tree in " + _out + " is left as it was";
+    return true;
+}
+
 bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
 {
     ozmIO::registerReaders();
@@ -189,10 +251,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     // Count the steps first: the tree is a series when there is more than one.
     _total = 0;
     for (const std::string& file : files) {
-        if (osgDB::fileType(file) != osgDB::REGULAR_FILE) {
-            error = file + ": no such file";
-            return false;
-        }
+        if (!checkInput(file, error)) return false;
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
             if (!source.open(file, _variable, error)) {
@@ -238,23 +297,41 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             for (const std::string& line : grid.notes())
                 note(line);
             _proposedExaggeration = std::max(_proposedExaggeration, grid.proposedExaggeration(d));
+            // Resampling can make a step larger than the file's: check its size first.
+            const std::array<int, 3> g = grid.dimensions(d);
+            std::uint64_t bytes = 0;
+            if (!ozmIO::imageBytes(static_cast<std::uint64_t>(g[0]), static_cast<std::uint64_t>(g[1]),
+                                   static_cast<std::uint64_t>(g[2]), sizeof(float), bytes, why)) {
+                error = file + ": resampled onto an even grid: " + why;
+                return false;
+            }
             for (unsigned int step = 0; step < source.stepCount(); ++step) {
                 if (_progress) _progress(_done, _total, file);
+                if (cancelled(error)) return false;
                 unsigned long long masked = 0;
                 osg::ref_ptr<osg::Image> volume = source.readStep(step, masked, why);
                 if (!volume) {
                     error = file + ": " + why;
                     return false;
                 }
-                if (!addStep(*grid.apply(*volume), file, kind, error)) return false;
+                osg::ref_ptr<osg::Image> gridded = grid.apply(*volume);
+                if (!gridded) {
+                    error = file + ": not enough memory to resample a step";
+                    return false;
+                }
+                if (!addStep(*gridded, file, kind, error)) return false;
             }
             continue;
         }
 
         if (_progress) _progress(_done, _total, file);
-        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file);
+        if (cancelled(error)) return false;
+        // The reader's own reason, not a guess.
+        osgDB::ReaderWriter::ReadResult result =
+            osgDB::Registry::instance()->readImage(file, osgDB::Registry::instance()->getOptions());
+        osg::ref_ptr<osg::Image> image = result.getImage();
         if (!image) {
-            error = file + ": cannot be read as a volume (unknown format or a bad file)";
+            error = file + ": " + readFailure(file, result);
             return false;
         }
         osg::ref_ptr<osg::Image> volume = toScalarFloat(*image, why);

@@ -4,7 +4,9 @@
 
 #include <osg/Image>
 #include <osg/ref_ptr>
+#include <osgDB/ReaderWriter>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +34,8 @@ public:
     // Factor on the z spacing; 0: automatic (proposed for longitude/latitude/depth grids, else 1).
     void setVerticalExaggeration(float factor) { _exaggeration = factor; }
     void setProgress(Progress progress) { _progress = std::move(progress); }
+    // Polled between steps: when it holds, the conversion stops and the old tree stays.
+    void setCancelFlag(const volatile std::sig_atomic_t* flag) { _cancel = flag; }
 
     // The whole conversion; false with a message that names the file at fault.
     bool convert(const std::vector<std::string>& files, std::string& error);
@@ -55,10 +59,16 @@ private:
     // Every file of a series must have the first one's spacing.
     bool checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error);
     void note(const std::string& text);
+    // An input must be a regular file outside the tree that is being replaced.
+    bool checkInput(const std::string& file, std::string& error) const;
+    // Why a file could not be read, as its reader said.
+    static std::string readFailure(const std::string& file, const osgDB::ReaderWriter::ReadResult& result);
+    bool cancelled(std::string& error) const;
 
     std::string _out;
     std::string _variable;
     Progress _progress;
+    const volatile std::sig_atomic_t* _cancel = nullptr;
     std::unique_ptr<DataTreeWriter> _writer;
     std::string _firstFile;
     std::string _firstKind;

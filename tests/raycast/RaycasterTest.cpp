@@ -293,7 +293,11 @@ TEST_P(PixelFormat, IsNormalisedAndReported)
     if (*c.logged)
         EXPECT_EQ(log.count(c.logged, osg::NOTICE), 1) << log.dump();
     else
-        EXPECT_EQ(log.countContaining("has unsuitable pixel format 80e1"), 1) << log.dump();
+        // Named by the configured file: a .osgb image carries no name of its own.
+        EXPECT_EQ(log.count("Image " + tree.path("images/fmt.osgb") + " has unsuitable pixel format 80e1",
+                            osg::NOTICE),
+                  1)
+            << log.dump();
     osg::Texture3D* texture = rc->getVolumeTexture();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getImage()->getPixelFormat(), c.relabelled);

@@ -182,15 +182,14 @@ TEST_P(ConvertMismatch, NamesTheFirstFileThatDiffers)
     EXPECT_NE(run.output.find(m.message), std::string::npos) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConvertMismatch,
-                         ::testing::Values(Mismatch{"OtherType", "float.nrrd",
-                                                    "3x4x5 float differs from the first file's 3x4x5 uint16"},
-                                           Mismatch{
-                                               "OtherSize", "small.nrrd",
-                                               "3x4x4 uint16 differs from the first file's 3x4x5 uint16"},
-                                           Mismatch{"BadFile", "cut.nrrd", "cannot be read as a volume"},
-                                           Mismatch{"MissingFile", "absent.nrrd", "no such file"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertMismatch,
+    ::testing::Values(
+        Mismatch{"OtherType", "float.nrrd", "3x4x5 float differs from the first file's 3x4x5 uint16"},
+        Mismatch{"OtherSize", "small.nrrd", "3x4x4 uint16 differs from the first file's 3x4x5 uint16"},
+        Mismatch{"BadFile", "cut.nrrd", "truncated data: 120 bytes expected, 100 present"},
+        Mismatch{"MissingFile", "absent.nrrd", "no such file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertTool, NetCdfTimeStepsWithFillValuesAreMasked)
 {
@@ -504,7 +503,8 @@ TEST(ConvertTool, CompressedFileNoReaderTakesIsRefused)
         VolumeFixture::compress(std::vector<unsigned char>(text.begin(), text.end()), true));
     const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "notes.txt.gz"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_NE(run.output.find("velk-convert: " + (dir / "notes.txt.gz") + ": cannot be read as a volume"),
+    EXPECT_NE(run.output.find("velk-convert: " + (dir / "notes.txt.gz") +
+                              ": no reader for .txt files (inside the .gz)"),
               std::string::npos)
         << run.output;
 }
