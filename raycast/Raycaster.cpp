@@ -313,11 +313,15 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
             return false;
         }
         osg::ref_ptr<osg::Shader> shader = osg::Shader::readShaderFile(stage.type, found);
-        if (shader.valid()) {
-            // The library names a shader that fails to compile by its name: make it the file.
-            shader->setName(found);
-            program->addShader(shader.get());
+        if (!shader.valid()) {
+            // Found but not readable: a program without this stage would draw nothing.
+            osg::notify(osg::NOTICE) << stage.failure << std::endl << lookedUp << std::endl;
+            stateSet->removeAttribute(program.get());
+            return false;
         }
+        // The library names a shader that fails to compile by its name: make it the file.
+        shader->setName(found);
+        program->addShader(shader.get());
     }
     return true;
 }

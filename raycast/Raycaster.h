@@ -60,7 +60,8 @@ protected:
     osg::Geometry* createBoundingCube();
 
     // Shader-file procedure shared by both programs: attaches a program built from the two
-    // files under the base path; false (program removed) when a file is not found.
+    // files under the base path; false (program removed) when a file is not found or cannot
+    // be read.
     bool attachProgram(osg::StateSet* stateSet, const std::string& vertexFile,
                        const std::string& fragmentFile);
     osg::Uniform* createWorld2Tex() const;

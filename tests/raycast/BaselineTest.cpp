@@ -91,6 +91,12 @@ std::string rangeKeys(float lo, float hi)
            "\n";
 }
 
+std::string outputFolder()
+{
+    const char* dir = std::getenv("VELK_TEST_IMAGES");
+    return dir != nullptr ? dir : fs::temp_directory_path().string();
+}
+
 class BaselineTest : public ::testing::TestWithParam<BaselineCase>, public RaycasterFixture
 {
 protected:
@@ -133,18 +139,15 @@ protected:
                      "FLOWFIELD_DATA_FILE_TOKEN = \"####.osgb\"\n");
     }
 
+    void check(const BaselineCase& c, const std::string& label, bool bless);
+
     std::unique_ptr<OffscreenRenderer> renderer;
 };
 
-std::string outputFolder()
+// Renders the case and compares it with its reference; with VELK_BLESS set, writes the
+// reference instead.
+void BaselineTest::check(const BaselineCase& c, const std::string& label, bool bless)
 {
-    const char* dir = std::getenv("VELK_TEST_IMAGES");
-    return dir != nullptr ? dir : fs::temp_directory_path().string();
-}
-
-TEST_P(BaselineTest, MatchesTheReferencePicture)
-{
-    const BaselineCase& c = GetParam();
     velktest::NotifyCapture log(osg::WARN);
     osg::ref_ptr<RayCaster::Raycaster> rc = buildCase(c);
     ASSERT_TRUE(rc->isValid()) << log.dump();
@@ -170,7 +173,7 @@ TEST_P(BaselineTest, MatchesTheReferencePicture)
     ASSERT_NE(source, nullptr) << "VELK_SOURCE_DIR is not set";
     const fs::path reference =
         fs::path(source) / "tests" / "raycast" / "baselines" / (std::string(c.name) + ".png");
-    if (std::getenv("VELK_BLESS") != nullptr) {
+    if (bless) {
         ASSERT_TRUE(OffscreenRenderer::savePng(*actual, reference.string())) << reference;
         std::cout << "blessed: " << reference << "\n";
         return;
@@ -185,14 +188,34 @@ TEST_P(BaselineTest, MatchesTheReferencePicture)
     EXPECT_GE(d.ssim, kMinSsim);
     EXPECT_LE(d.outliers, kMaxOutliers) << "pixels off by more than " << kOutlierThreshold
                                         << " (largest difference " << d.maxDifference << ")";
-    std::cout << c.name << ": SSIM " << d.ssim << ", " << d.outliers << " outliers, largest difference "
+    std::cout << label << ": SSIM " << d.ssim << ", " << d.outliers << " outliers, largest difference "
               << d.maxDifference << "\n";
     if (!pass || std::getenv("VELK_TEST_IMAGES") != nullptr) {
-        const std::string base = outputFolder() + "/baseline-" + c.name;
+        const std::string base = outputFolder() + "/baseline-" + label;
         OffscreenRenderer::savePng(*actual, base + "-actual.png");
         OffscreenRenderer::savePng(*velktest::differenceImage(*expected, *actual), base + "-diff.png");
         std::cout << "kept: " << base << "-actual.png, " << base << "-diff.png\n";
     }
+}
+
+TEST_P(BaselineTest, MatchesTheReferencePicture)
+{
+    check(GetParam(), GetParam().name, std::getenv("VELK_BLESS") != nullptr);
+}
+
+// A stored tree keeps the shader files it was written with; they must go on drawing the same
+// picture with the scene of today.
+TEST_P(BaselineTest, ShadersOfAnEarlierTreeStillDrawIt)
+{
+    if (std::getenv("VELK_BLESS") != nullptr) GTEST_SKIP() << "blessing";
+    const char* source = std::getenv("VELK_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "VELK_SOURCE_DIR is not set";
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(source) / "tests" / "raycast" / "data" / "earlier-shaders")) {
+        fs::copy_file(entry.path(), fs::path(tree.path("shader")) / entry.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    }
+    check(GetParam(), std::string(GetParam().name) + "-earlier-shaders", false);
 }
 
 const BaselineCase kCases[] = {

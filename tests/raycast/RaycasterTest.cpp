@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -202,6 +204,45 @@ TEST_F(RaycasterTest, AShaderThatIsAFifoIsReportedLikeAMissingOne)
     EXPECT_FALSE(rc->isValid());
     EXPECT_EQ(log.count("Failed to load vertex shader:", osg::NOTICE), 1) << log.dump();
     EXPECT_EQ(log.count(path, osg::NOTICE), 1) << log.dump();
+}
+
+// Builds the scene as another user than the owner (root reads every file), so a file without
+// read permission really cannot be read.
+bool buildsAsOtherUser(RaycasterFixture& fixture, const std::string& config, const std::string& expected)
+{
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        NotifyCapture log;
+        osg::ref_ptr<RayCaster::Raycaster> rc = fixture.build(config);
+        const bool reported = log.count(expected, osg::NOTICE) == 1 &&
+                              log.count("Failed to load fragment shader:", osg::NOTICE) == 1;
+        _exit(!rc->isValid() && reported ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(RaycasterTest, AShaderThatCannotBeReadIsReportedLikeAMissingOne)
+{
+    const std::string path = tree.root() + "/osgVelk/shader/raycaster.fsh";
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    if (geteuid() != 0) {
+        NotifyCapture log;
+        osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+        EXPECT_FALSE(rc->isValid());
+        EXPECT_EQ(log.count("Failed to load fragment shader:", osg::NOTICE), 1) << log.dump();
+        EXPECT_EQ(log.count(path, osg::NOTICE), 1) << log.dump();
+        return;
+    }
+    // The other user must reach the tree, only not the one file.
+    for (const std::string& dir : {tree.root(), tree.root() + "/osgVelk", tree.root() + "/osgVelk/shader",
+                                   tree.root() + "/osgVelk/images"}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+    }
+    EXPECT_TRUE(buildsAsOtherUser(*this, staticConfig(), path));
 }
 
 TEST_F(RaycasterTest, BasePathFollowsFarrowFilePath)
