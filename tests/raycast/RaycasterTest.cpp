@@ -48,12 +48,15 @@ TEST_F(RaycasterTest, ValidSingleVolumeScene)
     EXPECT_NE(geode->getDataVariance(), osg::Object::DYNAMIC);
 
     osg::StateSet* ss = geode->getStateSet();
-    EXPECT_EQ(ss->getTextureAttributeList().size(), 2u);
+    // The volume, the table, and what the shader derives from them: the table corrected for the
+    // step, the gradient and the brick marks.
+    EXPECT_EQ(ss->getTextureAttributeList().size(), 5u);
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), rc->getVolumeTexture());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 6u);
+    EXPECT_EQ(ss->getUniformList().size(), 12u);
     for (const char* name : {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN",
-                             "FLOWFIELD_DATA_MAX"}) {
+                             "FLOWFIELD_DATA_MAX", "TFStepTexture", "NormalTexture", "BrickTexture",
+                             "dataScale", "dataBias", "stepScale"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;
