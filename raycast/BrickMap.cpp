@@ -66,7 +66,8 @@ void BrickMap::mark(const unsigned char* rgba, float dataMin, float dataMax, flo
     if (!_image.valid() || rgba == nullptr) return;
     // The opaque floor and the surface threshold, as the shaders find them.
     int floorEntries = 0;
-    while (floorEntries < kEntries && rgba[4 * floorEntries + 3] >= kOpaque) ++floorEntries;
+    while (floorEntries < kEntries && rgba[4 * floorEntries + 3] >= kOpaque)
+        ++floorEntries;
     const float floorTop = floorEntries == 0 ? -1.f : float(floorEntries - 1) / float(kEntries - 1);
     const float surfaceMin = std::min(isoValue, floorTop);
     // shown[i]: entries below i that are drawn. An opaque entry counts from one entry below the

@@ -32,7 +32,8 @@ unsigned char encode(float v)
 
 } // namespace
 
-osg::ref_ptr<osg::Image> GradientVolume::compute(const osg::Image& volume, const osg::Vec3f& extents, float range)
+osg::ref_ptr<osg::Image> GradientVolume::compute(const osg::Image& volume, const osg::Vec3f& extents,
+                                                 float range)
 {
     const VolumeValues values(volume);
     if (!values.isValid()) return nullptr;
@@ -78,7 +79,8 @@ osg::ref_ptr<osg::Image> GradientVolume::compute(const osg::Image& volume, const
         const int z1 = r * (i + 1) / threads;
         if (z1 > z0) pool.emplace_back(slices, z0, z1);
     }
-    for (std::thread& th : pool) th.join();
+    for (std::thread& th : pool)
+        th.join();
     return out;
 }
 

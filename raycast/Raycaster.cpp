@@ -384,7 +384,8 @@ void Raycaster::updateDerivedTables()
         float* out = reinterpret_cast<float*>(_stepTableImage->data());
         for (int i = 0; i < _tfWidth; ++i) {
             const float a = rgba[4 * i + 3] / 255.f;
-            for (int c = 0; c < 3; ++c) out[4 * i + c] = rgba[4 * i + c] / 255.f;
+            for (int c = 0; c < 3; ++c)
+                out[4 * i + c] = rgba[4 * i + c] / 255.f;
             out[4 * i + 3] =
                 a >= kOpaque ? kOpaqueMark : static_cast<float>(1.0 - std::pow(1.0 - double(a), exponent));
         }
@@ -474,7 +475,8 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
         shader->setName(found);
         program->addShader(shader.get());
         if (stage.type == osg::Shader::FRAGMENT) {
-            unshadedFragment = new osg::Shader(stage.type, withDefine(shader->getShaderSource(), "#define UNSHADED 1"));
+            unshadedFragment =
+                new osg::Shader(stage.type, withDefine(shader->getShaderSource(), "#define UNSHADED 1"));
             unshadedFragment->setName(found);
         }
     }
@@ -483,7 +485,8 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
     _unshadedProgram = new osg::Program;
     for (unsigned int i = 0; i < program->getNumShaders(); ++i) {
         osg::Shader* shader = program->getShader(i);
-        _unshadedProgram->addShader(shader->getType() == osg::Shader::FRAGMENT ? unshadedFragment.get() : shader);
+        _unshadedProgram->addShader(shader->getType() == osg::Shader::FRAGMENT ? unshadedFragment.get()
+                                                                               : shader);
     }
     if (!_lighting) stateSet->setAttribute(_unshadedProgram.get());
     return true;
@@ -511,9 +514,11 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
     createStepTable(stateSet, kStepTableUnit);
     addDataMapping(stateSet);
     stateSet->setTextureAttributeAndModes(kNormalUnit, _normalTexture.get(), osg::StateAttribute::ON);
-    stateSet->addUniform(new osg::Uniform("NormalTexture", static_cast<int>(kNormalUnit)), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("NormalTexture", static_cast<int>(kNormalUnit)),
+                         osg::StateAttribute::ON);
     stateSet->setTextureAttributeAndModes(kBrickUnit, _brickTexture.get(), osg::StateAttribute::ON);
-    stateSet->addUniform(new osg::Uniform("BrickTexture", static_cast<int>(kBrickUnit)), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("BrickTexture", static_cast<int>(kBrickUnit)),
+                         osg::StateAttribute::ON);
 
     stateSet->addUniform(new osg::Uniform("VolumeTexture", 0), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("TFTexture", 1), osg::StateAttribute::ON);

@@ -48,6 +48,7 @@ public:
     bool getLighting() const { return _lighting; }
     // Sample spacing in multiples of the finest voxel side (1: full quality; more while the
     // view moves).
+    static constexpr float kInteractiveStepScale = 2.f;
     void setStepScale(float scale);
     float getStepScale() const { return _stepScale; }
     // Counts the changes that alter the picture from the same camera (table, lighting, step),

@@ -8,14 +8,16 @@ namespace RayCaster {
 
 namespace {
 
-template <typename T> float readAs(const unsigned char* p)
+template <typename T>
+float readAs(const unsigned char* p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
     if constexpr (std::is_floating_point_v<T>) {
         return static_cast<float>(v);
     } else {
-        return static_cast<float>(static_cast<double>(v) / static_cast<double>(std::numeric_limits<T>::max()));
+        return static_cast<float>(static_cast<double>(v) /
+                                  static_cast<double>(std::numeric_limits<T>::max()));
     }
 }
 
@@ -35,7 +37,9 @@ VolumeValues::VolumeValues(const osg::Image& image)
     case GL_INT: _read = readAs<std::int32_t>; break;
     default: break;
     }
-    _stride = static_cast<std::size_t>(osg::Image::computePixelSizeInBits(image.getPixelFormat(), image.getDataType())) / 8;
+    _stride = static_cast<std::size_t>(
+                  osg::Image::computePixelSizeInBits(image.getPixelFormat(), image.getDataType())) /
+              8;
     if (_data == nullptr || components == 0 || _stride == 0 || _s <= 0 || _t <= 0 || _r <= 0) _read = nullptr;
 }
 
