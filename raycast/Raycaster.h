@@ -59,6 +59,11 @@ public:
     const osg::Vec3f* getExtents() const { return _extents; }
     osg::Texture3D* getVolumeTexture() const { return _volumeTexture.get(); }
     osg::Texture1D* getTransferFunctionTexture() const { return _tfTexture.get(); }
+    // What the shaders derive from the volume and the table (null for a series' gradient
+    // and bricks, which the series program computes itself or does without).
+    osg::Texture3D* getGradientTexture() const { return _normalTexture.get(); }
+    osg::Texture3D* getBrickTexture() const { return _brickTexture.get(); }
+    osg::Image* getStepTableImage() const { return _stepTableImage.get(); }
     osg::Image* getTransferFunctionImage() const { return _tfImage.get(); }
     RingTexture3DCallback* getRingCallback() const { return _ringCallback.get(); }
     const std::string& getBasePath() const { return _basePath; }

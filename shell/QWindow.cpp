@@ -24,7 +24,7 @@ const int kBytesPerTexel = 4;
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false)
+      m_bHistogramPending(false), m_bTFSizePending(false), m_pLightingAction(nullptr)
 {
     m_pTFTable = new TFLookupTable;
 }
@@ -68,6 +68,20 @@ void QWindow::createMenus()
                                                    SLOT(showTransferFunctionEditorWindow()));
     editorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     menuBar()->addMenu(editorsMenu);
+
+    // Lighting on/off: unlit is the X-ray-like picture, and faster.
+    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
+    m_pLightingAction = viewMenu->addAction(tr("&Lighting"));
+    m_pLightingAction->setCheckable(true);
+    m_pLightingAction->setChecked(true);
+    m_pLightingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(m_pLightingAction, &QAction::toggled, this, [this](bool on) {
+        if (RayCaster::Raycaster* rc = raycaster()) rc->setLighting(on);
+    });
+    // The configuration decides the start; the menu shows what the ray caster does.
+    connect(viewMenu, &QMenu::aboutToShow, this, [this]() {
+        if (RayCaster::Raycaster* rc = raycaster()) m_pLightingAction->setChecked(rc->getLighting());
+    });
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)
@@ -174,6 +188,8 @@ void QWindow::onUpdateTF()
     }
     if (m_pTFTable->rasterize(trapezoids) && rc != nullptr) {
         rc->setTransferFunction(m_pTFTable->data());
+        // An edit is drawn at interactive quality, like a drag.
+        if (m_pViewer != nullptr) m_pViewer->noteInteraction();
     }
 }
 

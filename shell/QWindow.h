@@ -3,6 +3,7 @@
 #include <QMainWindow>
 
 class HistogramLoader;
+class QAction;
 class QEvent;
 class QKeyEvent;
 class TFLookupTable;
@@ -16,8 +17,8 @@ namespace ozmGUI {
 class QTFEditorDialog;
 class QViewer;
 
-// The main window: hosts the viewer widget as its central widget and offers the File and
-// Editors menus. Escape closes it, which ends the run.
+// The main window: hosts the viewer widget as its central widget and offers the File,
+// Editors and View menus. Escape closes it, which ends the run.
 class QWindow : public QMainWindow
 {
     Q_OBJECT
@@ -64,6 +65,8 @@ private:
     // The editor exists but the viewer had no histogram loader / ray caster to hand over to.
     bool m_bHistogramPending;
     bool m_bTFSizePending;
+    // View > Lighting
+    QAction* m_pLightingAction;
 };
 
 } // namespace ozmGUI
