@@ -31,7 +31,10 @@ class RingTexture3DCallback;
 class Raycaster : public osg::Referenced
 {
 public:
+    // The data tree is the one FARROW_FILE_PATH names.
     Raycaster(ozmConf::Configuration* config, float isoValue);
+    // The data tree at `dataRoot` ("" for relative data paths).
+    Raycaster(ozmConf::Configuration* config, float isoValue, const std::string& dataRoot);
 
     osg::Node* getRootNode();
     bool isValid() const;
@@ -56,7 +59,7 @@ public:
     unsigned int getChangeCount() const { return _changeCount; }
 
     // Read access for tools and tests.
-    const osg::Vec3f* getExtents() const { return _extents; }
+    const osg::Vec3f* getExtents() const { return _extents.get(); }
     osg::Texture3D* getVolumeTexture() const { return _volumeTexture.get(); }
     osg::Texture1D* getTransferFunctionTexture() const { return _tfTexture.get(); }
     // What the shaders derive from the volume and the table (null for a series' gradient
@@ -99,7 +102,7 @@ protected:
     float _isoValue;
     bool _valid;
     bool _singleVolume;
-    osg::Vec3f* _extents;
+    std::unique_ptr<osg::Vec3f> _extents;
     ozmConf::Configuration* _config;
     osg::ref_ptr<osg::Texture3D> _volumeTexture;
     osg::ref_ptr<RingTexture3DCallback> _ringCallback;
