@@ -193,32 +193,31 @@ void main()
     vec4 acc = vec4(0.0);
     float hitT = -1.0;
     float previousT = first > 0 ? (float(first - 1) + jitter) * stepLength : 0.0;
+    // Few branches: the renderer runs both sides of one for every sample of a SIMD group.
+    // Samples sit at the same places however far the ray was clipped.
     for (int i = first; i < MAX_STEPS; ++i) {
         float t = (float(i) + jitter) * stepLength;
         if (t > tEnd) break;
         vec3 tc = texEntry + texDir * t;
         float coord = tableCoord(tc);
-        if (isnan(coord)) {
-            previousT = t;
-            continue;
-        }
-        vec4 c = transfer(coord);
-        if (c.a >= OPAQUE_MARK) {
-            if (coord >= surfaceCoord) {
+        if (!isnan(coord)) {
+            vec4 c = transfer(coord);
+            bool opaque = c.a >= OPAQUE_MARK;
+            if (opaque && coord >= surfaceCoord) {
                 hitT = t;
                 break;
             }
-            // The opaque floor below the surface stays see-through.
-        } else if (c.a > MIN_ALPHA) {
-            // Next to an opaque entry the table is read between it and its mark.
-            c.a = min(c.a, 1.0);
+            // The opaque floor below the surface stays see-through; next to an opaque entry
+            // the table is read between it and its mark.
+            float alpha = opaque ? 0.0 : min(c.a, 1.0);
 #ifdef UNSHADED
             vec3 color = c.rgb;
 #else
-            vec3 color = shade(c.rgb, sampleGradient(tc, coord, texel, voxel), dir);
+            vec3 color = alpha > MIN_ALPHA ? shade(c.rgb, sampleGradient(tc, coord, texel, voxel), dir) : c.rgb;
 #endif
-            acc.rgb += (1.0 - acc.a) * c.a * color;
-            acc.a += (1.0 - acc.a) * c.a;
+            float weight = (1.0 - acc.a) * alpha;
+            acc.rgb += weight * color;
+            acc.a += weight;
             if (acc.a >= TERMINATE_ALPHA) break;
         }
         previousT = t;
