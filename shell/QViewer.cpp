@@ -206,6 +206,13 @@ std::vector<double> QViewer::pictureState()
     if (const osg::Viewport* vp = camera->getViewport()) {
         state.insert(state.end(), {vp->x(), vp->y(), vp->width(), vp->height()});
     }
+    // A head-up display (the statistics) changes its text every frame while it is shown.
+    for (unsigned int i = 0; i < getNumSlaves(); ++i) {
+        const osg::Camera* slave = getSlave(i)._camera.get();
+        if (slave != nullptr && slave->getNodeMask() != 0 && getFrameStamp() != nullptr) {
+            state.push_back(getFrameStamp()->getFrameNumber());
+        }
+    }
     if (RayCaster::Raycaster* rc = getRaycaster()) {
         state.push_back(rc->getChangeCount());
         // A series' picture moves with the ring's textures and the blend between them (the
@@ -382,6 +389,8 @@ void QViewer::keyPressEvent(QKeyEvent* event)
     if (queue != nullptr && key != 0) {
         updateModifiers(event->modifiers());
         queue->keyPress(key, toUnmodifiedOsgKey(event->key(), event->text()));
+        // A key may switch what the handlers draw (statistics, modes): draw the next frame.
+        m_bExposed = true;
     }
     // Let the main window see the key too (it closes on Escape).
     event->ignore();
