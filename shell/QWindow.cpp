@@ -24,7 +24,7 @@ const int kBytesPerTexel = 4;
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false)
+      m_bHistogramPending(false), m_bTFSizePending(false), m_pLightingAction(nullptr)
 {
     m_pTFTable = new TFLookupTable;
 }
@@ -68,6 +68,20 @@ void QWindow::createMenus()
                                                    SLOT(showTransferFunctionEditorWindow()));
     editorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     menuBar()->addMenu(editorsMenu);
+
+    // Lighting on/off: unlit is the X-ray-like picture, and faster.
+    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
+    m_pLightingAction = viewMenu->addAction(tr("&Lighting"));
+    m_pLightingAction->setCheckable(true);
+    m_pLightingAction->setChecked(true);
+    m_pLightingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(m_pLightingAction, &QAction::toggled, this, [this](bool on) {
+        if (RayCaster::Raycaster* rc = raycaster()) rc->setLighting(on);
+    });
+    // The configuration decides the start; the menu shows what the ray caster does.
+    connect(viewMenu, &QMenu::aboutToShow, this, [this]() {
+        if (RayCaster::Raycaster* rc = raycaster()) m_pLightingAction->setChecked(rc->getLighting());
+    });
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)
@@ -138,7 +152,8 @@ void QWindow::catchUpWithViewer()
     if (m_bHistogramPending) {
         if (HistogramLoader* loader = histogramLoader()) {
             // A null histogram is ignored by the dialog, which then shows none.
-            m_pTFEditor->setHistogram(loader->getHistogram());
+            m_pHistogram = loader->shareHistogram();
+            m_pTFEditor->setHistogram(m_pHistogram ? m_pHistogram->data() : nullptr);
             m_bHistogramPending = false;
         }
     }
@@ -172,8 +187,15 @@ void QWindow::onUpdateTF()
         if (rc != nullptr) rc->resetTransferFunction();
         return;
     }
+    // The ray caster's image shows the table's buffer without a copy, and the draw thread reads
+    // it when it uploads the texture. This slot writes it on the GUI thread without a lock:
+    // that is safe because, with the viewer's CullDrawThreadPerContext model, frame() returns
+    // only after the draw has finished, so no draw runs while a slot does; the new table is
+    // uploaded in the next frame, as the image was marked dirty.
     if (m_pTFTable->rasterize(trapezoids) && rc != nullptr) {
         rc->setTransferFunction(m_pTFTable->data());
+        // An edit is drawn at interactive quality, like a drag.
+        if (m_pViewer != nullptr) m_pViewer->noteInteraction();
     }
 }
 

@@ -2,7 +2,11 @@
 
 #include <QMainWindow>
 
+#include <memory>
+#include <vector>
+
 class HistogramLoader;
+class QAction;
 class QEvent;
 class QKeyEvent;
 class TFLookupTable;
@@ -16,8 +20,8 @@ namespace ozmGUI {
 class QTFEditorDialog;
 class QViewer;
 
-// The main window: hosts the viewer widget as its central widget and offers the File and
-// Editors menus. Escape closes it, which ends the run.
+// The main window: hosts the viewer widget as its central widget and offers the File,
+// Editors and View menus. Escape closes it, which ends the run.
 class QWindow : public QMainWindow
 {
     Q_OBJECT
@@ -61,9 +65,14 @@ private:
     // The transfer-function editor and its lookup table, wired in with the editor.
     QTFEditorDialog* m_pTFEditor;
     TFLookupTable* m_pTFTable;
+    // The histogram bins the editor's canvas draws from, shared with the loader that made them:
+    // they outlive the loader, which the viewer deletes on reset().
+    std::shared_ptr<std::vector<float>> m_pHistogram;
     // The editor exists but the viewer had no histogram loader / ray caster to hand over to.
     bool m_bHistogramPending;
     bool m_bTFSizePending;
+    // View > Lighting
+    QAction* m_pLightingAction;
 };
 
 } // namespace ozmGUI

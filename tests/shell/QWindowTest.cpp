@@ -1,6 +1,7 @@
 // The main window's shell: layout around the viewer, the menus and the keys that end a run.
 #include "ShellFixture.h"
 
+#include "raycast/Raycaster.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 
@@ -86,13 +87,14 @@ private slots:
         QCOMPARE(QString(m_pWindow->metaObject()->className()), QString("ozmGUI::QWindow"));
     }
 
-    void buildsTheTwoMenus()
+    void buildsTheMenus()
     {
         openWindow();
         const QList<QAction*> menus = m_pWindow->menuBar()->actions();
-        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus.size(), 3);
         QCOMPARE(menus.at(0)->text(), QString("&File"));
         QCOMPARE(menus.at(1)->text(), QString("&Editors"));
+        QCOMPARE(menus.at(2)->text(), QString("&View"));
 
         QAction* exit = menuAction(0, 0);
         QVERIFY(exit != nullptr);
@@ -102,6 +104,24 @@ private slots:
         QVERIFY(editor != nullptr);
         QCOMPARE(editor->text(), QString("&Transfer Function Editor"));
         QCOMPARE(editor->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    }
+
+    void viewLightingSwitchesTheRayCastersLighting()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig());
+        openWindow();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        QAction* lighting = menuAction(2, 0);
+        QVERIFY(lighting != nullptr);
+        QCOMPARE(lighting->text(), QString("&Lighting"));
+        QVERIFY(lighting->isCheckable());
+        QVERIFY(lighting->isChecked());
+        QVERIFY(rc->getLighting());
+        lighting->trigger();
+        QVERIFY(!rc->getLighting());
+        lighting->trigger();
+        QVERIFY(rc->getLighting());
     }
 
     // Each way of ending a run closes the window.
