@@ -144,7 +144,7 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
                 error = where + "TransformMatrix \"" + value + "\" is not nine numbers";
                 return false;
             }
-            VolumeGeometry::flipsFromDirections(d, header.flip);
+            VolumeGeometry::orientationFromDirections(d, header.axisOrder, header.flip);
         } else if (key == "elementdatafile") {
             // The last line of every header.
             if (value.empty()) {

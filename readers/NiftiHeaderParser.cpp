@@ -234,7 +234,7 @@ bool NiftiHeaderParser::parse(const unsigned char* bytes, std::size_t size, Volu
             for (double v : axis)
                 finite = finite && std::isfinite(v);
         }
-        if (finite) VolumeGeometry::flipsFromDirections(axes, header.flip);
+        if (finite) VolumeGeometry::orientationFromDirections(axes, header.axisOrder, header.flip);
     }
 
     // Stored values become value * scl_slope + scl_inter; a slope of 0 means unscaled.

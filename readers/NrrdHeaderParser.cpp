@@ -253,7 +253,7 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
                 lps[i][j] = v[j] * signs[j];
         }
         header.hasSpacing = true;
-        VolumeGeometry::flipsFromDirections(lps, header.flip);
+        VolumeGeometry::orientationFromDirections(lps, header.axisOrder, header.flip);
     } else if (!spacings.empty()) {
         const auto sw = HeaderText::words(spacings);
         const std::string where = "line " + std::to_string(spacingsLine) + ": ";

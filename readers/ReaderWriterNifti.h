@@ -3,6 +3,7 @@
 #include <osgDB/ReaderWriter>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ozmIO {
@@ -21,6 +22,11 @@ public:
     // The volume in a file's bytes; null with a reason for every fault.
     static osg::ref_ptr<osg::Image> readFromBuffer(const unsigned char* bytes, std::size_t size,
                                                    const std::string& fileName, std::string& error);
+    // The volume of a file of `fileSize` bytes whose first `size` bytes are given; the voxels
+    // are read from the file by range when they lie beyond them.
+    static osg::ref_ptr<osg::Image> readHead(const unsigned char* bytes, std::size_t size,
+                                             std::uint64_t fileSize, const std::string& fileName,
+                                             std::string& error);
 };
 
 } // namespace ozmIO

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -11,16 +12,76 @@ namespace ozmIO {
 
 const char* const VolumeGeometry::SpacingKey = "VoxelSpacing";
 const char* const VolumeGeometry::FlippedAxesKey = "FlippedAxes";
+const char* const VolumeGeometry::AxisOrderKey = "AxisOrder";
 
 void VolumeGeometry::apply(osg::Image& image, const VolumeHeader& header)
 {
-    for (int axis = 0; axis < 3; ++axis) {
-        if (header.flip[axis]) flip(image, axis);
+    const std::array<int, 3>& order = header.axisOrder;
+    const bool reordered = order[0] != 0 || order[1] != 1 || order[2] != 2;
+    if (reordered) {
+        reorient(image, order, header.flip);
+    } else {
+        for (int axis = 0; axis < 3; ++axis) {
+            if (header.flip[axis]) flip(image, axis);
+        }
     }
     if (header.hasSpacing) {
-        setSpacing(image, osg::Vec3d(header.spacing[0], header.spacing[1], header.spacing[2]));
+        osg::Vec3d spacing;
+        for (int i = 0; i < 3; ++i)
+            spacing[order[i]] = header.spacing[i];
+        setSpacing(image, spacing);
     }
-    if (const unsigned int axes = axisMask(header.flip)) setFlippedAxes(image, axes);
+    unsigned int flipped = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (header.flip[i]) flipped |= 1u << order[i];
+    }
+    if (flipped) setFlippedAxes(image, flipped);
+    if (reordered) {
+        std::string names;
+        for (int i = 0; i < 3; ++i)
+            names += static_cast<char>('x' + order[i]);
+        image.setUserValue(AxisOrderKey, names);
+    }
+}
+
+std::string VolumeGeometry::axisOrder(const osg::Image& image)
+{
+    std::string names;
+    image.getUserValue(AxisOrderKey, names);
+    return names;
+}
+
+void VolumeGeometry::reorient(osg::Image& image, const std::array<int, 3>& order,
+                              const std::array<bool, 3>& flip)
+{
+    const std::size_t voxel = image.getPixelSizeInBits() / 8;
+    if (voxel == 0 || image.data() == nullptr) return;
+    const int in[3] = {image.s(), image.t(), image.r()};
+    int out[3];
+    for (int i = 0; i < 3; ++i)
+        out[order[i]] = in[i];
+    const std::size_t outStride[3] = {voxel, voxel * static_cast<std::size_t>(out[0]),
+                                      voxel * static_cast<std::size_t>(out[0]) *
+                                          static_cast<std::size_t>(out[1])};
+    // Where one step along each data axis goes in the output, and where the data's first voxel lands.
+    std::ptrdiff_t step[3];
+    std::size_t origin = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t s = outStride[order[i]];
+        step[i] = flip[i] ? -static_cast<std::ptrdiff_t>(s) : static_cast<std::ptrdiff_t>(s);
+        if (flip[i]) origin += s * static_cast<std::size_t>(in[i] - 1);
+    }
+    unsigned char* data = new unsigned char[outStride[2] * static_cast<std::size_t>(out[2])];
+    for (int z = 0; z < in[2]; ++z) {
+        for (int y = 0; y < in[1]; ++y) {
+            const unsigned char* row = image.data(0, y, z);
+            unsigned char* to = data + origin + step[1] * y + step[2] * z;
+            for (int x = 0; x < in[0]; ++x, to += step[0])
+                std::memcpy(to, row + static_cast<std::size_t>(x) * voxel, voxel);
+        }
+    }
+    image.setImage(out[0], out[1], out[2], image.getInternalTextureFormat(), image.getPixelFormat(),
+                   image.getDataType(), data, osg::Image::USE_NEW_DELETE, 1);
 }
 
 bool VolumeGeometry::spacing(const osg::Image& image, osg::Vec3d& spacing)
@@ -82,21 +143,28 @@ void VolumeGeometry::flip(osg::Image& image, int axis)
     image.dirty();
 }
 
-bool VolumeGeometry::flipsFromDirections(const std::array<std::array<double, 3>, 3>& direction,
-                                         std::array<bool, 3>& flip)
+bool VolumeGeometry::orientationFromDirections(const std::array<std::array<double, 3>, 3>& direction,
+                                               std::array<int, 3>& order, std::array<bool, 3>& flip)
 {
-    flip = {{false, false, false}};
-    std::array<bool, 3> result{{false, false, false}};
-    for (int i = 0; i < 3; ++i) {
-        const auto& d = direction[i];
-        int largest = 0;
-        for (int j = 1; j < 3; ++j) {
-            if (std::fabs(d[j]) > std::fabs(d[largest])) largest = j;
-        }
-        if (largest != i || !(std::fabs(d[i]) > 0.0)) return false;
-        result[i] = d[i] < 0.0;
+    for (const auto& d : direction) {
+        if (!(std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) > 0.0)) return false;
     }
-    flip = result;
+    // The six ways of putting three axes on three; the first best one wins, so an oblique
+    // grid exactly between two orders keeps its own.
+    std::array<int, 3> best{{0, 1, 2}};
+    double bestSum = -1.0;
+    std::array<int, 3> p{{0, 1, 2}};
+    do {
+        const double sum =
+            std::fabs(direction[0][p[0]]) + std::fabs(direction[1][p[1]]) + std::fabs(direction[2][p[2]]);
+        if (sum > bestSum + 1e-9) {
+            bestSum = sum;
+            best = p;
+        }
+    } while (std::next_permutation(p.begin(), p.end()));
+    order = best;
+    for (int i = 0; i < 3; ++i)
+        flip[i] = direction[i][best[i]] < 0.0;
     return true;
 }
 

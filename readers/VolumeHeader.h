@@ -35,8 +35,12 @@ struct VolumeHeader
     // when the file gives it (otherwise voxels are cubes).
     std::array<double, 3> spacing{{1.0, 1.0, 1.0}};
     bool hasSpacing = false;
-    // Axes whose index runs against the world axis they lie along (a negative direction);
-    // the readers reverse them, so that index and world coordinate grow together.
+    // The world axis (0 x, 1 y, 2 z) each axis of the data lies along, from the file's
+    // directions: {0, 1, 2} unless the file stores its axes in another order (a sagittal scan).
+    std::array<int, 3> axisOrder{{0, 1, 2}};
+    // Axes of the data whose index runs against the world axis they lie along (a negative
+    // direction). The readers put the axes in the world's order and reverse these, so that
+    // index and world coordinate grow together.
     std::array<bool, 3> flip{{false, false, false}};
     // Stored values become value * slope + intercept (NIfTI's scl_slope, scl_inter).
     double slope = 1.0;

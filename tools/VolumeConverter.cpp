@@ -347,6 +347,12 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             note(line.str());
         }
         if (!checkSpacing(spacing, file, error)) return false;
+        const std::string order = ozmIO::VolumeGeometry::axisOrder(*image);
+        if (!order.empty()) {
+            note(std::string(
+                     "put the file's axes in the viewer's order: its first, second and third became ") +
+                 order[0] + ", " + order[1] + " and " + order[2] + " to follow its axis directions");
+        }
         if (const unsigned int flipped = ozmIO::VolumeGeometry::flippedAxes(*image)) {
             note("flipped " + ozmIO::VolumeGeometry::axisNames(flipped) +
                  " to follow the file's axis directions, so that up is up");

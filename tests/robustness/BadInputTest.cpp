@@ -22,6 +22,7 @@
 #include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +127,13 @@ public:
         writeFile(path(file), bytes);
     }
     void image(const char* file, const osg::Image& image) const { osgDB::writeImageFile(image, path(file)); }
+    // A gzip file of `bytes`.
+    void gzip(const char* file, const std::string& bytes) const
+    {
+        gzFile out = gzopen(path(file).c_str(), "wb");
+        gzwrite(out, bytes.data(), static_cast<unsigned int>(bytes.size()));
+        gzclose(out);
+    }
     // A histogram whose bins 3, 7 and 9 are not numbers.
     void histogramWithNaNs() const
     {
@@ -455,13 +463,28 @@ std::vector<Variant> allVariants()
                     t.set("SINGLE_VOLUME_TEXTURE", "\"self.nhdr\"");
                 },
                 "{tree}/images/self.nhdr: the header names itself (self.nhdr) as its detached data file"},
+        // Compressed volumes: the library's .gz plugin crashed on an inner format without a
+        // reader; now it is refused like any other bad file.
+        Variant{"VolumeGzNoReader", false,
+                [](const Tree& t) {
+                    t.gzip("images/notes.txt.gz", "a note, not a volume\n");
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"notes.txt.gz\"");
+                },
+                "{tree}/images/notes.txt.gz: no reader for .txt files"},
+        Variant{"VolumeGzCut", false,
+                [](const Tree& t) {
+                    t.gzip("images/flow.osgb.gz", readFile(t.path(kVolume)));
+                    t.cut("images/flow.osgb.gz", 0.5);
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"flow.osgb.gz\"");
+                },
+                "{tree}/images/flow.osgb.gz: truncated compressed data"},
         // A file in the middle of a series.
         Variant{"SeriesStepMissing", true, [](const Tree& t) { fs::remove(t.path(kStep3)); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         Variant{"SeriesStepTruncated", true, [](const Tree& t) { t.cut(kStep3, 0.5); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         Variant{"SeriesStepFifo", true, [](const Tree& t) { t.fifo(kStep3); },
-                "{tree}/osgQuillOut/flow_0003.osgb", true, true},
+                "{tree}/osgQuillOut/flow_0003.osgb", true},
         Variant{"SeriesStepClaimsMoreThanItsData", true, [](const Tree& t) { t.lie(kStep3, 2, 64); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         // The histogram.
@@ -489,7 +512,8 @@ std::vector<Variant> allVariants()
 }
 
 // The few that need the program itself: a configuration not found from its working folder,
-// and files that would block its threads.
+// and files that would block its GUI thread. (A FIFO in a series, read by the pager's thread, is
+// the series end-to-end test's.)
 std::vector<Variant> programVariants()
 {
     std::vector<Variant> out;
