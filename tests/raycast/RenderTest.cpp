@@ -163,41 +163,6 @@ TEST_F(RenderTest, ImageStaysRightWithTheCameraInsideTheVolume)
     EXPECT_GT(centre.g, centre.r);
 }
 
-// A volume wider than the driver's largest 3D texture (2048 a side under llvmpipe, and a few KiB
-// here): reported once before any upload, naming the file and the size, and not drawn.
-TEST_F(RenderTest, AVolumeTooLargeForTheDriverIsReportedOnceAndNotUploaded)
-{
-    GLint maxSize = 0;
-    renderer->setScene(new osg::Node);
-    renderer->renderFrame();
-    osg::GraphicsContext* gc = renderer->viewer()->getCamera()->getGraphicsContext();
-    if (const osg::GLExtensions* ext = osg::GLExtensions::Get(gc->getState()->getContextID(), false))
-        maxSize = ext->maxTexture3DSize;
-    ASSERT_GT(maxSize, 0);
-    tree.writeImage("images/wide.osgb", *velktest::makeConstantVolume(maxSize + 1, 2, 2, 1.f));
-    velktest::NotifyCapture log(osg::WARN);
-    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("wide.osgb"));
-    ASSERT_TRUE(rc->isValid()) << log.dump();
-    osg::Image* image = nullptr;
-    for (int frame = 0; frame < 3; ++frame)
-        image = render(rc.get(), osg::Vec3d(0.3, -1.0, 0.4));
-    ASSERT_NE(image, nullptr);
-    const std::string line = "VolumeTexture3D::apply(): " + tree.path("images/wide.osgb") + ": " +
-                             std::to_string(maxSize + 1) +
-                             "x2x2 voxels, 1 MiB as a texture, more than the "
-                             "graphics driver's largest 3D texture (" +
-                             std::to_string(maxSize) + " voxels a side)";
-    EXPECT_EQ(log.countContaining(line), 1) << log.dump();
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
-    int green = 0;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            const Rgb c = pixel(*image, x, y);
-            if (c.g > c.r + 60) ++green;
-        }
-    EXPECT_EQ(green, 0);
-}
-
 // Anisotropic voxels: 24 x 24 x 8 voxels of spacing (1, 1, 3) make a cube. Under a constant,
 // faintly opaque table, a ray along z crosses 8 voxels and one along x 24, but both cross one
 // cube length in world units: the colour is the same analytic one.
@@ -281,6 +246,41 @@ TEST_F(RenderTest, SphereOnAnisotropicVoxelsLooksRound)
         EXPECT_NEAR(box.left + box.right, kSize - 1, 3);
         EXPECT_NEAR(box.bottom + box.top, kSize - 1, 3);
     }
+}
+
+// A volume wider than the driver's largest 3D texture (2048 a side under llvmpipe, and a few KiB
+// here): reported once before any upload, naming the file and the size, and not drawn.
+TEST_F(RenderTest, AVolumeTooLargeForTheDriverIsReportedOnceAndNotUploaded)
+{
+    GLint maxSize = 0;
+    renderer->setScene(new osg::Node);
+    renderer->renderFrame();
+    osg::GraphicsContext* gc = renderer->viewer()->getCamera()->getGraphicsContext();
+    if (const osg::GLExtensions* ext = osg::GLExtensions::Get(gc->getState()->getContextID(), false))
+        maxSize = ext->maxTexture3DSize;
+    ASSERT_GT(maxSize, 0);
+    tree.writeImage("images/wide.osgb", *velktest::makeConstantVolume(maxSize + 1, 2, 2, 1.f));
+    velktest::NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("wide.osgb"));
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    osg::Image* image = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+        image = render(rc.get(), osg::Vec3d(0.3, -1.0, 0.4));
+    ASSERT_NE(image, nullptr);
+    const std::string line = "VolumeTexture3D::apply(): " + tree.path("images/wide.osgb") + ": " +
+                             std::to_string(maxSize + 1) +
+                             "x2x2 voxels, 1 MiB as a texture, more than the "
+                             "graphics driver's largest 3D texture (" +
+                             std::to_string(maxSize) + " voxels a side)";
+    EXPECT_EQ(log.countContaining(line), 1) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+    int green = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const Rgb c = pixel(*image, x, y);
+            if (c.g > c.r + 60) ++green;
+        }
+    EXPECT_EQ(green, 0);
 }
 
 } // namespace

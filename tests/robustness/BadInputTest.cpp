@@ -117,6 +117,13 @@ public:
         writeFile(path(kConfig), std::regex_replace(config, std::regex("\\n" + key + " = [^\\n]*"),
                                                     "\n" + key + " = " + value));
     }
+    // A gzip file of `bytes`.
+    void gzip(const char* file, const std::string& bytes) const
+    {
+        gzFile out = gzopen(path(file).c_str(), "wb");
+        gzwrite(out, bytes.data(), static_cast<unsigned int>(bytes.size()));
+        gzclose(out);
+    }
     // Changes one 32-bit field of a plain .osgb image (0: s, 1: t, 2: r), so that its
     // dimensions no longer match its data block.
     void lie(const char* file, int field, std::int32_t value) const
@@ -127,13 +134,6 @@ public:
         writeFile(path(file), bytes);
     }
     void image(const char* file, const osg::Image& image) const { osgDB::writeImageFile(image, path(file)); }
-    // A gzip file of `bytes`.
-    void gzip(const char* file, const std::string& bytes) const
-    {
-        gzFile out = gzopen(path(file).c_str(), "wb");
-        gzwrite(out, bytes.data(), static_cast<unsigned int>(bytes.size()));
-        gzclose(out);
-    }
     // A histogram whose bins 3, 7 and 9 are not numbers.
     void histogramWithNaNs() const
     {
@@ -470,7 +470,7 @@ std::vector<Variant> allVariants()
                     t.gzip("images/notes.txt.gz", "a note, not a volume\n");
                     t.set("SINGLE_VOLUME_TEXTURE", "\"notes.txt.gz\"");
                 },
-                "{tree}/images/notes.txt.gz: no reader for .txt files"},
+                "{tree}/images/notes.txt.gz: no reader for .txt files", false, true},
         Variant{"VolumeGzCut", false,
                 [](const Tree& t) {
                     t.gzip("images/flow.osgb.gz", readFile(t.path(kVolume)));
@@ -512,8 +512,8 @@ std::vector<Variant> allVariants()
 }
 
 // The few that need the program itself: a configuration not found from its working folder,
-// and files that would block its GUI thread. (A FIFO in a series, read by the pager's thread, is
-// the series end-to-end test's.)
+// files that would block its GUI thread, the .gz that crashed it. (A FIFO in a series, read by
+// the pager's thread, is the series end-to-end test's.)
 std::vector<Variant> programVariants()
 {
     std::vector<Variant> out;

@@ -503,7 +503,8 @@ TEST(ConvertTool, CompressedFileNoReaderTakesIsRefused)
         VolumeFixture::compress(std::vector<unsigned char>(text.begin(), text.end()), true));
     const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "notes.txt.gz"});
     EXPECT_EQ(run.exitCode, 1) << run.output;
-    EXPECT_NE(run.output.find("velk-convert: " + (dir / "notes.txt.gz") + ": no reader for .txt files"),
+    EXPECT_NE(run.output.find("velk-convert: " + (dir / "notes.txt.gz") +
+                              ": no reader for .txt files (inside the .gz)"),
               std::string::npos)
         << run.output;
 }
