@@ -274,6 +274,7 @@ private slots:
         QFETCH(float, scale);
         QFETCH(int, firstBlackRow);
         std::vector<float> bins(512, value);
+        m_canvas->setDefaultColor(QColor()); // the histogram alone
         m_canvas->setHistogram(bins.data(), 512.0f, 512);
         m_canvas->setHistogramScale(scale);
         const QImage image = render(m_canvas.get());
@@ -293,6 +294,7 @@ private slots:
 
     void noHistogramPaintsOnlyTheBackground()
     {
+        m_canvas->setDefaultColor(QColor());
         const QImage image = render(m_canvas.get());
         const QColor base = m_canvas->palette().color(QPalette::Base);
         for (int y = 0; y < 512; y += 37)
