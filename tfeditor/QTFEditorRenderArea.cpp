@@ -220,8 +220,9 @@ void QTFEditorRenderArea::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    drawHistogram(&painter);
+    // The default function lies under the histogram, which stays black over it.
     if (m_trapezoids.isEmpty() && m_defaultColor.isValid()) drawDefault(&painter);
+    drawHistogram(&painter);
 
     // The active trapezoid goes last so that it lies on top.
     for (int id = 0; id < m_nextId; ++id) {
