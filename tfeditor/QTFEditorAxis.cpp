@@ -40,20 +40,34 @@ void QTFEditorAxis::setRange(double min, double max)
 
 double QTFEditorAxis::step() const
 {
+    int exponent = 0;
+    const double mantissa = stepParts(exponent);
+    return exponent < 0 ? mantissa / std::pow(10.0, -exponent) : mantissa * std::pow(10.0, exponent);
+}
+
+double QTFEditorAxis::stepParts(int& exponent) const
+{
     const double raw = (m_dMax - m_dMin) / kTicks;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    exponent = int(std::floor(std::log10(raw)));
+    const double power = std::pow(10.0, exponent);
     for (double m : {1.0, 2.0, 5.0}) {
-        if (m * power >= raw) return m * power;
+        if (m * power >= raw * (1.0 - 1e-12)) return m;
     }
-    return 10.0 * power;
+    return 10.0;
 }
 
 std::vector<double> QTFEditorAxis::ticks() const
 {
-    std::vector<double> values;
+    // k times (mantissa x 10^exponent), formed so that 3 x 0.2 is 0.6 and not 0.6000000000000001.
+    int exponent = 0;
+    const double mantissa = stepParts(exponent);
     const double s = step();
-    for (double k = std::ceil(m_dMin / s - 1e-9); k * s <= m_dMax + s * 1e-9; k += 1.0)
-        values.push_back(std::abs(k) < 1e-12 ? 0.0 : k * s);
+    std::vector<double> values;
+    for (double k = std::ceil(m_dMin / s - 1e-9); k * s <= m_dMax + s * 1e-9; k += 1.0) {
+        const double v =
+            exponent < 0 ? k * mantissa / std::pow(10.0, -exponent) : k * mantissa * std::pow(10.0, exponent);
+        values.push_back(v == 0.0 ? 0.0 : v);
+    }
     return values;
 }
 

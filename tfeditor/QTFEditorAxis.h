@@ -32,6 +32,8 @@ protected:
 
 private:
     double step() const;
+    // The step as mantissa (1, 2 or 5) and power of ten.
+    double stepParts(int& exponent) const;
     int thickness() const;
 
     Qt::Orientation m_orientation;

@@ -16,6 +16,9 @@ namespace {
 // Larger files are not transfer functions; reading stops there rather than filling memory.
 const qint64 kMaxFileBytes = 1 << 20;
 
+// What a corner may lie outside the canvas, less than a column.
+const double kEdgeMargin = 1e-6;
+
 // A value that went through data units comes back within rounding of a whole pixel when it
 // started on one; it is put back there, so the column bounds of the table do not move.
 double snapped(double pixels)
@@ -57,7 +60,8 @@ TFFunctionFile TFFunctionFile::fromShapes(const std::vector<TFLookupTable::Shape
         Trapezoid t;
         for (int i = 0; i < 4; ++i)
             t.corners[i] = dataMin + shape.corners[i].x() / width * span;
-        t.opacity = (height - shape.corners[1].y()) / height;
+        // A drag may leave the top a pixel below the canvas: no opacity either way.
+        t.opacity = std::clamp((height - shape.corners[1].y()) / height, 0.0, 1.0);
         t.color = QColor(shape.color.red(), shape.color.green(), shape.color.blue());
         file.trapezoids.push_back(t);
     }
@@ -73,7 +77,9 @@ std::vector<TFLookupTable::Shape> TFFunctionFile::toShapes(double width, double 
         double x[4];
         for (int i = 0; i < 4; ++i) {
             const double column = span > 0.0 ? (t.corners[i] - rangeMin) / span * width : 0.0;
-            x[i] = snapped(std::clamp(column, 0.0, width));
+            // As far as a drag can take a corner: whole-shape drags stop where the truncated
+            // column leaves the canvas, so a corner may lie up to (not at) a column outside.
+            x[i] = std::clamp(snapped(column), -1.0 + kEdgeMargin, width + 1.0 - kEdgeMargin);
         }
         const double top = snapped(height * (1.0 - std::clamp(t.opacity, 0.0, 1.0)));
         TFLookupTable::Shape shape;
@@ -85,7 +91,8 @@ std::vector<TFLookupTable::Shape> TFFunctionFile::toShapes(double width, double 
     return shapes;
 }
 
-bool TFFunctionFile::parse(const std::string& text, const QString& origin, TFFunctionFile& out, QString& error)
+bool TFFunctionFile::parse(const std::string& text, const QString& origin, TFFunctionFile& out,
+                           QString& error)
 {
     toml::table table;
     try {
@@ -104,20 +111,24 @@ bool TFFunctionFile::parse(const std::string& text, const QString& origin, TFFun
     };
 
     TFFunctionFile file;
-    const std::pair<const char*, double*> range[] = {{"data_min", &file.dataMin}, {"data_max", &file.dataMax}};
+    const std::pair<const char*, double*> range[] = {{"data_min", &file.dataMin},
+                                                     {"data_max", &file.dataMax}};
     for (const auto& [key, value] : range) {
         const toml::node* node = table.get(key);
         if (!node) return fail(1, QStringLiteral("\"%1\" is missing").arg(key));
-        if (!number(node, *value)) return fail(lineOf(*node, 1), QStringLiteral("\"%1\" must be a number").arg(key));
+        if (!number(node, *value))
+            return fail(lineOf(*node, 1), QStringLiteral("\"%1\" must be a number").arg(key));
     }
     if (!(file.dataMax > file.dataMin)) {
-        return fail(lineOf(*table.get("data_max"), 1), QStringLiteral("\"data_max\" must be greater than \"data_min\""));
+        return fail(lineOf(*table.get("data_max"), 1),
+                    QStringLiteral("\"data_max\" must be greater than \"data_min\""));
     }
 
     if (const toml::node* list = table.get("trapezoid")) {
         const toml::array* array = list->as_array();
         if (!array || !array->is_array_of_tables()) {
-            return fail(lineOf(*list, 1), QStringLiteral("\"trapezoid\" must be a list of tables ([[trapezoid]])"));
+            return fail(lineOf(*list, 1),
+                        QStringLiteral("\"trapezoid\" must be a list of tables ([[trapezoid]])"));
         }
         for (const toml::node& entry : *array) {
             const toml::table& t = *entry.as_table();
@@ -132,7 +143,8 @@ bool TFFunctionFile::parse(const std::string& text, const QString& origin, TFFun
             }
             for (int i = 0; i < 4; ++i) {
                 if (!number(c->get(size_t(i)), trapezoid.corners[i])) {
-                    return fail(lineOf(*corners, line), QStringLiteral("\"corners\" must hold four data values"));
+                    return fail(lineOf(*corners, line),
+                                QStringLiteral("\"corners\" must hold four data values"));
                 }
             }
             const double* v = trapezoid.corners;
@@ -145,7 +157,8 @@ bool TFFunctionFile::parse(const std::string& text, const QString& origin, TFFun
             const toml::node* opacity = t.get("opacity");
             if (!opacity) return fail(line, QStringLiteral("\"opacity\" is missing"));
             if (!number(opacity, trapezoid.opacity) || trapezoid.opacity < 0.0 || trapezoid.opacity > 1.0) {
-                return fail(lineOf(*opacity, line), QStringLiteral("\"opacity\" must be a number from 0 to 1"));
+                return fail(lineOf(*opacity, line),
+                            QStringLiteral("\"opacity\" must be a number from 0 to 1"));
             }
 
             const toml::node* color = t.get("color");

@@ -36,7 +36,8 @@ public:
     static TFFunctionFile fromShapes(const std::vector<TFLookupTable::Shape>& shapes, double width,
                                      double height, double dataMin, double dataMax);
     // The trapezoids on a canvas whose columns span rangeMin..rangeMax: each corner goes to the
-    // column of its data value; values outside the range stay at the canvas's edge.
+    // column of its data value; values outside the range stay at the canvas's edge (within
+    // the column beyond it that a drag can reach).
     std::vector<TFLookupTable::Shape> toShapes(double width, double height, double rangeMin,
                                                double rangeMax) const;
 
