@@ -15,8 +15,8 @@
 
 #include <QCheckBox>
 #include <QPushButton>
-#include <QUndoStack>
 #include <QTest>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <memory>

@@ -44,7 +44,8 @@ std::vector<unsigned char> tableOf(QTFEditorDialog* dialog)
 }
 
 // Answers the next modal dialog of type T with `act`, keeping a copy of its text.
-template <typename T> void answerModal(std::function<void(T*)> act)
+template <typename T>
+void answerModal(std::function<void(T*)> act)
 {
     QTimer::singleShot(0, [act]() {
         T* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
@@ -256,8 +257,8 @@ private slots:
         QCOMPARE(m_dialog->m_wdgRedSpin->value(), 230);
 
         QTest::mousePress(canvas(), Qt::LeftButton, Qt::NoModifier, QPoint(205, 384));
-        QMouseEvent move(QEvent::MouseMove, QPointF(180, 256), canvas()->mapToGlobal(QPointF(180, 256)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(180, 256), canvas()->mapToGlobal(QPointF(180, 256)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(canvas(), &move);
         // Before the release.
         QCOMPARE(m_dialog->m_wdgTopLeftSpin->value(), 90.0);
@@ -381,7 +382,8 @@ private slots:
                     need = button->sizeHint();
                 } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
                     text = box->title();
-                    need = QSize(box->fontMetrics().horizontalAdvance(box->title()), box->fontMetrics().height());
+                    need = QSize(box->fontMetrics().horizontalAdvance(box->title()),
+                                 box->fontMetrics().height());
                 } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
                     text = combo->currentText();
                     need = combo->sizeHint();
@@ -401,7 +403,8 @@ private slots:
             QVERIFY(checked > 20);
             const QString out = qEnvironmentVariable("VELK_BINARY_DIR");
             if (!out.isEmpty())
-                dialog.grab().save(QDir(out).filePath(QStringLiteral("tests/tfeditor_dialog_%1pt.png").arg(points)));
+                dialog.grab().save(
+                    QDir(out).filePath(QStringLiteral("tests/tfeditor_dialog_%1pt.png").arg(points)));
         }
         QApplication::setFont(before);
     }

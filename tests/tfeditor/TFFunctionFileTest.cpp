@@ -127,8 +127,10 @@ TEST(TFFunctionFile, LoadingOntoAnotherRangeMapsByValue)
     for (const QPointF& p : below[0].corners)
         EXPECT_TRUE(p.x() > -1.0 && p.x() < 0.0) << p.x();
     const std::vector<unsigned char> bytes = tableOf(below);
-    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4), std::vector<unsigned char>({10, 20, 30, 127}));
-    EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 4, bytes.end()), std::vector<unsigned char>(2044, 0));
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4),
+              std::vector<unsigned char>({10, 20, 30, 127}));
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin() + 4, bytes.end()),
+              std::vector<unsigned char>(2044, 0));
 }
 
 struct Broken
@@ -157,7 +159,8 @@ std::vector<Broken> brokenFiles()
         {"NotToml", "data_min = 0.0\ndata_max = = 1\n", 2, ""},
         {"NoRange", "[[trapezoid]]\ncorners = [0.1, 0.2, 0.3, 0.4]\n", 1, "\"data_min\" is missing"},
         {"RangeAsText", "data_min = \"low\"\ndata_max = 1.0\n", 1, "\"data_min\" must be a number"},
-        {"ReversedRange", "data_min = 2.0\ndata_max = 1.0\n", 2, "\"data_max\" must be greater than \"data_min\""},
+        {"ReversedRange", "data_min = 2.0\ndata_max = 1.0\n", 2,
+         "\"data_max\" must be greater than \"data_min\""},
         {"ThreeCorners", head + "corners = [0.1, 0.2, 0.3]\nopacity = 0.5\ncolor = [1, 2, 3]\n", 4,
          "\"corners\" must hold four data values"},
         {"CornersOutOfOrder", head + "corners = [0.1, 0.5, 0.3, 0.4]\nopacity = 0.5\ncolor = [1, 2, 3]\n", 4,
@@ -166,12 +169,14 @@ std::vector<Broken> brokenFiles()
          "\"corners\" must hold four data values"},
         {"OpacityAboveOne", head + "corners = [0.1, 0.2, 0.3, 0.4]\nopacity = 1.5\ncolor = [1, 2, 3]\n", 5,
          "\"opacity\" must be a number from 0 to 1"},
-        {"NoOpacity", head + "corners = [0.1, 0.2, 0.3, 0.4]\ncolor = [1, 2, 3]\n", 3, "\"opacity\" is missing"},
+        {"NoOpacity", head + "corners = [0.1, 0.2, 0.3, 0.4]\ncolor = [1, 2, 3]\n", 3,
+         "\"opacity\" is missing"},
         {"ColourOutOfRange", head + "corners = [0.1, 0.2, 0.3, 0.4]\nopacity = 0.5\ncolor = [1, 256, 3]\n", 6,
          "\"color\" must hold three whole numbers from 0 to 255"},
-        {"ColourAsFloats", head + "corners = [0.1, 0.2, 0.3, 0.4]\nopacity = 0.5\ncolor = [0.1, 0.2, 0.3]\n", 6,
-         "\"color\" must hold three whole numbers"},
-        {"TrapezoidNotATable", "data_min = 0.0\ndata_max = 1.0\ntrapezoid = 3\n", 3, "\"trapezoid\" must be a list"},
+        {"ColourAsFloats", head + "corners = [0.1, 0.2, 0.3, 0.4]\nopacity = 0.5\ncolor = [0.1, 0.2, 0.3]\n",
+         6, "\"color\" must hold three whole numbers"},
+        {"TrapezoidNotATable", "data_min = 0.0\ndata_max = 1.0\ntrapezoid = 3\n", 3,
+         "\"trapezoid\" must be a list"},
     };
 }
 
