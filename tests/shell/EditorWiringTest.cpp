@@ -181,6 +181,20 @@ private slots:
         QCOMPARE(dialog->filePath(), ozmGUI::QWindow::treeTransferFunctionPath());
     }
 
+    // The editor's axis, numbers and files are in the data's own values.
+    void dataRangeComesFromTheConfiguration()
+    {
+        std::string config = ShellFixture::validConfig();
+        config.replace(config.find("FLOWFIELD_DATA_MIN = 0.0"), 24, "FLOWFIELD_DATA_MIN = -2.5");
+        config.replace(config.find("FLOWFIELD_DATA_MAX = 1.0"), 24, "FLOWFIELD_DATA_MAX = 7.5");
+        m_fixture->writeConfig(config);
+        openRealisedWindow();
+        ozmGUI::QTFEditorDialog* dialog = openEditor();
+        QCOMPARE(dialog->dataMin(), -2.5);
+        QCOMPARE(dialog->dataMax(), 7.5);
+        QCOMPARE(dialog->valueAt(256.0), 2.5);
+    }
+
     void firstRequestOpensHandsOverAndSizes()
     {
         openRealisedWindow();
