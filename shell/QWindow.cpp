@@ -1,5 +1,6 @@
 #include "shell/QWindow.h"
 
+#include "ozmConf/ConfigManager.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
 #include "shell/QViewer.h"
@@ -7,12 +8,19 @@
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
 
+#include <osg/Notify>
+
 #include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QShortcutEvent>
+#include <QUndoStack>
 
 namespace ozmGUI {
 
@@ -24,7 +32,8 @@ const int kBytesPerTexel = 4;
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false), m_pLightingAction(nullptr)
+      m_bHistogramPending(false), m_bTFSizePending(false), m_bTreeTablePending(false),
+      m_pLightingAction(nullptr)
 {
     m_pTFTable = new TFLookupTable;
 }
@@ -46,6 +55,11 @@ void QWindow::setViewer(QViewer* viewer)
     setGeometry(m_pViewer->geometry());
     createMenus();
     showNormal();
+    // The tree's own table is loaded (hidden in the editor) once the data range is known.
+    if (QFileInfo::exists(treeTransferFunctionPath())) {
+        m_bTreeTablePending = true;
+        ensureTFEditor();
+    }
 }
 
 void QWindow::createMenus()
@@ -55,6 +69,7 @@ void QWindow::createMenus()
     QMenu* editorsMenu = new QMenu(this);
     editorsMenu->setTitle(tr("&Editors"));
 
+    addTransferFunctionActions(fileMenu);
     QAction* exitAction = fileMenu->addAction(tr("E&xit"), this, SLOT(close()));
     exitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
     menuBar()->addMenu(fileMenu);
@@ -101,11 +116,12 @@ RayCaster::Raycaster* QWindow::raycaster() const
     return m_pViewer != nullptr ? m_pViewer->getRaycaster() : nullptr;
 }
 
-void QWindow::showTransferFunctionEditorWindow()
+void QWindow::ensureTFEditor()
 {
     if (m_pTFEditor == nullptr) {
         m_pTFEditor = new QTFEditorDialog(this);
         connect(m_pTFEditor, SIGNAL(updateTF()), this, SLOT(onUpdateTF()));
+        m_pTFEditor->setFilePath(treeTransferFunctionPath());
 
         const QTFEditorRenderArea* canvas = m_pTFEditor->getRenderArea();
         const float width = float(canvas->width());
@@ -126,6 +142,11 @@ void QWindow::showTransferFunctionEditorWindow()
     if (m_pViewer != nullptr && (m_bHistogramPending || m_bTFSizePending)) {
         m_pViewer->installEventFilter(this);
     }
+}
+
+void QWindow::showTransferFunctionEditorWindow()
+{
+    ensureTFEditor();
     m_pTFEditor->showNormal();
 }
 
@@ -161,8 +182,83 @@ void QWindow::catchUpWithViewer()
         if (RayCaster::Raycaster* rc = raycaster()) {
             rc->setTransferFunctionSize(m_pTFEditor->getRenderArea()->width() * kBytesPerTexel);
             m_bTFSizePending = false;
+            handOverDataRange();
+            loadTreeTransferFunction();
+            // A table that was there before the scene (the tree's own) reaches it now.
+            if (!m_pTFEditor->trapezoids().empty()) onUpdateTF();
         }
     }
+}
+
+void QWindow::addTransferFunctionActions(QMenu* fileMenu)
+{
+    fileMenu->addAction(tr("&Save Transfer Function…"), this, SLOT(saveTransferFunction()));
+    fileMenu->addAction(tr("&Load Transfer Function…"), this, SLOT(loadTransferFunction()));
+    fileMenu->addSeparator();
+}
+
+QString QWindow::treeTransferFunctionPath()
+{
+    const QString relative = QStringLiteral("osgVelk/config/transfer.toml");
+    const QByteArray root = qgetenv("FARROW_FILE_PATH");
+    return root.isEmpty() ? relative : QDir(QString::fromLocal8Bit(root)).filePath(relative);
+}
+
+void QWindow::saveTransferFunction()
+{
+    ensureTFEditor();
+    m_pTFEditor->onSaveButtonClicked();
+}
+
+void QWindow::loadTransferFunction()
+{
+    ensureTFEditor();
+    m_pTFEditor->onLoadButtonClicked();
+}
+
+void QWindow::handOverDataRange()
+{
+    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
+    if (config == nullptr || m_pTFEditor == nullptr) return;
+    float lo = 0.f, hi = 0.f;
+    osg::Uniform* min = config->getUniform("FLOWFIELD_DATA_MIN");
+    osg::Uniform* max = config->getUniform("FLOWFIELD_DATA_MAX");
+    // The scene reports a missing or reversed range; the editor then keeps 0 to 1.
+    if (min != nullptr && max != nullptr && min->get(lo) && max->get(hi)) m_pTFEditor->setDataRange(lo, hi);
+}
+
+void QWindow::loadTreeTransferFunction()
+{
+    if (!m_bTreeTablePending || m_pTFEditor == nullptr) return;
+    m_bTreeTablePending = false;
+    QString error;
+    if (m_pTFEditor->loadTransferFunction(treeTransferFunctionPath(), error)) {
+        // Where the session starts, not a step to undo.
+        m_pTFEditor->undoStack()->clear();
+    } else {
+        osg::notify(osg::WARN) << "QWindow::loadTreeTransferFunction(): " << error.toStdString() << std::endl;
+    }
+}
+
+bool QWindow::confirmTransferFunctionSaved()
+{
+    if (m_pTFEditor == nullptr || !m_pTFEditor->isModified()) return true;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, tr("Unsaved Transfer Function"),
+        tr("The transfer function has changes that are not saved.\nSave them to %1?")
+            .arg(QDir::toNativeSeparators(m_pTFEditor->filePath())),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save) return m_pTFEditor->saveWithMessage(m_pTFEditor->filePath());
+    return answer == QMessageBox::Discard;
+}
+
+void QWindow::closeEvent(QCloseEvent* event)
+{
+    if (!confirmTransferFunctionSaved()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void QWindow::resetTransferFunctionEditorWindowPtr()
