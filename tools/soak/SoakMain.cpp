@@ -246,10 +246,8 @@ int main(int argc, char** argv)
         raycaster->getExtents() == nullptr) {
         return setupFailure("the time-series scene of " + root + " cannot be built (see the log above)");
     }
-    // The ring's waits are meant for a wall clock. This clock stands still while a frame waits,
-    // so a file that comes late is still on time: wait for it rather than skip its step.
-    ring->_frameWaitLimit = 5.0;
-    ring->_fileWaitLimit = 5.0;
+    // The clock waits for late files; give up only on files that fail or never come.
+    ring->_fileWaitLimit = 20.0;
 
     osg::Node* scene = raycaster->getRootNode();
     scene->setCullingActive(false);
