@@ -21,7 +21,8 @@ osgDB::ReaderWriter::ReadResult RingReadCallback::readImage(const std::string& f
     if (result.validImage()) {
         const std::string path = osgDB::findDataFile(fileName, options);
         struct stat info;
-        if (!path.empty() && ::stat(path.c_str(), &info) == 0) addBytesRead(static_cast<double>(info.st_size));
+        if (!path.empty() && ::stat(path.c_str(), &info) == 0)
+            addBytesRead(static_cast<double>(info.st_size));
     } else {
         std::lock_guard<std::mutex> lock(_mutex);
         ++_failures[fileName];
@@ -39,8 +40,7 @@ unsigned int RingReadCallback::failures(const std::string& fileName) const
 void RingReadCallback::addBytesRead(double bytes)
 {
     double before = _bytesRead.load();
-    while (!_bytesRead.compare_exchange_weak(before, before + bytes)) {
-    }
+    while (!_bytesRead.compare_exchange_weak(before, before + bytes)) {}
 }
 
 } // namespace RayCaster

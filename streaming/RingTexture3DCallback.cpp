@@ -108,6 +108,7 @@ bool RingTexture3DCallback::init()
     _uploadCounted.assign(_ringSize, false);
     _bound.clear();
     _skippedSteps.clear();
+    _reported.clear();
     _lastStep = 0;
     _holding = false;
     _startWall = _wallClock();
@@ -129,6 +130,7 @@ void RingTexture3DCallback::clear()
     _uploadCounted.clear();
     _bound.clear();
     _skippedSteps.clear();
+    _reported.clear();
     _lastStep = 0;
     RingCallback::clear();
 }
@@ -216,7 +218,8 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     const double d = static_cast<double>(stamp->_stepDuration);
     // A skipped file that has turned up after all is part of the series again.
     for (auto it = _skippedSteps.begin(); it != _skippedSteps.end();) {
-        it = _imageSequence->getImage(*it) != nullptr ? _skippedSteps.erase(it) : std::next(it);
+        const osg::Image* image = _imageSequence->getImage(*it);
+        it = image != nullptr && fitsSeries(*image) ? _skippedSteps.erase(it) : std::next(it);
     }
 
     // A step left out: the clock goes on to the next one there is.
@@ -381,10 +384,8 @@ void RingTexture3DCallback::takeImage(unsigned int s)
     // An image the slot's texture cannot take would never reach it, and the texture would go
     // on showing the step before as this one.
     const osg::Texture3D* texture = _textures[s].get();
-    if (texture->getTextureWidth() != image->s() || texture->getTextureHeight() != image->t() ||
-        texture->getTextureDepth() != image->r() ||
-        texture->getInternalFormat() != image->getInternalTextureFormat()) {
-        if (_skippedSteps.count(file) == 0) {
+    if (!fitsSeries(*image)) {
+        if (_reported.count(file) == 0) {
             osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << name << "\" is "
                                    << image->s() << "x" << image->t() << "x" << image->r() << " of format 0x"
                                    << std::hex << image->getInternalTextureFormat() << std::dec
@@ -488,9 +489,19 @@ StreamStatistics RingTexture3DCallback::getStatistics() const
     return statistics;
 }
 
+bool RingTexture3DCallback::fitsSeries(const osg::Image& image) const
+{
+    const osg::Texture3D* texture = _textures.front().get();
+    return texture->getTextureWidth() == image.s() && texture->getTextureHeight() == image.t() &&
+           texture->getTextureDepth() == image.r() &&
+           texture->getInternalFormat() == image.getInternalTextureFormat();
+}
+
 void RingTexture3DCallback::skipStep(unsigned int file)
 {
     if (!_skippedSteps.insert(file).second) return;
+    // Once for a file, also when it comes back and fails again.
+    if (!_reported.insert(file).second) return;
     ++_stepsGivenUp;
     osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << _fileNames[file]
                            << "\" did not load in time; its step is skipped." << std::endl;

@@ -88,6 +88,8 @@ protected:
     void checkWaits();
     // Counts the steps the clock goes past without their being drawn.
     void noteClockStep(unsigned int step, bool looping);
+    // Whether an image has the size and format of the ring's textures.
+    bool fitsSeries(const osg::Image& image) const;
     // Counts the bytes of the images that reached their textures since the last update.
     void countUploads();
 
@@ -106,6 +108,7 @@ protected:
     // Slot bound at each ring position, for as long as a binding is kept.
     std::vector<unsigned int> _bound;
     std::set<unsigned int> _skippedSteps;
+    std::set<unsigned int> _reported; // files whose step was reported as skipped
 
     osg::ref_ptr<RingReadCallback> _reader;
     WallClock _wallClock;

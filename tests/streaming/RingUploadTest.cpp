@@ -147,7 +147,7 @@ class RingUploadOddFile : public RingUpload, public ::testing::WithParamInterfac
 {
 };
 
-TEST_P(RingUploadOddFile, IsNotUploadedAndWarnsAtEveryApply)
+TEST_P(RingUploadOddFile, IsRefusedOnceAndItsStepLeftOut)
 {
     const OddFile odd = GetParam();
     RingHarness h(4, [odd](unsigned int step) {
@@ -162,16 +162,21 @@ TEST_P(RingUploadOddFile, IsNotUploadedAndWarnsAtEveryApply)
     // At WARN: the pager thread writes to the same notify stream, and its chatter at lower
     // levels could garble the lines of this one.
     NotifyCapture log(osg::WARN);
-    h.frameAtStep(1); // slot 0 is handed step 2
-    EXPECT_EQ(readFloats(slot0), former);
-    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 1) << log.dump();
-    EXPECT_EQ(readFloats(slot0), former);
-    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 2) << log.dump();
-    EXPECT_FALSE(uploadOf(slot0)->isUploaded());
-
-    // The next good file goes in as usual.
-    h.frameAtStep(3);
-    EXPECT_EQ(readFloats(h.ring->getTexture(1).get()), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)));
+    h.frameAtStep(1); // slot 0 would be handed step 2
+    // Never handed to the texture, which would keep showing step 0 as step 2: the step is
+    // given up, and step 1 blends into step 3.
+    EXPECT_EQ(readFloats(slot0), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)));
+    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 0) << log.dump();
+    EXPECT_EQ(log.countContaining("of the series."), 1) << log.dump();
+    EXPECT_EQ(log.count("RingTexture3DCallback::operator(): image \"" + h.fileName(2) +
+                            "\" did not load in time; its step is skipped.",
+                        osg::WARN),
+              1)
+        << log.dump();
+    EXPECT_EQ(h.unitValue(1), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)).front());
+    h.frameAtStep(1);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    EXPECT_NE(former, readFloats(slot0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RingUploadOddFile,
