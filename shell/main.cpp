@@ -10,11 +10,15 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    osg::setNotifyLevel(osg::WARN);
+    // The log's lower levels go to standard output: line by line, also into a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Warnings and errors only, unless the scene-graph library's own variable asks for more.
+    if (std::getenv("OSG_NOTIFY_LEVEL") == nullptr) osg::setNotifyLevel(osg::WARN);
     // Volume formats of our own (MetaImage, NRRD) next to the library's readers.
     ozmIO::registerReaders();
 

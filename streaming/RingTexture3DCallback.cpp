@@ -350,11 +350,15 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         stateSet->setTextureAttributeAndModes(textureUnit(k), _textures[_bound[k]].get(),
                                               osg::StateAttribute::ON);
     }
+    _shownStep = static_cast<int>(_slots[s0].fileIndex);
     if (!_clockStepShown) {
         ++_stepsShown;
         _clockStepShown = true;
+        // A step counter on the log (seen with OSG_NOTIFY_LEVEL=NOTICE), for whoever watches
+        // a run from outside.
+        osg::notify(osg::NOTICE) << "RingTexture3DCallback::operator(): step " << _shownStep << " shown"
+                                 << std::endl;
     }
-    _shownStep = static_cast<int>(_slots[s0].fileIndex);
 
     const double t = stamp->getSimulationTime();
     const double fraction = pairReady ? (t - static_cast<double>(step) * d) / d : 0.0;
