@@ -235,9 +235,10 @@ int main(int argc, char** argv)
                 frames / elapsed, bytes / elapsed / 1e6);
     std::printf("slots still waiting for their file after an update: %ld (of %ld)\n", waiting,
                 frames * static_cast<long>(ring->_ringSize));
-    std::printf("stream statistics:          %8.1f steps shown/s, %lu waited for, %lu skipped (%lu given up)\n",
-                after.stepsShownPerSecond(before), after.stepsWaited - before.stepsWaited,
-                after.stepsSkipped - before.stepsSkipped, after.stepsGivenUp);
+    std::printf(
+        "stream statistics:          %8.1f steps shown/s, %lu waited for, %lu skipped (%lu given up)\n",
+        after.stepsShownPerSecond(before), after.stepsWaited - before.stepsWaited,
+        after.stepsSkipped - before.stepsSkipped, after.stepsGivenUp);
     std::printf("                            %8.1f MB/s read, %8.1f MB/s uploaded, %u of %u slots resident\n",
                 after.readMBPerSecond(before), after.uploadMBPerSecond(before), after.slotsResident,
                 after.ringSize);
