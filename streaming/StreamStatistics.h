@@ -3,7 +3,10 @@
 namespace RayCaster {
 
 // Figures of a streaming ring since it started, read with RingTexture3DCallback::getStatistics()
-// for a viewer to show and the streaming benchmark to print. Rates come from two readings.
+// (the ray caster's getRingCallback()) for a viewer to show and the streaming benchmark to
+// print. Take a reading about once a second and show the rates between it and the one before;
+// the counts are since the ring started. The real-time mode is switched on the clock, the
+// view's frame stamp: ozmUtil::SimulationStamp::setRealTime().
 struct StreamStatistics
 {
     double seconds = 0.0;           // wall-clock seconds since the ring was initialised
