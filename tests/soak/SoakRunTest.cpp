@@ -150,7 +150,7 @@ TEST_F(SoakRunTest, VolumeKeptAtEveryStepFailsOnMemory)
 
 TEST_F(SoakRunTest, StepOfAnotherSizeFailsOnItsWarning)
 {
-    // Step 2 replaced by a volume of half the size: its slot refuses it with a warning.
+    // Step 2 replaced by a volume of half the size: the ring refuses it with a warning.
     TempDir dir;
     const std::string tree = dir / "odd";
     fs::copy(series(), tree, fs::copy_options::recursive);
@@ -167,10 +167,10 @@ TEST_F(SoakRunTest, StepOfAnotherSizeFailsOnItsWarning)
     ASSERT_TRUE(f.has("WARN-or-worse lines")) << run.output;
     EXPECT_GT(f["WARN-or-worse lines"], 0);
     EXPECT_NE(f.result.find("WARN-or-worse line(s) on the log, the first "
-                            "\"RingTex3DSubloadCallback::subload(): subload image does not have valid "
-                            "format.\""),
+                            "\"RingTexture3DCallback::operator(): image \""),
               std::string::npos)
         << f.result;
+    EXPECT_NE(f.result.find("flow_0002.osgb\" is 8x8x8"), std::string::npos) << f.result;
 }
 
 struct UsageCase
