@@ -111,6 +111,7 @@ bool RingTexture3DCallback::init()
     _reported.clear();
     _lastStep = 0;
     _holding = false;
+    _firstDrawPending = true;
     _startWall = _wallClock();
     _stepsShown = _stepsWaited = _stepsSkipped = _stepsGivenUp = 0;
     _bytesUploaded = 0.0;
@@ -337,6 +338,13 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     } else if (_holding) {
         stamp->release();
         _holding = false;
+    }
+    // The first picture costs the most (the program is linked, every slot uploaded): the clock
+    // starts once it has been drawn, so that the first steps are not gone by then.
+    if (_firstDrawPending && pictureReady) {
+        _firstDrawPending = false;
+        stamp->hold();
+        _holding = true;
     }
     if (!pictureReady) return;
 

@@ -112,7 +112,8 @@ protected:
 
     osg::ref_ptr<RingReadCallback> _reader;
     WallClock _wallClock;
-    bool _holding; // this ring holds the clock
+    bool _holding;          // this ring holds the clock
+    bool _firstDrawPending; // the first picture has not been drawn yet
 
     // Statistics.
     double _startWall;

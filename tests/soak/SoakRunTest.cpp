@@ -110,16 +110,17 @@ TEST_F(SoakRunTest, CleanSeriesPassesWithFiguresThatAddUp)
     const Figures f = parse(run.output);
     EXPECT_EQ(f.result, "pass") << run.output;
 
-    // One step a frame: every frame but the first moves on, and the series goes round.
+    // One step a frame: the clock starts once the first picture is drawn, then every frame
+    // moves on, and the series goes round.
     ASSERT_TRUE(f.has("frames") && f.has("steps played") && f.has("loops") && f.has("steps uploaded"))
         << run.output;
     EXPECT_EQ(f["frames"], Frames);
-    EXPECT_EQ(f["steps played"], Frames - 1);
-    EXPECT_EQ(f["loops"], (Frames - 1) / Steps);
+    EXPECT_EQ(f["steps played"], Frames - 2);
+    EXPECT_EQ(f["loops"], (Frames - 2) / Steps);
     // Every step reached the GPU, each in one upload: the series loops seamlessly, so the wrap
     // brings one new file like any other step rather than reloading the whole ring.
     ASSERT_TRUE(f.extras.count("steps uploaded")) << run.output;
-    EXPECT_EQ(f["steps uploaded"], Frames - 1) << run.output;
+    EXPECT_EQ(f["steps uploaded"], Frames - 2) << run.output;
     EXPECT_EQ(f.extras.at("steps uploaded"), Frames - Warmup) << run.output;
 
     ASSERT_TRUE(f.has("resident memory after warm-up") && f.has("resident memory at the end") &&

@@ -189,6 +189,7 @@ TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
 {
     h->stamp->setRealTime(true);
     velktest::NotifyCapture log(osg::WARN);
+    tick(); // the clock starts once the first picture has been drawn
     // Files 4 and 5 come only when the clock has gone past them; the others at once.
     std::set<unsigned int> shown;
     int frame = 0;
