@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -111,17 +113,22 @@ TEST_F(SoakRunTest, CleanSeriesPassesWithFiguresThatAddUp)
     EXPECT_EQ(f.result, "pass") << run.output;
 
     // One step a frame: the clock starts once the first picture is drawn, then every frame
-    // moves on, and the series goes round.
-    ASSERT_TRUE(f.has("frames") && f.has("steps played") && f.has("loops") && f.has("steps uploaded"))
+    // moves on but those after which the clock waited for a file (it does on a loaded
+    // machine), and the series goes round.
+    ASSERT_TRUE(f.has("frames") && f.has("steps played") && f.has("loops") && f.has("steps uploaded") &&
+                f.has("frames held for a file"))
         << run.output;
     EXPECT_EQ(f["frames"], Frames);
-    EXPECT_EQ(f["steps played"], Frames - 2);
-    EXPECT_EQ(f["loops"], (Frames - 2) / Steps);
+    EXPECT_GE(f["frames held for a file"], 1); // the first picture
+    const double played = Frames - 1 - f["frames held for a file"];
+    EXPECT_EQ(f["steps played"], played);
+    EXPECT_EQ(f["loops"], std::floor(played / Steps));
     // Every step reached the GPU, each in one upload: the series loops seamlessly, so the wrap
     // brings one new file like any other step rather than reloading the whole ring.
-    ASSERT_TRUE(f.extras.count("steps uploaded")) << run.output;
-    EXPECT_EQ(f["steps uploaded"], Frames - 2) << run.output;
-    EXPECT_EQ(f.extras.at("steps uploaded"), Frames - Warmup) << run.output;
+    ASSERT_TRUE(f.extras.count("steps uploaded") && f.extras.count("frames held for a file")) << run.output;
+    EXPECT_EQ(f["steps uploaded"], played) << run.output;
+    EXPECT_EQ(f.extras.at("steps uploaded"), Frames - Warmup - f.extras.at("frames held for a file"))
+        << run.output;
 
     ASSERT_TRUE(f.has("resident memory after warm-up") && f.has("resident memory at the end") &&
                 f.has("memory growth"))

@@ -276,6 +276,9 @@ int main(int argc, char** argv)
     std::vector<long> tenths;
     UploadCounter uploads(ring);
     long uploadsWarm = 0, stepsWarm = 0;
+    // Frames after which the clock stood held for a file (or for the first picture): each
+    // costs the run one step.
+    long held = 0, heldWarm = 0;
     std::vector<std::unique_ptr<char[]>> leaked;
     const auto start = std::chrono::steady_clock::now();
     for (long f = 0; f < frames && !viewer->done(); ++f) {
@@ -294,6 +297,7 @@ int main(int argc, char** argv)
             stepsPlayed += step - lastStep;
         }
         lastStep = step;
+        if (stamp->isHeld()) ++held;
         const long uploaded = uploads.count();
         if (leakKiB > 0) {
             leaked.emplace_back(new char[leakKiB * 1024]);
@@ -302,6 +306,7 @@ int main(int argc, char** argv)
 
         if (f + 1 == warmup) {
             uploadsWarm = uploaded;
+            heldWarm = held;
             stepsWarm = stepsPlayed;
         }
         if (f >= warmup) {
@@ -334,6 +339,7 @@ int main(int argc, char** argv)
     std::printf("steps played: %ld\n", stepsPlayed);
     std::printf("loops: %ld\n", loops);
     std::printf("steps uploaded: %ld (%ld after the warm-up)\n", uploaded, uploaded - uploadsWarm);
+    std::printf("frames held for a file: %ld (%ld after the warm-up)\n", held, held - heldWarm);
     std::printf("resident memory after warm-up: %ld KiB (lowest over %ld frames)\n", memWarm, window);
     std::printf("resident memory at the end: %ld KiB (peak %ld KiB)\n", memEnd, memPeak);
     std::printf("resident memory at each tenth of the run (KiB):");
