@@ -2,17 +2,28 @@
 
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
+#include "shell/DataCache.h"
 #include "shell/QViewer.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QShortcutEvent>
+
+#include <cstdlib>
+#include <thread>
 
 namespace ozmGUI {
 
@@ -27,6 +38,7 @@ QWindow::QWindow()
       m_bHistogramPending(false), m_bTFSizePending(false)
 {
     m_pTFTable = new TFLookupTable;
+    updateTitle();
 }
 
 QWindow::~QWindow()
@@ -68,6 +80,77 @@ void QWindow::createMenus()
                                                    SLOT(showTransferFunctionEditorWindow()));
     editorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     menuBar()->addMenu(editorsMenu);
+}
+
+bool QWindow::openData(const DataSource& source)
+{
+    if (source.isEmpty()) return true;
+    QString tree;
+    if (source.kind() == DataSource::TREE) {
+        tree = source.paths().front();
+    } else {
+        const DataCache cache;
+        QString error;
+        if (cache.has(source)) {
+            cache.convert(source, DataCache::Progress(), tree, error);
+        } else {
+            QProgressDialog progress(tr("Converting %1…").arg(source.displayName()), QString(), 0,
+                                     int(source.paths().size()), isVisible() ? this : nullptr);
+            progress.setWindowTitle(tr("Opening - velk"));
+            progress.setMinimumDuration(0);
+            progress.setValue(0);
+            // The conversion runs beside the event loop, so the window keeps repainting.
+            QEventLoop loop;
+            QPointer<QProgressDialog> dialog(&progress);
+            bool ok = false;
+            std::thread worker([&] {
+                ok = cache.convert(
+                    source,
+                    [&](unsigned int done, unsigned int total, const QString& file) {
+                        QMetaObject::invokeMethod(
+                            &loop,
+                            [dialog, done, total, file] {
+                                if (dialog == nullptr) return;
+                                dialog->setMaximum(int(total));
+                                dialog->setValue(int(done));
+                                if (!file.isEmpty())
+                                    dialog->setLabelText(
+                                        tr("Converting %1…").arg(QFileInfo(file).fileName()));
+                            },
+                            Qt::QueuedConnection);
+                    },
+                    tree, error);
+                QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+            });
+            loop.exec();
+            worker.join();
+            if (!ok) tree.clear();
+        }
+        if (tree.isEmpty()) {
+            showOpenError(source.displayName(), error);
+            return false;
+        }
+    }
+    // The stored way a tree is read: every part of the scene finds its files under it.
+    setenv("FARROW_FILE_PATH", QFile::encodeName(tree).constData(), 1);
+    m_source = source;
+    updateTitle();
+    return true;
+}
+
+void QWindow::updateTitle()
+{
+    const QString name = m_source.displayName();
+    setWindowTitle(name.isEmpty() ? QStringLiteral("velk") : tr("%1 - velk").arg(name));
+}
+
+void QWindow::showOpenError(const QString& what, const QString& reason)
+{
+    QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open - velk"),
+                                       tr("Cannot open %1.").arg(what), QMessageBox::Ok, this);
+    box->setInformativeText(reason);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)

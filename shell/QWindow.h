@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/DataSource.h"
+
 #include <QMainWindow>
 
 class HistogramLoader;
@@ -32,6 +34,13 @@ public:
 
     virtual void createMenus();
 
+    // Makes `source` the data to show: a tree is taken as it is, volume files are converted
+    // into a tree in the cache first (with a progress dialog). Called before setViewer(), the
+    // viewer's first frame then shows it. False after a failure, which a message box names;
+    // the window stays usable.
+    bool openData(const DataSource& source);
+    const DataSource& getSource() const { return m_source; }
+
     // The editor dialog (null until it is first requested) and the lookup table it fills.
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
     TFLookupTable* getTFTable() const { return m_pTFTable; }
@@ -56,6 +65,9 @@ private:
     // Hands the editor what the viewer could not give it yet: the histogram once there is a
     // loader, the table size once there is a ray caster.
     void catchUpWithViewer();
+    void updateTitle();
+    // A message box naming what could not be opened and why; it does not block the window.
+    void showOpenError(const QString& what, const QString& reason);
 
     QViewer* m_pViewer;
     // The transfer-function editor and its lookup table, wired in with the editor.
@@ -64,6 +76,8 @@ private:
     // The editor exists but the viewer had no histogram loader / ray caster to hand over to.
     bool m_bHistogramPending;
     bool m_bTFSizePending;
+    // What is shown (NONE: the tree of FARROW_FILE_PATH).
+    DataSource m_source;
 };
 
 } // namespace ozmGUI

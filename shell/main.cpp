@@ -1,3 +1,4 @@
+#include "shell/QCommandLine.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 
@@ -6,14 +7,35 @@
 #include <osg/ArgumentParser>
 #include <osg/Notify>
 #include <osg/ref_ptr>
+#include <osgGA/TrackballManipulator>
 #include <osgViewer/ViewerEventHandlers>
 
 #include <QApplication>
 
+#include <QStringList>
+
 #include <cstdlib>
+#include <iostream>
 
 int main(int argc, char** argv)
 {
+    // Read before anything needs a display, so --help and a wrong path answer on any terminal.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ozmGUI::QCommandLine commandLine(arguments);
+    switch (commandLine.action()) {
+    case ozmGUI::QCommandLine::SHOW_HELP:
+    case ozmGUI::QCommandLine::SHOW_VERSION:
+        std::cout << commandLine.text().toStdString() << std::flush;
+        return 0;
+    case ozmGUI::QCommandLine::FAIL:
+        std::cerr << "velk: " << commandLine.text().toStdString()
+                  << "\nTry 'velk --help' for more information.\n";
+        return ozmGUI::QCommandLine::UsageExitCode;
+    case ozmGUI::QCommandLine::RUN: break;
+    }
+
     osg::setNotifyLevel(osg::WARN);
     // Volume formats of our own (MetaImage, NRRD) next to the library's readers.
     ozmIO::registerReaders();
@@ -25,6 +47,7 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velk"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     osg::ref_ptr<ozmGUI::QViewer> viewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
@@ -33,11 +56,19 @@ int main(int argc, char** argv)
     // Lives until the process ends.
     ozmGUI::QWindow* window = new ozmGUI::QWindow;
     QApplication::setActiveWindow(window);
+    // The data is settled before the viewer is shown: its first frame builds the scene.
+    window->setGeometry(viewer->geometry());
+    window->openData(commandLine.source());
     window->setViewer(viewer.get());
 
     int result = 0;
     {
         osg::ArgumentParser arguments(&argc, argv);
+        // Wheel forward brings the volume closer, as in the viewers people know; the library's
+        // trackball moves away on it.
+        osg::ref_ptr<osgGA::TrackballManipulator> trackball = new osgGA::TrackballManipulator;
+        trackball->setWheelZoomFactor(-trackball->getWheelZoomFactor());
+        viewer->setCameraManipulator(trackball.get());
         viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
         viewer->addEventHandler(new osgViewer::StatsHandler);
         viewer->addEventHandler(new osgViewer::HelpHandler(arguments.getApplicationUsage()));
