@@ -51,22 +51,26 @@ QString DataCache::treeFor(const DataSource& source) const
     }
     hash.addData(QByteArray("var=") + source.variable().toUtf8());
     const QDir shaders(QString::fromStdString(ozmTools::DataTreeWriter::defaultShaderDir()));
-    for (const char* name : kShaderFiles) addFile(hash, QFileInfo(shaders.filePath(QString::fromLatin1(name))));
+    for (const char* name : kShaderFiles)
+        addFile(hash, QFileInfo(shaders.filePath(QString::fromLatin1(name))));
     return QDir(m_sRoot).filePath(QString::fromLatin1(hash.result().toHex()));
 }
 
 bool DataCache::has(const DataSource& source) const
 {
     const QString tree = treeFor(source);
-    return !tree.isEmpty() && QFileInfo(QDir(tree).filePath(QStringLiteral("osgVelk/config/velk.ozmConf"))).isFile();
+    return !tree.isEmpty() &&
+           QFileInfo(QDir(tree).filePath(QStringLiteral("osgVelk/config/velk.ozmConf"))).isFile();
 }
 
-bool DataCache::convert(const DataSource& source, const Progress& progress, QString& tree, QString& error) const
+bool DataCache::convert(const DataSource& source, const Progress& progress, QString& tree,
+                        QString& error) const
 {
     tree = treeFor(source);
     if (tree.isEmpty()) {
-        error = source.kind() == DataSource::VOLUMES ? QStringLiteral("a file changed or went away while opening")
-                                                     : QStringLiteral("nothing to convert");
+        error = source.kind() == DataSource::VOLUMES
+                    ? QStringLiteral("a file changed or went away while opening")
+                    : QStringLiteral("nothing to convert");
         return false;
     }
     if (has(source)) return true;
@@ -87,7 +91,8 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
         });
     }
     std::vector<std::string> files;
-    for (const QString& path : source.paths()) files.push_back(path.toStdString());
+    for (const QString& path : source.paths())
+        files.push_back(path.toStdString());
     std::string reason;
     if (!converter.convert(files, reason)) {
         QDir(partial).removeRecursively();

@@ -21,12 +21,16 @@ bool naturalLess(const QString& a, const QString& b)
     while (i < a.size() && j < b.size()) {
         if (a[i].isDigit() && b[j].isDigit()) {
             int ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit()) ++ei;
-            while (ej < b.size() && b[ej].isDigit()) ++ej;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
             // Compare the digit runs without leading zeros, by length first, then by digits.
             QStringView da = QStringView(a).mid(i, ei - i), db = QStringView(b).mid(j, ej - j);
-            while (da.size() > 1 && da.front() == '0') da = da.mid(1);
-            while (db.size() > 1 && db.front() == '0') db = db.mid(1);
+            while (da.size() > 1 && da.front() == '0')
+                da = da.mid(1);
+            while (db.size() > 1 && db.front() == '0')
+                db = db.mid(1);
             if (da.size() != db.size()) return da.size() < db.size();
             if (const int c = da.compare(db)) return c < 0;
             i = ei;
@@ -49,7 +53,8 @@ QStringList expand(const QString& pattern)
     QStringList names = dir.entryList(QStringList{info.fileName()}, QDir::Files | QDir::Readable);
     std::sort(names.begin(), names.end(), naturalLess);
     QStringList files;
-    for (const QString& name : names) files << dir.absoluteFilePath(name);
+    for (const QString& name : names)
+        files << dir.absoluteFilePath(name);
     return files;
 }
 
@@ -133,7 +138,9 @@ QString DataSource::displayName() const
     case VOLUMES: {
         QString name = QFileInfo(m_lPaths.front()).fileName();
         if (m_lPaths.size() > 1) {
-            name += QStringLiteral(" … %1 (%2 files)").arg(QFileInfo(m_lPaths.back()).fileName()).arg(m_lPaths.size());
+            name += QStringLiteral(" … %1 (%2 files)")
+                        .arg(QFileInfo(m_lPaths.back()).fileName())
+                        .arg(m_lPaths.size());
         }
         if (!m_sVariable.isEmpty()) name += QStringLiteral(" [%1]").arg(m_sVariable);
         return name;

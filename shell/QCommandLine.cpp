@@ -27,15 +27,17 @@ void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(variable);
-    parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("data tree or volume file(s) to open"),
+    parser.addPositionalArgument(QStringLiteral("PATH"),
+                                 QStringLiteral("data tree or volume file(s) to open"),
                                  QStringLiteral("[PATH...]"));
 }
 
 QCommandLineOption variableOption()
 {
-    return QCommandLineOption(QStringList{QStringLiteral("var")},
-                              QStringLiteral("the netCDF variable to show (needed when a file holds several)"),
-                              QStringLiteral("NAME"));
+    return QCommandLineOption(
+        QStringList{QStringLiteral("var")},
+        QStringLiteral("the netCDF variable to show (needed when a file holds several)"),
+        QStringLiteral("NAME"));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 #include "shell/QWindow.h"
 
+#include "ozmConf/ConfigManager.h"
+#include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
 #include "shell/DataCache.h"
+#include "shell/NotifyRouter.h"
 #include "shell/QViewer.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
@@ -10,17 +13,23 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDockWidget>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QShortcutEvent>
+#include <QStatusBar>
+#include <QTimer>
 
 #include <cstdlib>
 #include <thread>
@@ -30,19 +39,53 @@ namespace ozmGUI {
 namespace {
 
 const int kBytesPerTexel = 4;
+// Status refreshes per second, and the lines a failure report quotes at most.
+const int kStatusIntervalMs = 250;
+const int kReportedProblems = 8;
+// Lines the log panel keeps.
+const int kLogLines = 5000;
+
+double nowSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QString severityName(int severity)
+{
+    return severity <= osg::FATAL  ? QStringLiteral("error")
+           : severity == osg::WARN ? QStringLiteral("warning")
+                                   : QString();
+}
 
 } // namespace
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false)
+      m_bHistogramPending(false), m_bTFSizePending(false), m_pExitAction(nullptr), m_pEditorAction(nullptr),
+      m_pLogAction(nullptr), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
+      m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
+      m_pStatusTimer(nullptr), m_uLastFrame(0), m_fLastFrameTime(0.0), m_bCheckPending(true)
 {
     m_pTFTable = new TFLookupTable;
     updateTitle();
+    createLogPanel();
+    // What the program logs reaches the window from whichever thread logged it.
+    if (NotifyRouter* router = NotifyRouter::instance()) {
+        QPointer<QWindow> self(this);
+        router->setSink([self](osg::NotifySeverity severity, const std::string& message) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, severity, text = QString::fromStdString(message)] {
+                    if (self != nullptr) self->appendLog(int(severity), text);
+                },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 QWindow::~QWindow()
 {
+    if (NotifyRouter* router = NotifyRouter::instance()) router->setSink(NotifyRouter::Sink());
     if (m_pTFTable != nullptr) {
         m_pTFTable->release();
         delete m_pTFTable;
@@ -56,35 +99,164 @@ void QWindow::setViewer(QViewer* viewer)
     if (m_pViewer == nullptr) return;
     setCentralWidget(m_pViewer);
     setGeometry(m_pViewer->geometry());
+    createActions();
     createMenus();
+    createStatusBar();
     showNormal();
+}
+
+void QWindow::createActions()
+{
+    m_pExitAction = new QAction(tr("E&xit"), this);
+    m_pExitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
+    connect(m_pExitAction, SIGNAL(triggered()), this, SLOT(close()));
+    // Alt+E is also the mnemonic of "&Editors"; the shortcut map then calls it ambiguous and
+    // neither exits nor reliably opens the menu. Exit is the documented meaning, so both
+    // receivers of the ambiguous shortcut pass it to close().
+    m_pExitAction->installEventFilter(this);
+    menuBar()->installEventFilter(this);
+
+    m_pEditorAction = new QAction(tr("&Transfer Function Editor"), this);
+    m_pEditorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(m_pEditorAction, SIGNAL(triggered()), this, SLOT(showTransferFunctionEditorWindow()));
+
+    m_pLogAction = m_pLogDock->toggleViewAction();
+    m_pLogAction->setText(tr("&Log"));
+    m_pLogAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
 }
 
 void QWindow::createMenus()
 {
     QMenu* fileMenu = new QMenu(this);
     fileMenu->setTitle(tr("&File"));
+    fileMenu->addAction(m_pExitAction);
+    menuBar()->addMenu(fileMenu);
+
+    m_pViewMenu = new QMenu(this);
+    m_pViewMenu->setTitle(tr("&View"));
+    m_pViewMenu->addAction(m_pLogAction);
+    menuBar()->addMenu(m_pViewMenu);
+
     QMenu* editorsMenu = new QMenu(this);
     editorsMenu->setTitle(tr("&Editors"));
-
-    QAction* exitAction = fileMenu->addAction(tr("E&xit"), this, SLOT(close()));
-    exitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
-    menuBar()->addMenu(fileMenu);
-    // Alt+E is also the mnemonic of "&Editors"; the shortcut map then calls it ambiguous and
-    // neither exits nor reliably opens the menu. Exit is the documented meaning, so both
-    // receivers of the ambiguous shortcut pass it to close().
-    exitAction->installEventFilter(this);
-    menuBar()->installEventFilter(this);
-
-    QAction* editorAction = editorsMenu->addAction(tr("&Transfer Function Editor"), this,
-                                                   SLOT(showTransferFunctionEditorWindow()));
-    editorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    editorsMenu->addAction(m_pEditorAction);
     menuBar()->addMenu(editorsMenu);
+}
+
+void QWindow::createStatusBar()
+{
+    m_pMessageLabel = new QLabel(this);
+    m_pMessageLabel->setObjectName(QStringLiteral("statusMessage"));
+    m_pMessageLabel->setTextFormat(Qt::PlainText);
+    m_pStepLabel = new QLabel(this);
+    m_pStepLabel->setObjectName(QStringLiteral("statusStep"));
+    m_pRangeLabel = new QLabel(this);
+    m_pRangeLabel->setObjectName(QStringLiteral("statusRange"));
+    m_pFrameRateLabel = new QLabel(this);
+    m_pFrameRateLabel->setObjectName(QStringLiteral("statusFrameRate"));
+    statusBar()->addWidget(m_pMessageLabel, 1);
+    statusBar()->addPermanentWidget(m_pStepLabel);
+    statusBar()->addPermanentWidget(m_pRangeLabel);
+    statusBar()->addPermanentWidget(m_pFrameRateLabel);
+
+    m_pStatusTimer = new QTimer(this);
+    connect(m_pStatusTimer, SIGNAL(timeout()), this, SLOT(updateStatus()));
+    m_pStatusTimer->start(kStatusIntervalMs);
+    m_fLastFrameTime = nowSeconds();
+}
+
+void QWindow::createLogPanel()
+{
+    m_pLogView = new QPlainTextEdit(this);
+    m_pLogView->setObjectName(QStringLiteral("logView"));
+    m_pLogView->setReadOnly(true);
+    m_pLogView->setMaximumBlockCount(kLogLines);
+    m_pLogView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_pLogDock = new QDockWidget(tr("Log"), this);
+    m_pLogDock->setObjectName(QStringLiteral("logDock"));
+    m_pLogDock->setWidget(m_pLogView);
+    addDockWidget(Qt::BottomDockWidgetArea, m_pLogDock);
+    m_pLogDock->hide();
+}
+
+void QWindow::appendLog(int severity, const QString& message)
+{
+    const QString text = message.trimmed();
+    if (text.isEmpty()) return;
+    const QString kind = severityName(severity);
+    m_pLogView->appendPlainText(kind.isEmpty() ? text : kind + QStringLiteral(": ") + text);
+    if (kind.isEmpty()) return;
+    m_lProblems << text;
+    if (m_pMessageLabel != nullptr) {
+        // One line in the status bar; the panel has the rest.
+        m_pMessageLabel->setText(kind + QStringLiteral(": ") + text.section('\n', 0, 0));
+        m_pMessageLabel->setToolTip(text);
+    }
+}
+
+void QWindow::updateStatus()
+{
+    if (m_pViewer == nullptr) return;
+    const osg::FrameStamp* frameStamp = m_pViewer->getFrameStamp();
+    const unsigned int frame = frameStamp != nullptr ? frameStamp->getFrameNumber() : 0;
+
+    // Frames the view actually drew since the last reading.
+    const double now = nowSeconds();
+    if (now - m_fLastFrameTime >= 1.0) {
+        const double rate = double(frame - m_uLastFrame) / (now - m_fLastFrameTime);
+        m_pFrameRateLabel->setText(tr("%1 fps").arg(rate, 0, 'f', rate < 10.0 ? 1 : 0));
+        m_uLastFrame = frame;
+        m_fLastFrameTime = now;
+    }
+
+    const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(frameStamp);
+    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
+    const unsigned int steps =
+        config != nullptr ? config->getOptionalUInt("FLOWFIELD_DATA_NUM_FILES", 1u) : 1u;
+    if (stamp != nullptr && steps > 1 && m_pViewer->getSceneData() != nullptr) {
+        const unsigned int step =
+            stamp->isLooping() ? stamp->_step % steps : std::min(stamp->_step, steps - 1);
+        m_pStepLabel->setText(tr("Step %1 / %2   t = %3 s")
+                                  .arg(step + 1)
+                                  .arg(steps)
+                                  .arg(double(step) * double(stamp->_stepDuration), 0, 'f', 2));
+    } else {
+        m_pStepLabel->clear();
+    }
+    float lo = 0.f, hi = 0.f;
+    osg::Uniform* min = config != nullptr ? config->getUniform("FLOWFIELD_DATA_MIN") : nullptr;
+    osg::Uniform* max = config != nullptr ? config->getUniform("FLOWFIELD_DATA_MAX") : nullptr;
+    if (m_pViewer->getSceneData() != nullptr && min != nullptr && max != nullptr && min->get(lo) &&
+        max->get(hi)) {
+        m_pRangeLabel->setText(tr("Data %1 … %2").arg(double(lo), 0, 'g', 4).arg(double(hi), 0, 'g', 4));
+    } else {
+        m_pRangeLabel->clear();
+    }
+
+    // The first frame realises the viewer with the data, or fails to: a failure is named in a
+    // message box, with what the log said about it.
+    if (m_bCheckPending && frame > 0) {
+        m_bCheckPending = false;
+        // A run without any data named (no PATH, no FARROW_FILE_PATH) is no failure: the view
+        // waits for data to be opened.
+        const bool named = !m_source.isEmpty() || qEnvironmentVariableIsSet("FARROW_FILE_PATH");
+        if (m_pViewer->getSceneData() == nullptr && !named) {
+            m_pMessageLabel->setText(tr("No data: give a data tree or volume files on the command line."));
+        } else if (m_pViewer->getSceneData() == nullptr) {
+            const QString what = !m_source.isEmpty()
+                                     ? m_source.displayName()
+                                     : tr("the data tree %1").arg(qEnvironmentVariable("FARROW_FILE_PATH"));
+            QStringList reasons = m_lProblems.mid(0, kReportedProblems);
+            if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
+            showOpenError(what, reasons.join('\n'));
+        }
+    }
 }
 
 bool QWindow::openData(const DataSource& source)
 {
     if (source.isEmpty()) return true;
+    m_lProblems.clear();
     QString tree;
     if (source.kind() == DataSource::TREE) {
         tree = source.paths().front();
@@ -127,6 +299,8 @@ bool QWindow::openData(const DataSource& source)
             if (!ok) tree.clear();
         }
         if (tree.isEmpty()) {
+            // The view keeps what it had; its own first frame is not reported a second time.
+            m_bCheckPending = false;
             showOpenError(source.displayName(), error);
             return false;
         }
@@ -134,6 +308,7 @@ bool QWindow::openData(const DataSource& source)
     // The stored way a tree is read: every part of the scene finds its files under it.
     setenv("FARROW_FILE_PATH", QFile::encodeName(tree).constData(), 1);
     m_source = source;
+    m_bCheckPending = true;
     updateTitle();
     return true;
 }
@@ -149,6 +324,8 @@ void QWindow::showOpenError(const QString& what, const QString& reason)
     QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open - velk"),
                                        tr("Cannot open %1.").arg(what), QMessageBox::Ok, this);
     box->setInformativeText(reason);
+    // What the readers said on the way, which often is more precise.
+    if (!m_lProblems.isEmpty()) box->setDetailedText(m_lProblems.mid(0, kReportedProblems).join('\n'));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -5,8 +5,14 @@
 #include <QMainWindow>
 
 class HistogramLoader;
+class QAction;
+class QDockWidget;
 class QEvent;
 class QKeyEvent;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QTimer;
 class TFLookupTable;
 
 namespace RayCaster {
@@ -18,8 +24,9 @@ namespace ozmGUI {
 class QTFEditorDialog;
 class QViewer;
 
-// The main window: hosts the viewer widget as its central widget and offers the File and
-// Editors menus. Escape closes it, which ends the run.
+// The main window: hosts the viewer widget as its central widget and offers the File, View,
+// Editors and Help menus, a status bar (frame rate, step, data range, the last warning) and a
+// log panel that shows what the program logs. Escape closes it, which ends the run.
 class QWindow : public QMainWindow
 {
     Q_OBJECT
@@ -32,6 +39,8 @@ public:
     void setViewer(QViewer* viewer);
     QViewer* getViewer() const { return m_pViewer; }
 
+    // The actions first (createActions), then the menus that hold them.
+    virtual void createActions();
     virtual void createMenus();
 
     // Makes `source` the data to show: a tree is taken as it is, volume files are converted
@@ -47,6 +56,9 @@ public:
 
 public slots:
     void showTransferFunctionEditorWindow();
+    // A message of the log, on the window's thread: into the log panel, and a warning or an
+    // error into the status bar too.
+    void appendLog(int severity, const QString& message);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -57,6 +69,9 @@ protected:
 private slots:
     void resetTransferFunctionEditorWindowPtr();
     void onUpdateTF();
+    // Refreshes the status bar; after the first frame of new data, reports a failure to build
+    // its scene.
+    void updateStatus();
 
 private:
     // The viewer's objects, or null while it has none (not realised, or realisation failed).
@@ -66,6 +81,8 @@ private:
     // loader, the table size once there is a ray caster.
     void catchUpWithViewer();
     void updateTitle();
+    void createStatusBar();
+    void createLogPanel();
     // A message box naming what could not be opened and why; it does not block the window.
     void showOpenError(const QString& what, const QString& reason);
 
@@ -78,6 +95,26 @@ private:
     bool m_bTFSizePending;
     // What is shown (NONE: the tree of FARROW_FILE_PATH).
     DataSource m_source;
+
+    QAction* m_pExitAction;
+    QAction* m_pEditorAction;
+    QAction* m_pLogAction;
+    QMenu* m_pViewMenu;
+
+    QDockWidget* m_pLogDock;
+    QPlainTextEdit* m_pLogView;
+    QLabel* m_pMessageLabel;
+    QLabel* m_pFrameRateLabel;
+    QLabel* m_pStepLabel;
+    QLabel* m_pRangeLabel;
+    QTimer* m_pStatusTimer;
+    // Frame count and time of the last frame-rate reading.
+    unsigned int m_uLastFrame;
+    double m_fLastFrameTime;
+    // The warnings and errors since the data was opened, for the report of a failure.
+    QStringList m_lProblems;
+    // The first frame of the current data has not been checked for a failure yet.
+    bool m_bCheckPending;
 };
 
 } // namespace ozmGUI

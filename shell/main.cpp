@@ -1,3 +1,4 @@
+#include "shell/NotifyRouter.h"
 #include "shell/QCommandLine.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv)
     case ozmGUI::QCommandLine::RUN: break;
     }
 
+    // One handler for the library's messages: the terminal as before, and the window.
+    ozmGUI::NotifyRouter::install();
     osg::setNotifyLevel(osg::WARN);
     // Volume formats of our own (MetaImage, NRRD) next to the library's readers.
     ozmIO::registerReaders();
@@ -75,6 +78,8 @@ int main(int argc, char** argv)
         viewer->setReleaseContextAtEndOfFrameHint(false);
         result = app.exec();
     }
+    // The window is not deleted; messages from the shut-down go to the terminal only.
+    ozmGUI::NotifyRouter::instance()->setSink(ozmGUI::NotifyRouter::Sink());
     viewer = nullptr;
     return result;
 }

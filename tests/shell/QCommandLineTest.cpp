@@ -99,7 +99,8 @@ TEST_P(QCommandLineTest, ClassifiesOrRefuses)
     }
     EXPECT_EQ(line.source().kind(), c.kind);
     QStringList expected;
-    for (const std::string& e : c.expected) expected << folder.path(e);
+    for (const std::string& e : c.expected)
+        expected << folder.path(e);
     EXPECT_EQ(line.source().paths(), expected);
 }
 
@@ -118,7 +119,11 @@ const Case kCases[] = {
      QCommandLine::RUN,
      DataSource::VOLUMES,
      {"step_1.nrrd", "step_2.nrrd", "step_10.nrrd"}},
-    {"MissingFile", {"@nothing.nrrd"}, QCommandLine::FAIL, DataSource::NONE, {"nothing.nrrd", "no such file"}},
+    {"MissingFile",
+     {"@nothing.nrrd"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"nothing.nrrd", "no such file"}},
     {"PatternMatchingNothing", {"@none_*.nrrd"}, QCommandLine::FAIL, DataSource::NONE, {"no file matches"}},
     {"FolderThatIsNoTree", {"@plain"}, QCommandLine::FAIL, DataSource::NONE, {"plain", "osgVelk"}},
     {"TreeWithFiles", {"@tree", "@ocean.nc"}, QCommandLine::FAIL, DataSource::NONE, {"data tree"}},
@@ -128,12 +133,18 @@ const Case kCases[] = {
     {"VariableWithoutName", {"@ocean.nc", "--var"}, QCommandLine::FAIL, DataSource::NONE, {"var"}},
     {"UnknownOption", {"--frobnicate"}, QCommandLine::FAIL, DataSource::NONE, {"frobnicate"}},
     {"Help", {"--help"}, QCommandLine::SHOW_HELP, DataSource::NONE, {"Usage: velk", "--var", "PATH"}},
-    {"HelpBeforeBadPath", {"@nothing.nrrd", "-h"}, QCommandLine::SHOW_HELP, DataSource::NONE, {"Usage: velk"}},
+    {"HelpBeforeBadPath",
+     {"@nothing.nrrd", "-h"},
+     QCommandLine::SHOW_HELP,
+     DataSource::NONE,
+     {"Usage: velk"}},
     {"Version", {"--version"}, QCommandLine::SHOW_VERSION, DataSource::NONE, {"velk "}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Paths, QCommandLineTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The program itself, without an X display: a bad command line ends at once with code 2 and
 // says why on standard error; --help and --version print and end with 0.
@@ -161,8 +172,8 @@ TEST_P(VelkCommandLineTest, AnswersWithoutDisplay)
     const std::string log = scratch.root() + "/log.txt";
     velktest::ChildProcess process;
     // The log takes standard output and standard error.
-    ASSERT_TRUE(process.start(velktest::VelkRun::program(), c.arguments, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
-                              scratch.root(), log));
+    ASSERT_TRUE(process.start(velktest::VelkRun::program(), c.arguments,
+                              {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, scratch.root(), log));
     int code = -100;
     ASSERT_TRUE(process.waitForExit(30, code));
     std::ifstream in(log);
