@@ -4,6 +4,7 @@
 
 #include <osg/Notify>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -58,6 +59,8 @@ void SimulationStamp::setElapsed(double elapsed)
     // Whole steps in t; guarded so that rounding never puts the fraction outside [0, 1).
     double steps = std::floor(t / _stepDuration);
     if (steps * _stepDuration > t) steps -= 1.0;
+    // And a time on a step's start (a seek to it) is that step, not the end of the one before.
+    if ((steps + 1.0) * _stepDuration <= t) steps += 1.0;
     if (steps < 0.0) steps = 0.0;
     _step = steps >= 4294967295.0 ? 4294967295u : static_cast<unsigned int>(steps);
 }
@@ -94,6 +97,44 @@ void SimulationStamp::pause()
     _pauseTime = _clock();
     _state = PAUSED;
     advance();
+}
+
+unsigned int SimulationStamp::stepCount() const
+{
+    if (!(_stepDuration > 0.f)) return 1u;
+    const double steps = std::round(double(_sequenceLength) / double(_stepDuration));
+    return steps >= 1.0 ? static_cast<unsigned int>(steps) : 1u;
+}
+
+void SimulationStamp::seek(double simulationTime)
+{
+    double t = std::isfinite(simulationTime) ? simulationTime : 0.0;
+    if (!_loop) {
+        const double lastStart = double(stepCount() - 1) * double(_stepDuration);
+        t = std::min(std::max(t, 0.0), lastStart);
+    }
+    switch (_state) {
+    case RUNNING: _startTime = _clock() - t; break;
+    case PAUSED: _startTime = _pauseTime - t; break;
+    default: break;
+    }
+    setElapsed(t);
+}
+
+void SimulationStamp::setStepDuration(float seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0.f) return;
+    const unsigned int steps = stepCount();
+    const double position = getSimulationTime() / double(_stepDuration);
+    _stepDuration = seconds;
+    _sequenceLength = static_cast<float>(steps) * seconds;
+    seek(position * double(seconds));
+}
+
+void SimulationStamp::setLooping(bool loop)
+{
+    _loop = loop;
+    seek(getSimulationTime());
 }
 
 void SimulationStamp::clear()

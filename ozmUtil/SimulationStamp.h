@@ -34,6 +34,18 @@ public:
     void setClock(Clock clock);
     bool isLooping() const { return _loop; }
 
+    // Steps of the sequence (at least 1).
+    unsigned int stepCount() const;
+    // Moves the simulation time to `simulationTime` and keeps the state: a running clock runs
+    // on from there, a paused one holds it. Wrapped into the sequence when looping, else held
+    // within the first and the last step.
+    virtual void seek(double simulationTime);
+    // A new playback speed; the clock stays where it is in the sequence (same step, same
+    // fraction of it). Not a positive finite number: ignored.
+    virtual void setStepDuration(float seconds);
+    // Looping on or off; the clock stays at its time.
+    virtual void setLooping(bool loop);
+
     float _sequenceLength;
     float _stepDuration;
     unsigned int _step;

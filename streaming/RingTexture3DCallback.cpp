@@ -37,6 +37,13 @@ namespace RayCaster {
 
 namespace {
 
+// How far the clock is between `step` and the next one, for the shader's blend.
+void setStepFraction(osg::StateSet* stateSet, double t, unsigned int step, double d)
+{
+    osg::Uniform* fraction = stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT);
+    fraction->set(static_cast<float>((t - static_cast<double>(step) * d) / d));
+}
+
 double steadyNow()
 {
     using namespace std::chrono;
@@ -135,7 +142,10 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     if (_initPending && !init()) return;
 
     const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp());
-    if (stamp == nullptr || stamp->_state != ozmUtil::SimulationStamp::RUNNING) return;
+    if (stamp == nullptr || stamp->_state == ozmUtil::SimulationStamp::STOPPED) return;
+    // A paused clock holds the ring, unless it was moved to another step (a seek) or the ring
+    // still waits for the files of the step it holds.
+    const bool paused = stamp->_state == ozmUtil::SimulationStamp::PAUSED;
     auto* pager = dynamic_cast<osgDB::ImagePager*>(nv->getImageRequestHandler());
     if (pager == nullptr) return;
 
@@ -157,6 +167,10 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     } else if (_imageSequence->getLoopingMode() != loopingMode) {
         _imageSequence->setLoopingMode(loopingMode);
     }
+    // The sequence finds a time's file by its length: it follows a change of speed.
+    if (_imageSequence->getLength() != static_cast<double>(stamp->_sequenceLength)) {
+        _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
+    }
 
     const unsigned int files = static_cast<unsigned int>(_fileNames.size());
     const unsigned int last = files - 1;
@@ -176,6 +190,11 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // round the loop, the shorter way: the wrap from the last step to the first is one step
     // on, so the slot that holds the first file becomes the current one.
     const unsigned int step = looping ? stamp->_step % files : stamp->_step;
+    if (paused && step == _lastStep &&
+        std::all_of(_slots.begin(), _slots.end(), [](const Slot& slot) { return slot.loaded; })) {
+        setStepFraction(node->getOrCreateStateSet(), stamp->getSimulationTime(), step, d);
+        return;
+    }
     if (looping) {
         const unsigned int on = (step + files - _lastStep % files) % files;
         const unsigned int back = (files - on) % files;
@@ -249,9 +268,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
                                               osg::StateAttribute::ON);
     }
 
-    const double t = stamp->getSimulationTime();
-    osg::Uniform* fraction = stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT);
-    fraction->set(static_cast<float>((t - static_cast<double>(step) * d) / d));
+    setStepFraction(stateSet, stamp->getSimulationTime(), step, d);
 }
 
 void RingTexture3DCallback::skipStep(unsigned int file)
