@@ -315,7 +315,7 @@ void QViewer::keyPressEvent(QKeyEvent* event)
 {
     osgGA::EventQueue* queue = eventQueue();
     const int key = toOsgKey(event->key(), event->text());
-    if (queue != nullptr && key != 0) {
+    if (queue != nullptr && key != 0 && !m_windowKeys.contains(event->key())) {
         updateModifiers(event->modifiers());
         queue->keyPress(key, toUnmodifiedOsgKey(event->key(), event->text()));
     }
@@ -327,7 +327,7 @@ void QViewer::keyReleaseEvent(QKeyEvent* event)
 {
     osgGA::EventQueue* queue = eventQueue();
     const int key = toOsgKey(event->key(), event->text());
-    if (queue != nullptr && key != 0) {
+    if (queue != nullptr && key != 0 && !m_windowKeys.contains(event->key())) {
         updateModifiers(event->modifiers());
         queue->keyRelease(key, toUnmodifiedOsgKey(event->key(), event->text()));
     }

@@ -5,6 +5,7 @@
 #include <osg/ref_ptr>
 #include <osgViewer/GraphicsWindow>
 
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,6 +33,10 @@ public:
     // The key without modifiers (letters in lower case).
     static int toUnmodifiedOsgKey(int qtKey, const QString& text);
 
+    // Qt keys that belong to the main window alone (its playback keys): the scene-graph
+    // handlers do not see them (the trackball would go home on Space).
+    void setWindowKeys(const QSet<int>& keys) { m_windowKeys = keys; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -56,6 +61,7 @@ private:
 
     osg::ref_ptr<osgViewer::GraphicsWindow> m_pGraphicsWindow;
     QTimer m_timer;
+    QSet<int> m_windowKeys;
 };
 
 } // namespace ozmGUI

@@ -6,6 +6,7 @@
 #include "raycast/Raycaster.h"
 #include "shell/DataCache.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QPlaybackBar.h"
 #include "shell/QViewer.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
@@ -30,6 +31,7 @@
 #include <QShortcutEvent>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <cstdlib>
 #include <thread>
@@ -40,7 +42,7 @@ namespace {
 
 const int kBytesPerTexel = 4;
 // Status refreshes per second, and the lines a failure report quotes at most.
-const int kStatusIntervalMs = 250;
+const int kStatusIntervalMs = 100;
 const int kReportedProblems = 8;
 // Lines the log panel keeps.
 const int kLogLines = 5000;
@@ -64,7 +66,8 @@ QWindow::QWindow()
       m_bHistogramPending(false), m_bTFSizePending(false), m_pExitAction(nullptr), m_pEditorAction(nullptr),
       m_pLogAction(nullptr), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
       m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
-      m_pStatusTimer(nullptr), m_uLastFrame(0), m_fLastFrameTime(0.0), m_bCheckPending(true)
+      m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr), m_uLastFrame(0),
+      m_fLastFrameTime(0.0), m_bCheckPending(true)
 {
     m_pTFTable = new TFLookupTable;
     updateTitle();
@@ -100,6 +103,7 @@ void QWindow::setViewer(QViewer* viewer)
     setCentralWidget(m_pViewer);
     setGeometry(m_pViewer->geometry());
     createActions();
+    createPlaybackBar();
     createMenus();
     createStatusBar();
     showNormal();
@@ -134,6 +138,7 @@ void QWindow::createMenus()
 
     m_pViewMenu = new QMenu(this);
     m_pViewMenu->setTitle(tr("&View"));
+    m_pViewMenu->addAction(m_pPlaybackToolBar->toggleViewAction());
     m_pViewMenu->addAction(m_pLogAction);
     menuBar()->addMenu(m_pViewMenu);
 
@@ -163,6 +168,21 @@ void QWindow::createStatusBar()
     connect(m_pStatusTimer, SIGNAL(timeout()), this, SLOT(updateStatus()));
     m_pStatusTimer->start(kStatusIntervalMs);
     m_fLastFrameTime = nowSeconds();
+}
+
+void QWindow::createPlaybackBar()
+{
+    m_pPlaybackBar = new QPlaybackBar(this);
+    m_pPlaybackToolBar = new QToolBar(tr("Playback"), this);
+    m_pPlaybackToolBar->setObjectName(QStringLiteral("playbackToolBar"));
+    m_pPlaybackToolBar->setMovable(false);
+    m_pPlaybackToolBar->addWidget(m_pPlaybackBar);
+    m_pPlaybackToolBar->toggleViewAction()->setText(tr("&Playback Controls"));
+    addToolBar(Qt::BottomToolBarArea, m_pPlaybackToolBar);
+    // Shown once a series is on screen.
+    m_pPlaybackToolBar->hide();
+    m_pViewer->setWindowKeys({Qt::Key_Space, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End,
+                              Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Equal});
 }
 
 void QWindow::createLogPanel()
@@ -209,17 +229,18 @@ void QWindow::updateStatus()
         m_fLastFrameTime = now;
     }
 
-    const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(frameStamp);
+    // The playback controls follow the clock of the scene on screen, for a series.
+    auto* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
     ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
-    const unsigned int steps =
-        config != nullptr ? config->getOptionalUInt("FLOWFIELD_DATA_NUM_FILES", 1u) : 1u;
-    if (stamp != nullptr && steps > 1 && m_pViewer->getSceneData() != nullptr) {
-        const unsigned int step =
-            stamp->isLooping() ? stamp->_step % steps : std::min(stamp->_step, steps - 1);
-        m_pStepLabel->setText(tr("Step %1 / %2   t = %3 s")
-                                  .arg(step + 1)
-                                  .arg(steps)
-                                  .arg(double(step) * double(stamp->_stepDuration), 0, 'f', 2));
+    const bool series = stamp != nullptr && stamp->stepCount() > 1 && m_pViewer->getSceneData() != nullptr;
+    if (m_pPlaybackBar->getClock() != (series ? stamp : nullptr)) {
+        m_pPlaybackBar->setClock(series ? stamp : nullptr);
+        m_pPlaybackToolBar->setVisible(series);
+    }
+    m_pPlaybackBar->refresh();
+    if (series) {
+        m_pStepLabel->setText(
+            tr("Step %1 / %2").arg(m_pPlaybackBar->currentStep() + 1).arg(m_pPlaybackBar->stepCount()));
     } else {
         m_pStepLabel->clear();
     }
@@ -333,6 +354,18 @@ void QWindow::showOpenError(const QString& what, const QString& reason)
 void QWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) close();
+    // The playback keys; they do nothing while no series is shown.
+    switch (m_pPlaybackBar != nullptr ? event->key() : 0) {
+    case Qt::Key_Space: m_pPlaybackBar->togglePlay(); break;
+    case Qt::Key_Left: m_pPlaybackBar->stepBack(); break;
+    case Qt::Key_Right: m_pPlaybackBar->stepForward(); break;
+    case Qt::Key_Home: m_pPlaybackBar->first(); break;
+    case Qt::Key_End: m_pPlaybackBar->last(); break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: m_pPlaybackBar->faster(); break;
+    case Qt::Key_Minus: m_pPlaybackBar->slower(); break;
+    default: break;
+    }
     // Every key ends here; the base class is not asked.
     event->accept();
 }

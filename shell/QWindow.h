@@ -13,6 +13,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QTimer;
+class QToolBar;
 class TFLookupTable;
 
 namespace RayCaster {
@@ -21,6 +22,7 @@ class Raycaster;
 
 namespace ozmGUI {
 
+class QPlaybackBar;
 class QTFEditorDialog;
 class QViewer;
 
@@ -52,6 +54,7 @@ public:
 
     // The editor dialog (null until it is first requested) and the lookup table it fills.
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
+    QPlaybackBar* getPlaybackBar() const { return m_pPlaybackBar; }
     TFLookupTable* getTFTable() const { return m_pTFTable; }
 
 public slots:
@@ -83,6 +86,7 @@ private:
     void updateTitle();
     void createStatusBar();
     void createLogPanel();
+    void createPlaybackBar();
     // A message box naming what could not be opened and why; it does not block the window.
     void showOpenError(const QString& what, const QString& reason);
 
@@ -108,6 +112,8 @@ private:
     QLabel* m_pStepLabel;
     QLabel* m_pRangeLabel;
     QTimer* m_pStatusTimer;
+    QPlaybackBar* m_pPlaybackBar;
+    QToolBar* m_pPlaybackToolBar;
     // Frame count and time of the last frame-rate reading.
     unsigned int m_uLastFrame;
     double m_fLastFrameTime;
