@@ -1,5 +1,7 @@
 #include "ozmConf/ConfigManager.h"
 
+#include "ozmConf/DataTree.h"
+
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -9,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -70,11 +71,11 @@ ConfigManager* ConfigManager::instance(bool reset)
     return &manager;
 }
 
-std::string ConfigManager::resolvePath(const std::string& path)
+std::string ConfigManager::resolvePath(const std::string& path, const std::string& root)
 {
     if (path.empty()) return "";
     if (!osgDB::isAbsolutePath(path)) {
-        if (const char* root = std::getenv("FARROW_FILE_PATH")) {
+        if (!root.empty()) {
             const std::string candidate = osgDB::concatPaths(root, path);
             // Whatever stands there is the configuration: loadConfig refuses what is not a file,
             // rather than reading another one found elsewhere.
@@ -86,8 +87,13 @@ std::string ConfigManager::resolvePath(const std::string& path)
 
 bool ConfigManager::loadConfig(const std::string& path)
 {
+    return loadConfig(path, DataTree::rootFromEnvironment());
+}
+
+bool ConfigManager::loadConfig(const std::string& path, const std::string& root)
+{
     _config.reset();
-    const std::string resolved = resolvePath(path);
+    const std::string resolved = resolvePath(path, root);
     if (resolved.empty()) {
         osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot find configuration file \"" << path
                                << "\"" << std::endl;

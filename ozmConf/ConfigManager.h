@@ -20,6 +20,9 @@ public:
     // the scene-graph data-file search. On failure (missing file, parse error) the reason is
     // reported at WARN and no configuration is left loaded.
     bool loadConfig(const std::string& path);
+    // The same with the data tree's root named by the caller ("" for none): a relative path is
+    // looked up under `root` first.
+    bool loadConfig(const std::string& path, const std::string& root);
 
     // Parses a configuration from text; `origin` names it in messages.
     bool loadConfigFromString(const std::string& text, const std::string& origin);
@@ -27,8 +30,9 @@ public:
     // The loaded configuration (owned by the manager), or null.
     Configuration* getConfig();
 
-    // Where a relative configuration path resolves to, or "" when it is found nowhere.
-    static std::string resolvePath(const std::string& path);
+    // Where a relative configuration path resolves to under `root` (or, failing that, through
+    // the data-file search), or "" when it is found nowhere.
+    static std::string resolvePath(const std::string& path, const std::string& root);
 
 private:
     ConfigManager() = default;

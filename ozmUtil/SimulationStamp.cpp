@@ -34,7 +34,11 @@ void SimulationStamp::setClock(Clock clock)
 
 bool SimulationStamp::init()
 {
-    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
+    return init(ozmConf::ConfigManager::instance(false)->getConfig());
+}
+
+bool SimulationStamp::init(const ozmConf::Configuration* config)
+{
     if (config == nullptr) return false;
     const float duration = config->getOptionalFloat("FLOWFIELD_STEP_DURATION", 0.1f);
     if (!std::isfinite(duration) || duration <= 0.f) {

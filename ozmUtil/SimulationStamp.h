@@ -4,6 +4,10 @@
 
 #include <functional>
 
+namespace ozmConf {
+class Configuration;
+}
+
 namespace ozmUtil {
 
 // The simulation clock, installed as the view's frame stamp. Its simulation time runs in
@@ -23,6 +27,8 @@ public:
     // absent) and "FLOWFIELD_LOOP" (true when absent) from the loaded configuration. False
     // when no configuration is loaded or the duration is not a positive finite number.
     virtual bool init();
+    // The same from the configuration given (false for null).
+    bool init(const ozmConf::Configuration* config);
     // Brings the simulation time and _step up to date.
     virtual void advance();
     virtual void start();

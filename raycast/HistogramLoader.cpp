@@ -1,6 +1,7 @@
 #include "raycast/HistogramLoader.h"
 
 #include "ozmConf/Configuration.h"
+#include "ozmConf/DataTree.h"
 
 #include <osg/Image>
 #include <osg/Notify>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -22,23 +22,24 @@ const unsigned int kHistogramBytes = HistogramLoader::BINS * sizeof(float);
 } // namespace
 
 HistogramLoader::HistogramLoader(ozmConf::Configuration* config)
-    : _config(config), _histogram(nullptr), _histMin(0.f), _histMax(0.f)
+    : HistogramLoader(config, ozmConf::DataTree::rootFromEnvironment())
 {
-    if (const char* root = std::getenv("FARROW_FILE_PATH")) {
-        _basePath = std::string(root) + "/osgVelk/" + "images/";
-    }
+}
+
+HistogramLoader::HistogramLoader(ozmConf::Configuration* config, const std::string& dataRoot)
+    : _config(config), _histMin(0.f), _histMax(0.f)
+{
+    // Without a root, "images/" is not added either: the name alone is looked up.
+    const std::string base = ozmConf::DataTree::basePath(dataRoot);
+    if (!base.empty()) _basePath = base + "images/";
     loadHistogramData(_basePath);
 }
 
-HistogramLoader::~HistogramLoader()
-{
-    delete[] _histogram;
-    _histogram = nullptr;
-}
+HistogramLoader::~HistogramLoader() = default;
 
 float* HistogramLoader::getHistogram()
 {
-    return _histogram;
+    return _histogram ? _histogram->data() : nullptr;
 }
 
 bool HistogramLoader::loadHistogramData(const std::string& dir)
@@ -52,8 +53,9 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
     const std::string path = dir + name;
     osg::ref_ptr<osg::Image> image = osgDB::readImageFile(path, osgDB::Registry::instance()->getOptions());
 
-    if (_histogram == nullptr) _histogram = new float[BINS];
-    std::fill(_histogram, _histogram + BINS, 0.f);
+    // A second load fills the same array, which holders of it then see.
+    if (!_histogram) _histogram = std::make_shared<std::vector<float>>(BINS);
+    std::fill(_histogram->begin(), _histogram->end(), 0.f);
 
     // An unreadable file gives the empty histogram without a word; a file that is read but
     // cannot give 512 bins, or a range of zero width, gives the empty histogram as well (rather
@@ -88,7 +90,7 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
             ++notFinite;
             continue;
         }
-        _histogram[i] = (values[i] - _histMin) / range * static_cast<float>(BINS);
+        (*_histogram)[i] = (values[i] - _histMin) / range * static_cast<float>(BINS);
     }
     if (notFinite > 0) {
         osg::notify(osg::WARN) << kLoadFile << ": histogram image \"" << path << "\" holds " << notFinite

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace ozmConf {
 class Configuration;
@@ -12,7 +14,10 @@ class HistogramLoader
 public:
     static const int BINS = 512;
 
+    // Loads from the data tree named by FARROW_FILE_PATH.
     explicit HistogramLoader(ozmConf::Configuration* config);
+    // Loads from the data tree at `dataRoot` ("" for relative paths).
+    HistogramLoader(ozmConf::Configuration* config, const std::string& dataRoot);
     ~HistogramLoader();
     HistogramLoader(const HistogramLoader&) = delete;
     HistogramLoader& operator=(const HistogramLoader&) = delete;
@@ -20,10 +25,14 @@ public:
     bool loadHistogramData(const std::string& dir);
     // 512 values in canvas pixels, or null when the configuration lacks a histogram key.
     float* getHistogram();
+    // The same values, shared: whoever holds them (the editor's canvas draws from them) keeps
+    // them alive after the loader is gone, as it is on the viewer's reset(). Null when
+    // getHistogram() is.
+    std::shared_ptr<std::vector<float>> shareHistogram() const { return _histogram; }
 
 private:
     ozmConf::Configuration* _config;
-    float* _histogram;
+    std::shared_ptr<std::vector<float>> _histogram;
     std::string _basePath;
     float _histMin;
     float _histMax;

@@ -1,6 +1,7 @@
 #include "raycast/Raycaster.h"
 
 #include "ozmConf/Configuration.h"
+#include "ozmConf/DataTree.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <osg/BlendFunc>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <ios>
 
 #ifndef GL_INTENSITY32F_ARB
@@ -37,20 +37,20 @@ const unsigned char kDefaultTexel[4] = {40, 230, 70, 255};
 } // namespace
 
 Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue)
-    : _isoValue(isoValue), _valid(false), _singleVolume(true), _extents(nullptr), _config(config),
-      _tfByteSize(2048), _tfWidth(512)
+    : Raycaster(config, isoValue, ozmConf::DataTree::rootFromEnvironment())
 {
-    if (const char* root = std::getenv("FARROW_FILE_PATH")) {
-        // Joined as given: a root ending in '/' yields "//", which every file system accepts.
-        _basePath = std::string(root) + "/osgVelk/";
-    }
+}
+
+Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue, const std::string& dataRoot)
+    : _basePath(ozmConf::DataTree::basePath(dataRoot)), _isoValue(isoValue), _valid(false),
+      _singleVolume(true), _config(config), _tfByteSize(2048), _tfWidth(512)
+{
     _valid = buildScene();
 }
 
 Raycaster::~Raycaster()
 {
-    delete _extents;
-    _extents = nullptr;
+    _extents.reset();
     _dataMax = nullptr;
     _dataMin = nullptr;
     _tfTexture = nullptr;
@@ -181,9 +181,9 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
 
     const float m = static_cast<float>(std::max({image->s(), image->t(), image->r()}));
     if (m > 0.f) {
-        delete _extents;
-        _extents = new osg::Vec3f(static_cast<float>(image->s()) / m, static_cast<float>(image->t()) / m,
-                                  static_cast<float>(image->r()) / m);
+        _extents = std::make_unique<osg::Vec3f>(static_cast<float>(image->s()) / m,
+                                                static_cast<float>(image->t()) / m,
+                                                static_cast<float>(image->r()) / m);
     }
 
     GLenum format = image->getPixelFormat();
@@ -413,8 +413,7 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
     }
 
     const float m = std::max({dim.x(), dim.y(), dim.z()});
-    delete _extents;
-    _extents = new osg::Vec3f(dim / m);
+    _extents = std::make_unique<osg::Vec3f>(dim / m);
 
     // The cube's shape comes from the configuration; say so when the files disagree with it.
     if (osg::Texture3D* first = callback->getTexture(0).get()) {

@@ -11,6 +11,7 @@
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,10 @@ class RingTexture3DCallback;
 class Raycaster : public osg::Referenced
 {
 public:
+    // The data tree is the one FARROW_FILE_PATH names.
     Raycaster(ozmConf::Configuration* config, float isoValue);
+    // The data tree at `dataRoot` ("" for relative data paths).
+    Raycaster(ozmConf::Configuration* config, float isoValue, const std::string& dataRoot);
 
     osg::Node* getRootNode();
     bool isValid() const;
@@ -40,7 +44,7 @@ public:
     void setTransferFunctionSize(int bytes);
 
     // Read access for tools and tests.
-    const osg::Vec3f* getExtents() const { return _extents; }
+    const osg::Vec3f* getExtents() const { return _extents.get(); }
     osg::Texture3D* getVolumeTexture() const { return _volumeTexture.get(); }
     osg::Texture1D* getTransferFunctionTexture() const { return _tfTexture.get(); }
     osg::Image* getTransferFunctionImage() const { return _tfImage.get(); }
@@ -71,7 +75,7 @@ protected:
     float _isoValue;
     bool _valid;
     bool _singleVolume;
-    osg::Vec3f* _extents;
+    std::unique_ptr<osg::Vec3f> _extents;
     ozmConf::Configuration* _config;
     osg::ref_ptr<osg::Texture3D> _volumeTexture;
     osg::ref_ptr<RingTexture3DCallback> _ringCallback;

@@ -431,7 +431,8 @@ void QWindow::catchUpWithViewer()
     if (m_bHistogramPending) {
         if (HistogramLoader* loader = histogramLoader()) {
             // A null histogram is ignored by the dialog, which then shows none.
-            m_pTFEditor->setHistogram(loader->getHistogram());
+            m_pHistogram = loader->shareHistogram();
+            m_pTFEditor->setHistogram(m_pHistogram ? m_pHistogram->data() : nullptr);
             m_bHistogramPending = false;
         }
     }
@@ -465,6 +466,11 @@ void QWindow::onUpdateTF()
         if (rc != nullptr) rc->resetTransferFunction();
         return;
     }
+    // The ray caster's image shows the table's buffer without a copy, and the draw thread reads
+    // it when it uploads the texture. This slot writes it on the GUI thread without a lock:
+    // that is safe because, with the viewer's CullDrawThreadPerContext model, frame() returns
+    // only after the draw has finished, so no draw runs while a slot does; the new table is
+    // uploaded in the next frame, as the image was marked dirty.
     if (m_pTFTable->rasterize(trapezoids) && rc != nullptr) {
         rc->setTransferFunction(m_pTFTable->data());
     }

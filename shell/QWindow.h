@@ -4,6 +4,9 @@
 
 #include <QMainWindow>
 
+#include <memory>
+#include <vector>
+
 class HistogramLoader;
 class QAction;
 class QDockWidget;
@@ -94,6 +97,9 @@ private:
     // The transfer-function editor and its lookup table, wired in with the editor.
     QTFEditorDialog* m_pTFEditor;
     TFLookupTable* m_pTFTable;
+    // The histogram bins the editor's canvas draws from, shared with the loader that made them:
+    // they outlive the loader, which the viewer deletes on reset().
+    std::shared_ptr<std::vector<float>> m_pHistogram;
     // The editor exists but the viewer had no histogram loader / ray caster to hand over to.
     bool m_bHistogramPending;
     bool m_bTFSizePending;

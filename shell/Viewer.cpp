@@ -1,6 +1,6 @@
 #include "shell/Viewer.h"
 
-#include "ozmConf/ConfigManager.h"
+#include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
@@ -15,14 +15,12 @@ namespace RayCaster {
 
 namespace {
 
-const char* const kConfigFile = "osgVelk/config/velk.ozmConf";
-const float kIsoValue = 0.3f;
 const double kNearPlane = 0.001;
 const double kFarPlane = 1000.0;
 
 } // namespace
 
-Viewer::Viewer() : m_pHistogramLoader(nullptr)
+Viewer::Viewer()
 {
     // The constructor's frame stamp is the base viewer's own, so this does nothing but keeps
     // construction and destruction symmetric; a virtual call here would not reach overrides.
@@ -42,7 +40,7 @@ Raycaster* Viewer::getRaycaster()
 
 HistogramLoader* Viewer::getHistogramLoader()
 {
-    return m_pHistogramLoader;
+    return m_pHistogramLoader.get();
 }
 
 void Viewer::reset()
@@ -58,8 +56,17 @@ void Viewer::resetState()
          stamp->_state == ozmUtil::SimulationStamp::RUNNING)) {
         stamp->stop();
     }
-    delete m_pHistogramLoader;
-    m_pHistogramLoader = nullptr;
+    m_pHistogramLoader.reset();
+}
+
+void Viewer::setDataRoot(const std::string& root)
+{
+    m_dataRoot = root;
+}
+
+std::string Viewer::getDataRoot() const
+{
+    return m_dataRoot ? *m_dataRoot : ozmConf::DataTree::rootFromEnvironment();
 }
 
 void Viewer::realize()
@@ -67,30 +74,39 @@ void Viewer::realize()
     if (!getCameraManipulator() && getCamera()->getAllowEventFocus()) {
         setCameraManipulator(new osgGA::TrackballManipulator);
     }
-
-    ozmConf::ConfigManager::instance(false)->loadConfig(kConfigFile);
-    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
-    if (config == nullptr) {
-        osg::notify(osg::FATAL) << " Viewer::realize(): No Config found." << std::endl;
-        return;
+    osg::ref_ptr<ozmUtil::SimulationStamp> clock;
+    {
+        SceneBuilder::Scene scene = SceneBuilder::build(getDataRoot());
+        clock = scene.clock;
+        if (!installScene(std::move(scene))) return;
     }
+    osgViewer::Viewer::realize();
+    clock->start();
+}
 
-    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
-    if (!stamp->init()) {
+bool Viewer::installScene(SceneBuilder::Scene scene)
+{
+    // Whatever the view showed before goes, also when the new scene fails.
+    if (getSceneData() != nullptr) setSceneData(nullptr);
+
+    if (scene.status == SceneBuilder::NO_CONFIG) {
+        osg::notify(osg::FATAL) << " Viewer::realize(): No Config found." << std::endl;
+        return false;
+    }
+    if (scene.status == SceneBuilder::CLOCK_FAILED) {
         osg::notify(osg::FATAL) << "Viewer::realize(): Cannot initialize SimulationStamp" << std::endl;
         reset();
-        return;
+        return false;
     }
-    setFrameStamp(stamp.get());
+    setFrameStamp(scene.clock.get());
+    m_pHistogramLoader = std::move(scene.histogram);
+    m_pRaycaster = scene.raycaster;
 
-    m_pHistogramLoader = new HistogramLoader(config);
-    m_pRaycaster = new Raycaster(config, kIsoValue);
-
-    osg::Node* root = m_pRaycaster->getRootNode();
-    if (root == nullptr || !m_pRaycaster->isValid()) {
+    osg::Node* root = m_pRaycaster.valid() ? m_pRaycaster->getRootNode() : nullptr;
+    if (!scene.isValid() || root == nullptr) {
         osg::notify(osg::FATAL) << "Viewer::realize(): Cannot initialize Raycaster" << std::endl;
         reset();
-        return;
+        return false;
     }
     root->setCullingActive(false);
 
@@ -108,9 +124,7 @@ void Viewer::realize()
         camera->setProjectionMatrixAsPerspective(fovy, aspect, kNearPlane, std::max(zFar, kFarPlane));
     }
     camera->setClearColor(osg::Vec4(0.2f, 0.2f, 0.2f, 1.0f));
-
-    osgViewer::Viewer::realize();
-    stamp->start();
+    return true;
 }
 
 void Viewer::advance(double simulationTime)

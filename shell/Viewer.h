@@ -1,7 +1,13 @@
 #pragma once
 
+#include "raycast/SceneBuilder.h"
+
 #include <osg/ref_ptr>
 #include <osgViewer/Viewer>
+
+#include <memory>
+#include <optional>
+#include <string>
 
 class HistogramLoader;
 
@@ -27,11 +33,24 @@ public:
     Raycaster* getRaycaster();
     HistogramLoader* getHistogramLoader();
 
+    // The data tree the scene is built from. Until one is set, realisation takes the one
+    // FARROW_FILE_PATH names.
+    void setDataRoot(const std::string& root);
+    std::string getDataRoot() const;
+
+    // Puts what the scene builder made into the view, as realisation does after building: the
+    // clock as frame stamp, the histogram loader, the ray caster and, for a valid scene, the
+    // scene data and the camera's settings. False, with realisation's message, when the build
+    // failed; the view then shows nothing. realize() calls it once; a realised viewer shows
+    // another tree by reset(), a build of that tree, installScene() and the clock's start().
+    bool installScene(SceneBuilder::Scene scene);
+
 private:
     void resetState();
 
     osg::ref_ptr<Raycaster> m_pRaycaster;
-    HistogramLoader* m_pHistogramLoader;
+    std::unique_ptr<HistogramLoader> m_pHistogramLoader;
+    std::optional<std::string> m_dataRoot;
 };
 
 } // namespace RayCaster

@@ -46,21 +46,19 @@ void TFLookupTable::resize(float width, float height)
     m_fHeight = height;
     m_iNumEntries = int(width);
     m_iNumBytes = 4 * m_iNumEntries;
-    delete[] m_pData;
-    m_pData = new unsigned char[m_iNumBytes];
-    std::memset(m_pData, 0, size_t(m_iNumBytes));
+    // Value-initialised: every byte 0.
+    m_pData = std::make_unique<unsigned char[]>(size_t(m_iNumBytes));
 }
 
 void TFLookupTable::release()
 {
-    delete[] m_pData;
-    m_pData = nullptr;
+    m_pData.reset();
 }
 
 bool TFLookupTable::clear()
 {
     if (m_fWidth == 0.0f || m_fHeight == 0.0f || !m_pData) return false;
-    std::memset(m_pData, 0, size_t(m_iNumBytes));
+    std::memset(m_pData.get(), 0, size_t(m_iNumBytes));
     return true;
 }
 
@@ -111,7 +109,7 @@ void TFLookupTable::addShape(const QPolygonF& corners, const QColor& color, floa
     const int first = std::max(0, x0);
     const int last = std::min(m_iNumEntries - 1, x3);
     for (int i = first; i <= last; ++i) {
-        unsigned char* entry = m_pData + 4 * i;
+        unsigned char* entry = m_pData.get() + 4 * i;
         addTo(entry[0], red);
         addTo(entry[1], green);
         addTo(entry[2], blue);

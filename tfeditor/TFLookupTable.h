@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QPolygonF>
 
+#include <memory>
 #include <vector>
 
 namespace ozmGUI {
@@ -34,9 +35,9 @@ public:
     bool rasterize(const std::vector<ozmGUI::QTFEditTrapezoid*>& trapezoids);
     bool rasterize(const std::vector<Shape>& shapes);
 
-    unsigned char* data() { return m_pData; }
-    const unsigned char* data() const { return m_pData; }
-    // Frees the buffer; the sizes stay as they were.
+    unsigned char* data() { return m_pData.get(); }
+    const unsigned char* data() const { return m_pData.get(); }
+    // Frees the buffer (the destructor frees it as well); the sizes stay as they were.
     void release();
 
     int numEntries() const { return m_iNumEntries; }
@@ -48,7 +49,7 @@ private:
     bool clear();
     void addShape(const QPolygonF& corners, const QColor& color, float weight);
 
-    unsigned char* m_pData;
+    std::unique_ptr<unsigned char[]> m_pData;
     int m_iNumBytes;
     int m_iNumEntries;
     float m_fWidth;

@@ -306,6 +306,25 @@ private slots:
         QCOMPARE(raycaster()->getTransferFunctionImage()->data(), m_pWindow->getTFTable()->data());
     }
 
+    void theHistogramOutlivesTheViewersReset()
+    {
+        openRealisedWindow();
+        ozmGUI::QTFEditorDialog* dialog = openEditor();
+        QVERIFY(dialog->isHistogramSet());
+        const float* bins = dialog->getRenderArea()->histogram();
+        QVERIFY(bins != nullptr);
+
+        // reset() deletes the histogram loader; blocks of the same size allocated afterwards
+        // would take the place of bins that went with it.
+        m_pViewer->reset();
+        QCOMPARE(m_pViewer->getHistogramLoader(), nullptr);
+        std::vector<std::vector<float>> reuse(16, std::vector<float>(512, -1.f));
+        QCOMPARE(dialog->getRenderArea()->histogram(), bins);
+        for (int i = 0; i < 512; ++i)
+            QCOMPARE(bins[i], 128.f);
+        dialog->getRenderArea()->repaint();
+    }
+
     void raycasterRealisedLaterIsSizedBeforeItsFirstTable()
     {
         openWindow();

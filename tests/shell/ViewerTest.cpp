@@ -3,6 +3,7 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
+#include "raycast/SceneBuilder.h"
 #include "shell/Viewer.h"
 
 #include "NotifyCapture.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using velktest::NotifyCapture;
@@ -209,6 +211,84 @@ TEST_F(ViewerTest, ACameraWithoutEventFocusGetsNoManipulator)
     NotifyCapture quiet(osg::FATAL);
     viewer->realize();
     EXPECT_EQ(viewer->getCameraManipulator(), nullptr);
+}
+
+// A second valid tree, of another shape (8 x 8 x 2 voxels) and histogram (all 500, shown as 256).
+struct OtherTree
+{
+    OtherTree()
+    {
+        tree.copyShaders();
+        tree.writeImage("images/volume.osgb", *velktest::makeConstantVolume(8, 8, 2, 0.5f));
+        osg::ref_ptr<osg::Image> hist = new osg::Image;
+        hist->allocateImage(512, 1, 1, GL_LUMINANCE, GL_FLOAT);
+        float* values = reinterpret_cast<float*>(hist->data());
+        std::fill(values, values + 512, 500.f);
+        tree.writeImage("images/hist.osgb", *hist);
+        tree.writeText("config/velk.ozmConf", ShellFixture::validConfig());
+    }
+    velktest::TestTree tree;
+};
+
+TEST_F(ViewerTest, ANamedDataRootWinsOverTheEnvironment)
+{
+    writeConfig(validConfig());
+    OtherTree other;
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    EXPECT_EQ(viewer->getDataRoot(), tree.root());
+    viewer->setDataRoot(other.tree.root());
+    EXPECT_EQ(viewer->getDataRoot(), other.tree.root());
+    attachPbuffer(*viewer);
+    viewer->realize();
+    ASSERT_NE(viewer->getRaycaster(), nullptr);
+    ASSERT_TRUE(viewer->getRaycaster()->isValid());
+    EXPECT_EQ(*viewer->getRaycaster()->getExtents(), osg::Vec3f(1.f, 1.f, 0.25f));
+    EXPECT_FLOAT_EQ(viewer->getHistogramLoader()->getHistogram()[0], 256.f);
+}
+
+TEST_F(ViewerTest, ARealisedViewerShowsAnotherTreeAfterReset)
+{
+    writeConfig(validConfig());
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    attachPbuffer(*viewer);
+    viewer->frame(); // realises on the tree of FARROW_FILE_PATH
+    ASSERT_TRUE(viewer->isRealized());
+    osg::ref_ptr<ozmUtil::SimulationStamp> firstClock = clockOf(*viewer);
+    ASSERT_TRUE(firstClock.valid());
+
+    OtherTree other;
+    NotifyCapture log(osg::WARN);
+    viewer->reset();
+    EXPECT_EQ(firstClock->_state, ozmUtil::SimulationStamp::STOPPED);
+    viewer->setDataRoot(other.tree.root());
+    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(viewer->getDataRoot());
+    osg::ref_ptr<ozmUtil::SimulationStamp> clock = scene.clock;
+    ASSERT_TRUE(viewer->installScene(std::move(scene)));
+    clock->start();
+    viewer->frame();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+
+    ASSERT_NE(viewer->getRaycaster(), nullptr);
+    EXPECT_EQ(*viewer->getRaycaster()->getExtents(), osg::Vec3f(1.f, 1.f, 0.25f));
+    ASSERT_NE(viewer->getHistogramLoader(), nullptr);
+    EXPECT_FLOAT_EQ(viewer->getHistogramLoader()->getHistogram()[0], 256.f);
+    osg::Group* group = dynamic_cast<osg::Group*>(viewer->getSceneData());
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->getNumChildren(), 1u);
+    EXPECT_EQ(group->getChild(0), viewer->getRaycaster()->getRootNode());
+    EXPECT_EQ(clockOf(*viewer), clock.get());
+    EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::RUNNING);
+
+    // A tree that cannot be shown leaves an empty view, with realisation's message.
+    OtherTree broken;
+    broken.tree.writeText("config/velk.ozmConf", "USE_SINGLE_VOLUME_TEXTURE = true\n");
+    viewer->reset();
+    log.clear();
+    EXPECT_FALSE(viewer->installScene(RayCaster::SceneBuilder::build(broken.tree.root())));
+    EXPECT_EQ(log.count("Viewer::realize(): Cannot initialize Raycaster", osg::FATAL), 1) << log.dump();
+    EXPECT_EQ(viewer->getSceneData(), nullptr);
+    EXPECT_EQ(viewer->getHistogramLoader(), nullptr);
+    viewer->frame(); // and goes on drawing it
 }
 
 // Destroying a realised viewer stops its clock, unless stopping is inhibited.

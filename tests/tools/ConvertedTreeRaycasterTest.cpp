@@ -3,14 +3,12 @@
 #include "ToolProcess.h"
 #include "VolumeFixture.h"
 
-#include "ozmConf/ConfigManager.h"
-#include "raycast/Raycaster.h"
+#include "raycast/SceneBuilder.h"
 #include "readers/RegisterReaders.h"
 #include "tools/VolumeConverter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -32,24 +30,12 @@ void writeNrrd(const std::string& path, bool bigEndian)
         VolumeFixture::compress(VolumeFixture::elements(ScalarType::Int16, 64, bigEndian), true));
 }
 
-// Builds the scene of the tree at root as the viewer does at realisation.
-osg::ref_ptr<RayCaster::Raycaster> sceneOf(const std::string& root)
-{
-    setenv("FARROW_FILE_PATH", root.c_str(), 1);
-    ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(true);
-    manager->loadConfig("osgVelk/config/velk.ozmConf");
-    ozmConf::Configuration* config = manager->getConfig();
-    if (!config) return nullptr;
-    return new RayCaster::Raycaster(config, 0.3f);
-}
-
 enum class Tree { ConvertedSeries, ConvertedStatic, NrrdNamedInConfig };
 
 class ConvertedTree : public ::testing::TestWithParam<Tree>
 {
 protected:
     void SetUp() override { ozmIO::registerReaders(); }
-    void TearDown() override { unsetenv("FARROW_FILE_PATH"); }
 };
 
 } // namespace
@@ -83,13 +69,19 @@ TEST_P(ConvertedTree, BuildsAValidScene)
         fs::remove(root + "/osgVelk/images/flow.osgb");
     }
 
-    osg::ref_ptr<RayCaster::Raycaster> scene = sceneOf(root);
-    ASSERT_TRUE(scene.valid());
+    // As the viewer builds it at realisation.
+    RayCaster::SceneBuilder::Scene built = RayCaster::SceneBuilder::build(root);
+    ASSERT_NE(built.config, nullptr);
+    EXPECT_TRUE(built.isValid());
+    ASSERT_TRUE(built.raycaster.valid());
+    RayCaster::Raycaster* scene = built.raycaster.get();
     EXPECT_TRUE(scene->isValid());
     EXPECT_NE(scene->getRootNode(), nullptr);
     EXPECT_EQ(scene->isSingleVolume(), GetParam() != Tree::ConvertedSeries);
     ASSERT_NE(scene->getExtents(), nullptr);
     EXPECT_EQ(*scene->getExtents(), osg::Vec3f(1.f, 0.5f, 0.25f));
+    ASSERT_NE(built.histogram, nullptr);
+    EXPECT_NE(built.histogram->getHistogram(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, ConvertedTree,

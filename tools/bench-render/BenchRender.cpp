@@ -4,9 +4,8 @@
 
 #include "OffscreenRenderer.h"
 
-#include "ozmConf/ConfigManager.h"
 #include "ozmUtil/SimulationStamp.h"
-#include "raycast/Raycaster.h"
+#include "raycast/SceneBuilder.h"
 
 #include <osg/Notify>
 
@@ -56,10 +55,7 @@ int main(int argc, char** argv)
     }
 
     osg::setNotifyLevel(osg::WARN);
-    setenv("FARROW_FILE_PATH", tree.c_str(), 1);
-    ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(false);
-    manager->loadConfig("osgVelk/config/velk.ozmConf");
-    ozmConf::Configuration* config = manager->getConfig();
+    ozmConf::Configuration* config = RayCaster::SceneBuilder::loadConfiguration(tree);
     if (config == nullptr) {
         std::cerr << "velk-bench-render: no configuration in " << tree << "\n";
         return 1;
@@ -81,18 +77,18 @@ int main(int argc, char** argv)
         std::cerr << "velk-bench-render: cannot create an offscreen OpenGL context (is DISPLAY set?)\n";
         return 1;
     }
-    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
-    if (!stamp->init()) {
+    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(tree, config);
+    if (scene.status == RayCaster::SceneBuilder::CLOCK_FAILED) {
         std::cerr << "velk-bench-render: cannot initialise the simulation clock\n";
         return 1;
     }
-    renderer.viewer()->setFrameStamp(stamp.get());
-
-    osg::ref_ptr<RayCaster::Raycaster> raycaster = new RayCaster::Raycaster(config, 0.3f);
-    if (!raycaster->isValid()) {
+    if (!scene.isValid()) {
         std::cerr << "velk-bench-render: the scene of " << tree << " cannot be built\n";
         return 1;
     }
+    ozmUtil::SimulationStamp* stamp = scene.clock.get();
+    RayCaster::Raycaster* raycaster = scene.raycaster.get();
+    renderer.viewer()->setFrameStamp(stamp);
     if (!table.empty()) raycaster->setTransferFunction(table.data());
     renderer.setScene(raycaster->getRootNode());
     const osg::Vec3f extents = *raycaster->getExtents();

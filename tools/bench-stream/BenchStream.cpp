@@ -2,9 +2,9 @@
 // frame, and prints how fast steps and volume data reach the GPU, next to how fast the same
 // files can be read back from the page cache.
 
-#include "ozmConf/ConfigManager.h"
+#include "ozmConf/Configuration.h"
 #include "ozmUtil/SimulationStamp.h"
-#include "raycast/Raycaster.h"
+#include "raycast/SceneBuilder.h"
 #include "streaming/RingTex3DSubloadCallback.h"
 #include "streaming/RingTexture3DCallback.h"
 
@@ -139,27 +139,23 @@ int main(int argc, char** argv)
     }
     osg::setNotifyLevel(osg::WARN);
 
-    // The viewer finds its data under FARROW_FILE_PATH; so does this benchmark.
     const std::string root = std::filesystem::absolute(tree).string();
-    setenv("FARROW_FILE_PATH", root.c_str(), 1);
-    ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(false);
-    manager->loadConfig("osgVelk/config/velk.ozmConf");
-    ozmConf::Configuration* config = manager->getConfig();
+    ozmConf::Configuration* config = RayCaster::SceneBuilder::loadConfiguration(root);
     if (config == nullptr) {
         std::cerr << "velk-bench-stream: no configuration at " << root << "/osgVelk/config/velk.ozmConf\n";
         return 1;
     }
     // Always the time series, whatever the tree shows by default.
     config->setUniform("USE_SINGLE_VOLUME_TEXTURE", new osg::Uniform("USE_SINGLE_VOLUME_TEXTURE", false));
-
-    // One step per frame: the clock reads the frame count in steps.
-    double clockTime = 0.0;
-    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
-    stamp->setClock([&clockTime] { return clockTime; });
-    if (!stamp->init()) {
+    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(root, config);
+    if (!scene.clock.valid()) {
         std::cerr << "velk-bench-stream: cannot initialise the simulation clock\n";
         return 1;
     }
+    // One step per frame: the clock reads the frame count in steps.
+    double clockTime = 0.0;
+    ozmUtil::SimulationStamp* stamp = scene.clock.get();
+    stamp->setClock([&clockTime] { return clockTime; });
 
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
     traits->readDISPLAY();
@@ -177,7 +173,7 @@ int main(int argc, char** argv)
 
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
-    viewer->setFrameStamp(stamp.get());
+    viewer->setFrameStamp(stamp);
     osg::Camera* camera = viewer->getCamera();
     camera->setGraphicsContext(context.get());
     camera->setViewport(new osg::Viewport(0, 0, ViewSize, ViewSize));
@@ -189,9 +185,9 @@ int main(int argc, char** argv)
     osg::ref_ptr<Snapshot> snapshot = new Snapshot;
     camera->setFinalDrawCallback(snapshot.get());
 
-    osg::ref_ptr<RayCaster::Raycaster> raycaster = new RayCaster::Raycaster(config, 0.3f);
+    RayCaster::Raycaster* raycaster = scene.raycaster.get();
     RayCaster::RingTexture3DCallback* ring = raycaster->getRingCallback();
-    if (!raycaster->isValid() || ring == nullptr || raycaster->getExtents() == nullptr) {
+    if (!scene.isValid() || ring == nullptr || raycaster->getExtents() == nullptr) {
         std::cerr << "velk-bench-stream: the time-series scene could not be built (see the log above)\n";
         return 1;
     }

@@ -7,9 +7,9 @@
 #include "tools/soak/GLErrorCheck.h"
 #include "tools/soak/NotifyCounter.h"
 
-#include "ozmConf/ConfigManager.h"
+#include "ozmConf/Configuration.h"
 #include "ozmUtil/SimulationStamp.h"
-#include "raycast/Raycaster.h"
+#include "raycast/SceneBuilder.h"
 #include "streaming/RingTex3DSubloadCallback.h"
 #include "streaming/RingTexture3DCallback.h"
 
@@ -216,34 +216,31 @@ int main(int argc, char** argv)
 
     const std::string root = std::filesystem::absolute(tree).string();
     std::cout << "velk-soak: " << root << std::endl;
-    setenv("FARROW_FILE_PATH", root.c_str(), 1);
-    ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(false);
-    manager->loadConfig("osgVelk/config/velk.ozmConf");
-    ozmConf::Configuration* config = manager->getConfig();
+    ozmConf::Configuration* config = RayCaster::SceneBuilder::loadConfiguration(root);
     if (config == nullptr)
         return setupFailure("no configuration in " + root + "/osgVelk/config/velk.ozmConf");
     // Always the time series, played round and round.
     config->setUniform("USE_SINGLE_VOLUME_TEXTURE", new osg::Uniform("USE_SINGLE_VOLUME_TEXTURE", false));
     config->setUniform("FLOWFIELD_LOOP", new osg::Uniform("FLOWFIELD_LOOP", true));
 
-    // The clock counts frames, not seconds, so that the run covers the same steps however
-    // fast the machine draws.
-    double clockTime = 0.0;
-    osg::ref_ptr<ozmUtil::SimulationStamp> stamp = new ozmUtil::SimulationStamp;
-    stamp->setClock([&clockTime] { return clockTime; });
-    if (!stamp->init()) return setupFailure("cannot initialise the simulation clock");
-
     OffscreenRenderer renderer(width, height);
     if (!renderer.isValid()) return setupFailure("no offscreen OpenGL context (is DISPLAY set?)");
     osgViewer::Viewer* viewer = renderer.viewer();
     // The viewer draws in a thread of the graphics context; so does the soak.
     viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
-    viewer->setFrameStamp(stamp.get());
 
-    osg::ref_ptr<RayCaster::Raycaster> raycaster = new RayCaster::Raycaster(config, 0.3f);
+    RayCaster::SceneBuilder::Scene built = RayCaster::SceneBuilder::build(root, config);
+    if (!built.clock.valid()) return setupFailure("cannot initialise the simulation clock");
+    // The clock counts frames, not seconds, so that the run covers the same steps however
+    // fast the machine draws.
+    double clockTime = 0.0;
+    ozmUtil::SimulationStamp* stamp = built.clock.get();
+    stamp->setClock([&clockTime] { return clockTime; });
+    viewer->setFrameStamp(stamp);
+
+    RayCaster::Raycaster* raycaster = built.raycaster.get();
     RayCaster::RingTexture3DCallback* ring = raycaster->getRingCallback();
-    if (!raycaster->isValid() || raycaster->getRootNode() == nullptr || ring == nullptr ||
-        raycaster->getExtents() == nullptr) {
+    if (!built.isValid() || ring == nullptr || raycaster->getExtents() == nullptr) {
         return setupFailure("the time-series scene of " + root + " cannot be built (see the log above)");
     }
     // The ring's waits are meant for a wall clock. This clock stands still while a frame waits,
