@@ -40,7 +40,8 @@ QPlaybackBar::QPlaybackBar(QWidget* parent) : QWidget(parent), m_fStepTime(1.0)
     m_pFirstButton = makeButton(this, QStyle::SP_MediaSkipBackward, "firstButton", tr("First step (Home)"));
     m_pBackButton = makeButton(this, QStyle::SP_MediaSeekBackward, "backButton", tr("Step back (Left)"));
     m_pPlayButton = makeButton(this, QStyle::SP_MediaPlay, "playButton", tr("Play / pause (Space)"));
-    m_pForwardButton = makeButton(this, QStyle::SP_MediaSeekForward, "forwardButton", tr("Step forward (Right)"));
+    m_pForwardButton =
+        makeButton(this, QStyle::SP_MediaSeekForward, "forwardButton", tr("Step forward (Right)"));
     m_pLastButton = makeButton(this, QStyle::SP_MediaSkipForward, "lastButton", tr("Last step (End)"));
 
     m_pSlider = new QSlider(Qt::Horizontal, this);

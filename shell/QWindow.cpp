@@ -4,6 +4,7 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
+#include "raycast/SceneBuilder.h"
 #include "shell/DataCache.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QPlaybackBar.h"
@@ -15,9 +16,13 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -25,15 +30,19 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QShortcutEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 
-#include <cstdlib>
+#include <osgGA/CameraManipulator>
+
 #include <thread>
 
 namespace ozmGUI {
@@ -46,6 +55,8 @@ const int kStatusIntervalMs = 100;
 const int kReportedProblems = 8;
 // Lines the log panel keeps.
 const int kLogLines = 5000;
+const int kRecentEntries = 10;
+const char* const kRecentKey = "recent";
 
 double nowSeconds()
 {
@@ -63,14 +74,16 @@ QString severityName(int severity)
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false), m_pExitAction(nullptr), m_pEditorAction(nullptr),
-      m_pLogAction(nullptr), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
-      m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
-      m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr), m_uLastFrame(0),
-      m_fLastFrameTime(0.0), m_bCheckPending(true)
+      m_bHistogramPending(false), m_bTFSizePending(false), m_pOpenAction(nullptr), m_pOpenTreeAction(nullptr),
+      m_pRecentMenu(nullptr), m_pExitAction(nullptr), m_pEditorAction(nullptr), m_pLogAction(nullptr),
+      m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr), m_pMessageLabel(nullptr),
+      m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr), m_pStatusTimer(nullptr),
+      m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr), m_uLastFrame(0), m_fLastFrameTime(0.0),
+      m_bCheckPending(true)
 {
     m_pTFTable = new TFLookupTable;
     updateTitle();
+    setAcceptDrops(true);
     createLogPanel();
     // What the program logs reaches the window from whichever thread logged it.
     if (NotifyRouter* router = NotifyRouter::instance()) {
@@ -102,6 +115,7 @@ void QWindow::setViewer(QViewer* viewer)
     if (m_pViewer == nullptr) return;
     setCentralWidget(m_pViewer);
     setGeometry(m_pViewer->geometry());
+    if (!m_sDataRoot.isEmpty()) m_pViewer->setDataRoot(QFile::encodeName(m_sDataRoot).toStdString());
     createActions();
     createPlaybackBar();
     createMenus();
@@ -111,6 +125,13 @@ void QWindow::setViewer(QViewer* viewer)
 
 void QWindow::createActions()
 {
+    m_pOpenAction = new QAction(tr("&Open…"), this);
+    m_pOpenAction->setShortcut(QKeySequence::Open);
+    connect(m_pOpenAction, SIGNAL(triggered()), this, SLOT(openFiles()));
+    m_pOpenTreeAction = new QAction(tr("Open &Data Tree…"), this);
+    m_pOpenTreeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(m_pOpenTreeAction, SIGNAL(triggered()), this, SLOT(openTree()));
+
     m_pExitAction = new QAction(tr("E&xit"), this);
     m_pExitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
     connect(m_pExitAction, SIGNAL(triggered()), this, SLOT(close()));
@@ -133,6 +154,12 @@ void QWindow::createMenus()
 {
     QMenu* fileMenu = new QMenu(this);
     fileMenu->setTitle(tr("&File"));
+    fileMenu->addAction(m_pOpenAction);
+    fileMenu->addAction(m_pOpenTreeAction);
+    m_pRecentMenu = fileMenu->addMenu(tr("Open &Recent"));
+    connect(m_pRecentMenu, SIGNAL(aboutToShow()), this, SLOT(rebuildRecentMenu()));
+    rebuildRecentMenu();
+    fileMenu->addSeparator();
     fileMenu->addAction(m_pExitAction);
     menuBar()->addMenu(fileMenu);
 
@@ -262,11 +289,13 @@ void QWindow::updateStatus()
         // waits for data to be opened.
         const bool named = !m_source.isEmpty() || qEnvironmentVariableIsSet("FARROW_FILE_PATH");
         if (m_pViewer->getSceneData() == nullptr && !named) {
-            m_pMessageLabel->setText(tr("No data: give a data tree or volume files on the command line."));
+            m_pMessageLabel->setText(tr(
+                "No data: open volume files or a data tree with File > Open…, or drop them on the window."));
         } else if (m_pViewer->getSceneData() == nullptr) {
-            const QString what = !m_source.isEmpty()
-                                     ? m_source.displayName()
-                                     : tr("the data tree %1").arg(qEnvironmentVariable("FARROW_FILE_PATH"));
+            const QString what =
+                !m_source.isEmpty()
+                    ? m_source.displayName()
+                    : tr("the data tree %1").arg(QString::fromStdString(m_pViewer->getDataRoot()));
             QStringList reasons = m_lProblems.mid(0, kReportedProblems);
             if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
             showOpenError(what, reasons.join('\n'));
@@ -326,12 +355,173 @@ bool QWindow::openData(const DataSource& source)
             return false;
         }
     }
-    // The stored way a tree is read: every part of the scene finds its files under it.
-    setenv("FARROW_FILE_PATH", QFile::encodeName(tree).constData(), 1);
+    m_sDataRoot = tree;
     m_source = source;
     m_bCheckPending = true;
+    if (m_pViewer != nullptr && m_pViewer->isRealized()) {
+        replaceScene(tree);
+    } else if (m_pViewer != nullptr) {
+        m_pViewer->setDataRoot(QFile::encodeName(tree).toStdString());
+    }
+    addRecent(source);
     updateTitle();
     return true;
+}
+
+void QWindow::replaceScene(const QString& tree)
+{
+    osg::Node* old = m_pViewer->getSceneData();
+    const osg::BoundingSphere before = old != nullptr ? old->getBound() : osg::BoundingSphere();
+    osgGA::CameraManipulator* manipulator = m_pViewer->getCameraManipulator();
+    const osg::Matrixd camera = manipulator != nullptr ? manipulator->getMatrix() : osg::Matrixd();
+
+    const std::string root = QFile::encodeName(tree).toStdString();
+    m_pViewer->reset();
+    m_pViewer->setDataRoot(root);
+    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(root);
+    osg::ref_ptr<ozmUtil::SimulationStamp> clock = scene.clock;
+    // A failure is reported by the check after the next frame (updateStatus).
+    if (!m_pViewer->installScene(std::move(scene))) return;
+    clock->start();
+
+    // Placing the scene sent the camera home; a volume in the same box keeps the view the user
+    // had, so two data sets can be compared from one side.
+    const osg::BoundingSphere after = m_pViewer->getSceneData()->getBound();
+    if (manipulator != nullptr && before.valid() && (before.center() - after.center()).length() < 1e-6f &&
+        std::abs(before.radius() - after.radius()) < 1e-6f) {
+        manipulator->setByMatrix(camera);
+    }
+    // The editor, if open, gets the new histogram and gives its table to the new ray caster.
+    if (m_pTFEditor != nullptr) {
+        m_bHistogramPending = true;
+        m_bTFSizePending = true;
+        catchUpWithViewer();
+        onUpdateTF();
+    }
+}
+
+bool QWindow::openPaths(const QStringList& paths, const QString& variable)
+{
+    QString error;
+    const DataSource source = DataSource::fromPaths(paths, variable, error);
+    if (!error.isEmpty()) {
+        showOpenError(paths.size() == 1 ? paths.front() : tr("the dropped files"), error);
+        return false;
+    }
+    return source.isEmpty() || openData(source);
+}
+
+void QWindow::openFiles()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("Open Volume Files"), QString(),
+        tr("Volumes (*.nrrd *.nhdr *.mha *.mhd *.nc *.nc4 *.cdf *.osgb *.osgt *.ive);;All files (*)"));
+    if (files.isEmpty()) return;
+    // A file inside a data tree stands for the tree.
+    if (files.size() == 1) {
+        QDir dir = QFileInfo(files.front()).absoluteDir();
+        do {
+            if (dir.dirName() == QStringLiteral("osgVelk") && dir.cdUp() && DataSource::isTree(dir.path())) {
+                openPaths({dir.path()});
+                return;
+            }
+        } while (dir.cdUp());
+    }
+    openPaths(files);
+}
+
+void QWindow::openTree()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Data Tree"));
+    if (!dir.isEmpty()) openPaths({dir});
+}
+
+QList<QStringList> QWindow::recentEntries()
+{
+    QList<QStringList> entries;
+    QSettings settings;
+    const int n = settings.beginReadArray(QString::fromLatin1(kRecentKey));
+    for (int i = 0; i < n; ++i) {
+        settings.setArrayIndex(i);
+        entries << settings.value(QStringLiteral("paths")).toStringList();
+    }
+    settings.endArray();
+    return entries;
+}
+
+void QWindow::addRecent(const DataSource& source)
+{
+    QStringList entry = source.paths();
+    if (!source.variable().isEmpty()) entry << QStringLiteral("--var=") + source.variable();
+    QList<QStringList> entries = recentEntries();
+    entries.removeAll(entry);
+    entries.prepend(entry);
+    while (entries.size() > kRecentEntries)
+        entries.removeLast();
+    QSettings settings;
+    settings.beginWriteArray(QString::fromLatin1(kRecentKey), int(entries.size()));
+    for (int i = 0; i < entries.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("paths"), entries.at(i));
+    }
+    settings.endArray();
+}
+
+void QWindow::rebuildRecentMenu()
+{
+    if (m_pRecentMenu == nullptr) return;
+    m_pRecentMenu->clear();
+    const QList<QStringList> entries = recentEntries();
+    for (const QStringList& entry : entries) {
+        QStringList paths = entry;
+        QString variable;
+        if (!paths.isEmpty() && paths.back().startsWith(QStringLiteral("--var="))) {
+            variable = paths.takeLast().mid(6);
+        }
+        QString error;
+        const DataSource source = DataSource::fromPaths(paths, variable, error);
+        QAction* action = m_pRecentMenu->addAction(error.isEmpty() ? source.displayName()
+                                                                   : QFileInfo(paths.value(0)).fileName(),
+                                                   this, SLOT(openRecent()));
+        action->setData(entry);
+        action->setToolTip(paths.join('\n'));
+        // What has gone since stays listed, greyed.
+        action->setEnabled(error.isEmpty());
+    }
+    m_pRecentMenu->setEnabled(!entries.isEmpty());
+}
+
+void QWindow::openRecent()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (action == nullptr) return;
+    QStringList paths = action->data().toStringList();
+    QString variable;
+    if (!paths.isEmpty() && paths.back().startsWith(QStringLiteral("--var=")))
+        variable = paths.takeLast().mid(6);
+    openPaths(paths, variable);
+}
+
+void QWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (data != nullptr && data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            if (!url.isLocalFile()) return;
+        }
+        event->acceptProposedAction();
+    }
+}
+
+void QWindow::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        paths << url.toLocalFile();
+    event->acceptProposedAction();
+    // Opening may take a while (a conversion); the drag source is not kept waiting.
+    QMetaObject::invokeMethod(
+        this, [this, paths] { openPaths(paths); }, Qt::QueuedConnection);
 }
 
 void QWindow::updateTitle()

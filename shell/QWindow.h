@@ -10,6 +10,8 @@
 class HistogramLoader;
 class QAction;
 class QDockWidget;
+class QDragEnterEvent;
+class QDropEvent;
 class QEvent;
 class QKeyEvent;
 class QLabel;
@@ -49,11 +51,17 @@ public:
     virtual void createMenus();
 
     // Makes `source` the data to show: a tree is taken as it is, volume files are converted
-    // into a tree in the cache first (with a progress dialog). Called before setViewer(), the
-    // viewer's first frame then shows it. False after a failure, which a message box names;
-    // the window stays usable.
+    // into a tree in the cache first (with a progress dialog). Before the viewer's first frame
+    // the data is only handed to it (its first frame shows it); afterwards the scene is
+    // replaced in the running viewer, which keeps the camera when the new volume's box is the
+    // old one's. False after a failure, which a message box names; the window stays usable.
     bool openData(const DataSource& source);
     const DataSource& getSource() const { return m_source; }
+    // The data tree shown, or "" for the viewer's own (FARROW_FILE_PATH).
+    const QString& getDataRoot() const { return m_sDataRoot; }
+
+    // Most recent first; each entry is what fromPaths() takes, the variable as "--var=NAME".
+    static QList<QStringList> recentEntries();
 
     // The editor dialog (null until it is first requested) and the lookup table it fills.
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
@@ -62,12 +70,19 @@ public:
 
 public slots:
     void showTransferFunctionEditorWindow();
+    // File > Open…: volume files (several for a series), or a file inside a data tree.
+    void openFiles();
+    // File > Open Data Tree…
+    void openTree();
     // A message of the log, on the window's thread: into the log panel, and a warning or an
     // error into the status bar too.
     void appendLog(int severity, const QString& message);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Files and folders dropped on the window open as from File > Open.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // Watches the viewer's paint events while the editor waits for what realisation creates,
     // and takes the Alt+E shortcut from the menu bar and the Exit action (see createMenus).
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -78,6 +93,8 @@ private slots:
     // Refreshes the status bar; after the first frame of new data, reports a failure to build
     // its scene.
     void updateStatus();
+    void openRecent();
+    void rebuildRecentMenu();
 
 private:
     // The viewer's objects, or null while it has none (not realised, or realisation failed).
@@ -87,6 +104,11 @@ private:
     // loader, the table size once there is a ray caster.
     void catchUpWithViewer();
     void updateTitle();
+    // Builds the scene of `tree` and puts it in place of the running viewer's.
+    void replaceScene(const QString& tree);
+    // Opens paths as the command line would, reporting what is wrong with them.
+    bool openPaths(const QStringList& paths, const QString& variable = QString());
+    void addRecent(const DataSource& source);
     void createStatusBar();
     void createLogPanel();
     void createPlaybackBar();
@@ -106,6 +128,11 @@ private:
     // What is shown (NONE: the tree of FARROW_FILE_PATH).
     DataSource m_source;
 
+    QString m_sDataRoot;
+
+    QAction* m_pOpenAction;
+    QAction* m_pOpenTreeAction;
+    QMenu* m_pRecentMenu;
     QAction* m_pExitAction;
     QAction* m_pEditorAction;
     QAction* m_pLogAction;
