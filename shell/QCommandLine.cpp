@@ -20,6 +20,13 @@ const char* const kDescription =
     "into a data tree in the cache folder first; opening them again is instant. Without a PATH\n"
     "the data tree named by FARROW_FILE_PATH (or the current folder) is shown.";
 
+QCommandLineOption sizeOption()
+{
+    return QCommandLineOption(QStringList{QStringLiteral("size")},
+                              QStringLiteral("the window's size in pixels (default 1440x1080)"),
+                              QStringLiteral("WxH"));
+}
+
 void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
 {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
@@ -27,6 +34,7 @@ void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(variable);
+    parser.addOption(sizeOption());
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("data tree or volume file(s) to open"),
                                  QStringLiteral("[PATH...]"));
@@ -82,6 +90,17 @@ QCommandLine::QCommandLine(const QStringList& arguments) : m_eAction(FAIL)
     if (parser.isSet(variable) && name.isEmpty()) {
         m_sText = QStringLiteral("--var needs a variable name");
         return;
+    }
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList parts = parser.value(QStringLiteral("size")).split('x');
+        bool okW = false, okH = false;
+        const int w = parts.size() == 2 ? parts[0].toInt(&okW) : 0;
+        const int h = parts.size() == 2 ? parts[1].toInt(&okH) : 0;
+        if (!okW || !okH || w < 64 || h < 64 || w > 16384 || h > 16384) {
+            m_sText = QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 64 to 16384 each, e.g. 800x600");
+            return;
+        }
+        m_viewSize = QSize(w, h);
     }
     QString error;
     m_source = DataSource::fromPaths(parser.positionalArguments(), name, error);

@@ -2,6 +2,7 @@
 
 #include "shell/DataSource.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,8 @@ public:
     Action action() const { return m_eAction; }
     // For RUN: what to open (NONE: the tree of FARROW_FILE_PATH).
     const DataSource& source() const { return m_source; }
+    // For RUN: the view's size in pixels from --size, or an empty size for the default.
+    QSize viewSize() const { return m_viewSize; }
     // For FAIL: what is wrong; for SHOW_HELP / SHOW_VERSION: the text to print.
     const QString& text() const { return m_sText; }
 
@@ -32,6 +35,7 @@ public:
 private:
     Action m_eAction;
     DataSource m_source;
+    QSize m_viewSize;
     QString m_sText;
 };
 

@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     osg::ref_ptr<ozmGUI::QViewer> viewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
-    viewer->setGeometry(30, 30, 1440, 1080);
+    const QSize size = commandLine.viewSize().isEmpty() ? QSize(1440, 1080) : commandLine.viewSize();
+    viewer->setGeometry(30, 30, size.width(), size.height());
 
     // Lives until the process ends.
     ozmGUI::QWindow* window = new ozmGUI::QWindow;

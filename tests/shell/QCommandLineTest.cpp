@@ -98,6 +98,7 @@ TEST_P(QCommandLineTest, ClassifiesOrRefuses)
         return;
     }
     EXPECT_EQ(line.source().kind(), c.kind);
+    EXPECT_EQ(line.viewSize(), std::string(c.name) == "Size" ? QSize(320, 240) : QSize());
     QStringList expected;
     for (const std::string& e : c.expected)
         expected << folder.path(e);
@@ -132,6 +133,9 @@ const Case kCases[] = {
     {"VariableWithoutFile", {"--var", "t"}, QCommandLine::FAIL, DataSource::NONE, {"--var"}},
     {"VariableWithoutName", {"@ocean.nc", "--var"}, QCommandLine::FAIL, DataSource::NONE, {"var"}},
     {"UnknownOption", {"--frobnicate"}, QCommandLine::FAIL, DataSource::NONE, {"frobnicate"}},
+    {"Size", {"--size", "320x240", "@ocean.nc"}, QCommandLine::RUN, DataSource::VOLUMES, {"ocean.nc"}},
+    {"SizeNotAPair", {"--size", "320"}, QCommandLine::FAIL, DataSource::NONE, {"--size"}},
+    {"SizeTooSmall", {"--size", "10x10"}, QCommandLine::FAIL, DataSource::NONE, {"--size"}},
     {"Help", {"--help"}, QCommandLine::SHOW_HELP, DataSource::NONE, {"Usage: velk", "--var", "PATH"}},
     {"HelpBeforeBadPath",
      {"@nothing.nrrd", "-h"},

@@ -69,12 +69,46 @@ bool waitFor(double seconds, const std::function<bool()>& condition)
 VelkRun::VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name)
     : _name(name)
 {
+    setUp();
+    _started = _process.start(program(), {}, {{"FARROW_FILE_PATH", farrowRoot}, {"QT_QPA_PLATFORM", "xcb"}},
+                              workingDir, _logFile);
+}
+
+VelkRun::VelkRun(const std::vector<std::string>& arguments,
+                 const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
+                 const std::string& name)
+    : _name(name)
+{
+    setUp();
+    std::vector<std::pair<std::string, std::string>> all{{"QT_QPA_PLATFORM", "xcb"}};
+    all.insert(all.end(), env.begin(), env.end());
+    _started = _process.start(program(), arguments, all, workingDir, _logFile);
+}
+
+void VelkRun::setUp()
+{
     holdTheDisplay();
     _captureDir = binaryDir() + "/tests/velk-captures";
     fs::create_directories(_captureDir);
-    _logFile = _captureDir + "/" + name + ".log";
-    _started = _process.start(program(), {}, {{"FARROW_FILE_PATH", farrowRoot}, {"QT_QPA_PLATFORM", "xcb"}},
-                              workingDir, _logFile);
+    _logFile = _captureDir + "/" + _name + ".log";
+}
+
+std::string VelkRun::titleOf(const std::string& window)
+{
+    std::string title = xdotool("getwindowname " + window);
+    while (!title.empty() && (title.back() == '\n' || title.back() == '\r'))
+        title.pop_back();
+    return title;
+}
+
+std::string VelkRun::windowTitled(const std::string& title) const
+{
+    std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(_process.pid())));
+    std::string id;
+    while (ids >> id) {
+        if (titleOf(id) == title) return id;
+    }
+    return "";
 }
 
 std::string VelkRun::log() const
