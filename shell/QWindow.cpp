@@ -6,14 +6,18 @@
 #include "raycast/Raycaster.h"
 #include "raycast/SceneBuilder.h"
 #include "shell/DataCache.h"
+#include "shell/FrameGrabber.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QPlaybackBar.h"
 #include "shell/QViewer.h"
+#include "shell/ViewDecorations.h"
+#include "streaming/RingTexture3DCallback.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
 
 #include <QAction>
+#include <QColorDialog>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -41,6 +45,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <osgDB/WriteFile>
 #include <osgGA/CameraManipulator>
 
 #include <thread>
@@ -75,11 +80,13 @@ QString severityName(int severity)
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
       m_bHistogramPending(false), m_bTFSizePending(false), m_pOpenAction(nullptr), m_pOpenTreeAction(nullptr),
-      m_pRecentMenu(nullptr), m_pExitAction(nullptr), m_pEditorAction(nullptr), m_pLogAction(nullptr),
-      m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr), m_pMessageLabel(nullptr),
-      m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr), m_pStatusTimer(nullptr),
-      m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr), m_uLastFrame(0), m_fLastFrameTime(0.0),
-      m_bCheckPending(true)
+      m_pRecentMenu(nullptr), m_pSaveImageAction(nullptr), m_pExportAction(nullptr), m_pExitAction(nullptr),
+      m_pOutlineAction(nullptr), m_pAxesAction(nullptr), m_pLegendAction(nullptr),
+      m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
+      m_background(51, 51, 51), m_pEditorAction(nullptr), m_pLogAction(nullptr), m_pViewMenu(nullptr),
+      m_pLogDock(nullptr), m_pLogView(nullptr), m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr),
+      m_pStepLabel(nullptr), m_pRangeLabel(nullptr), m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr),
+      m_pPlaybackToolBar(nullptr), m_uLastFrame(0), m_fLastFrameTime(0.0), m_bCheckPending(true)
 {
     m_pTFTable = new TFLookupTable;
     updateTitle();
@@ -131,6 +138,11 @@ void QWindow::createActions()
     m_pOpenTreeAction = new QAction(tr("Open &Data Tree…"), this);
     m_pOpenTreeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     connect(m_pOpenTreeAction, SIGNAL(triggered()), this, SLOT(openTree()));
+    m_pSaveImageAction = new QAction(tr("&Save Image…"), this);
+    m_pSaveImageAction->setShortcut(QKeySequence::Save);
+    connect(m_pSaveImageAction, SIGNAL(triggered()), this, SLOT(saveImage()));
+    m_pExportAction = new QAction(tr("Export &Animation…"), this);
+    connect(m_pExportAction, SIGNAL(triggered()), this, SLOT(exportAnimation()));
 
     m_pExitAction = new QAction(tr("E&xit"), this);
     m_pExitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
@@ -144,6 +156,24 @@ void QWindow::createActions()
     m_pEditorAction = new QAction(tr("&Transfer Function Editor"), this);
     m_pEditorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     connect(m_pEditorAction, SIGNAL(triggered()), this, SLOT(showTransferFunctionEditorWindow()));
+
+    m_pOutlineAction = new QAction(tr("&Bounding Box"), this);
+    m_pOutlineAction->setCheckable(true);
+    m_pOutlineAction->setChecked(m_pDecorations->isOutlineVisible());
+    connect(m_pOutlineAction, SIGNAL(toggled(bool)), this, SLOT(setOutlineVisible(bool)));
+    m_pAxesAction = new QAction(tr("&Axes"), this);
+    m_pAxesAction->setCheckable(true);
+    m_pAxesAction->setChecked(m_pDecorations->isAxesVisible());
+    connect(m_pAxesAction, SIGNAL(toggled(bool)), this, SLOT(setAxesVisible(bool)));
+    m_pLegendAction = new QAction(tr("Colour &Legend"), this);
+    m_pLegendAction->setCheckable(true);
+    m_pLegendAction->setChecked(m_pDecorations->isLegendVisible());
+    connect(m_pLegendAction, SIGNAL(toggled(bool)), this, SLOT(setLegendVisible(bool)));
+    m_pResetCameraAction = new QAction(tr("&Reset Camera"), this);
+    m_pResetCameraAction->setShortcut(QKeySequence(Qt::Key_R));
+    connect(m_pResetCameraAction, SIGNAL(triggered()), this, SLOT(resetCamera()));
+    m_pBackgroundAction = new QAction(tr("Bac&kground Colour…"), this);
+    connect(m_pBackgroundAction, SIGNAL(triggered()), this, SLOT(chooseBackground()));
 
     m_pLogAction = m_pLogDock->toggleViewAction();
     m_pLogAction->setText(tr("&Log"));
@@ -160,11 +190,21 @@ void QWindow::createMenus()
     connect(m_pRecentMenu, SIGNAL(aboutToShow()), this, SLOT(rebuildRecentMenu()));
     rebuildRecentMenu();
     fileMenu->addSeparator();
+    fileMenu->addAction(m_pSaveImageAction);
+    fileMenu->addAction(m_pExportAction);
+    fileMenu->addSeparator();
     fileMenu->addAction(m_pExitAction);
     menuBar()->addMenu(fileMenu);
 
     m_pViewMenu = new QMenu(this);
     m_pViewMenu->setTitle(tr("&View"));
+    m_pViewMenu->addAction(m_pOutlineAction);
+    m_pViewMenu->addAction(m_pAxesAction);
+    m_pViewMenu->addAction(m_pLegendAction);
+    m_pViewMenu->addSeparator();
+    m_pViewMenu->addAction(m_pResetCameraAction);
+    m_pViewMenu->addAction(m_pBackgroundAction);
+    m_pViewMenu->addSeparator();
     m_pViewMenu->addAction(m_pPlaybackToolBar->toggleViewAction());
     m_pViewMenu->addAction(m_pLogAction);
     menuBar()->addMenu(m_pViewMenu);
@@ -255,6 +295,11 @@ void QWindow::updateStatus()
         m_uLastFrame = frame;
         m_fLastFrameTime = now;
     }
+
+    if (m_pViewer->getSceneData() != nullptr && m_pViewer->getSceneData() != m_pDecoratedScene.get()) {
+        decorateScene();
+    }
+    m_pDecorations->setViewSize(m_pViewer->width(), m_pViewer->height());
 
     // The playback controls follow the clock of the scene on screen, for a series.
     auto* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
@@ -400,6 +445,141 @@ void QWindow::replaceScene(const QString& tree)
     }
 }
 
+void QWindow::decorateScene()
+{
+    osg::Group* group = m_pViewer->getSceneData()->asGroup();
+    RayCaster::Raycaster* rc = raycaster();
+    m_pDecoratedScene = m_pViewer->getSceneData();
+    if (group == nullptr || rc == nullptr) return;
+    float lo = 0.f, hi = 1.f;
+    if (ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig()) {
+        if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MIN")) u->get(lo);
+        if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MAX")) u->get(hi);
+    }
+    m_pDecorations->attach(group, rc->getRootNode(), rc->getTransferFunctionTexture(), lo, hi);
+    m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
+                                                    float(m_background.blueF()), 1.f));
+}
+
+osg::ref_ptr<osg::Image> QWindow::grabView()
+{
+    if (m_pViewer == nullptr || !m_pViewer->isRealized()) return nullptr;
+    osg::Camera* camera = m_pViewer->getCamera();
+    osg::ref_ptr<osg::Camera::DrawCallback> previous = camera->getFinalDrawCallback();
+    osg::ref_ptr<FrameGrabber> grabber = new FrameGrabber;
+    camera->setFinalDrawCallback(grabber.get());
+    // The frame call returns when the frame is drawn.
+    m_pViewer->frame();
+    camera->setFinalDrawCallback(previous.get());
+    osg::Image* image = grabber->getImage();
+    return image->data() != nullptr ? image : nullptr;
+}
+
+void QWindow::saveImage()
+{
+    QString path = QFileDialog::getSaveFileName(
+        this, tr("Save Image"),
+        m_source.isEmpty() ? QStringLiteral("velk.png")
+                           : QFileInfo(m_source.paths().front()).completeBaseName() + QStringLiteral(".png"),
+        tr("PNG images (*.png)"));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+    osg::ref_ptr<osg::Image> image = grabView();
+    if (!image.valid() || !osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString())) {
+        QMessageBox::warning(this, tr("Save Image - velk"), tr("Cannot write %1.").arg(path));
+        return;
+    }
+    m_pMessageLabel->setText(tr("Saved %1").arg(path));
+}
+
+bool QWindow::waitForStep(unsigned int step, double seconds)
+{
+    RayCaster::Raycaster* rc = raycaster();
+    RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr;
+    const double end = nowSeconds() + seconds;
+    do {
+        m_pViewer->frame();
+        if (ring == nullptr) return true;
+        if (!ring->_slots.empty()) {
+            const auto& slot = ring->_slots[ring->_ringStart % ring->_slots.size()];
+            if (slot.loaded && slot.fileIndex == step) return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    } while (nowSeconds() < end);
+    return false;
+}
+
+void QWindow::exportAnimation()
+{
+    const unsigned int steps = m_pPlaybackBar->stepCount();
+    if (steps < 2) {
+        QMessageBox::information(this, tr("Export Animation - velk"),
+                                 tr("Open a time series to export its steps."));
+        return;
+    }
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, tr("Export Animation: Folder for the Pictures"));
+    if (dir.isEmpty()) return;
+    const QString base =
+        m_source.isEmpty() ? QStringLiteral("step") : QFileInfo(m_source.paths().front()).completeBaseName();
+    const bool wasPlaying = m_pPlaybackBar->isPlaying();
+    const unsigned int wasAt = m_pPlaybackBar->currentStep();
+
+    QProgressDialog progress(tr("Exporting the steps…"), tr("Cancel"), 0, int(steps), this);
+    progress.setWindowTitle(tr("Export Animation - velk"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    QString failure;
+    for (unsigned int i = 0; i < steps && !progress.wasCanceled(); ++i) {
+        progress.setValue(int(i));
+        m_pPlaybackBar->showStep(int(i));
+        if (!waitForStep(i, 30.0)) {
+            failure = tr("Step %1 did not load.").arg(i + 1);
+            break;
+        }
+        osg::ref_ptr<osg::Image> image = grabView();
+        const QString path =
+            QDir(dir).filePath(QStringLiteral("%1_%2.png").arg(base).arg(i + 1, 4, 10, QChar('0')));
+        if (!image.valid() || !osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString())) {
+            failure = tr("Cannot write %1.").arg(path);
+            break;
+        }
+    }
+    progress.setValue(int(steps));
+    m_pPlaybackBar->showStep(int(wasAt));
+    if (wasPlaying) m_pPlaybackBar->togglePlay();
+    if (!failure.isEmpty()) QMessageBox::warning(this, tr("Export Animation - velk"), failure);
+}
+
+void QWindow::resetCamera()
+{
+    if (m_pViewer != nullptr) m_pViewer->home();
+}
+
+void QWindow::chooseBackground()
+{
+    const QColor colour = QColorDialog::getColor(m_background, this, tr("Background Colour"));
+    if (!colour.isValid() || m_pViewer == nullptr) return;
+    m_background = colour;
+    m_pViewer->getCamera()->setClearColor(
+        osg::Vec4(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 1.f));
+}
+
+void QWindow::setOutlineVisible(bool visible)
+{
+    m_pDecorations->setOutlineVisible(visible);
+}
+
+void QWindow::setAxesVisible(bool visible)
+{
+    m_pDecorations->setAxesVisible(visible);
+}
+
+void QWindow::setLegendVisible(bool visible)
+{
+    m_pDecorations->setLegendVisible(visible);
+}
+
 bool QWindow::openPaths(const QStringList& paths, const QString& variable)
 {
     QString error;
@@ -538,7 +718,11 @@ void QWindow::showOpenError(const QString& what, const QString& reason)
     // What the readers said on the way, which often is more precise.
     if (!m_lProblems.isEmpty()) box->setDetailedText(m_lProblems.mid(0, kReportedProblems).join('\n'));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    // Not modal: the window goes on taking keys (Escape still ends the run) and File > Open.
+    box->setWindowModality(Qt::NonModal);
+    // Nor does it take the keyboard from the window.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->show();
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)

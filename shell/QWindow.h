@@ -2,6 +2,12 @@
 
 #include "shell/DataSource.h"
 
+#include <osg/Image>
+#include <osg/Node>
+#include <osg/observer_ptr>
+#include <osg/ref_ptr>
+
+#include <QColor>
 #include <QMainWindow>
 
 #include <memory>
@@ -28,6 +34,7 @@ class Raycaster;
 namespace ozmGUI {
 
 class QPlaybackBar;
+class ViewDecorations;
 class QTFEditorDialog;
 class QViewer;
 
@@ -74,6 +81,10 @@ public slots:
     void openFiles();
     // File > Open Data Tree…
     void openTree();
+    // File > Save Image…: the view as it is, as a PNG of the view's size.
+    void saveImage();
+    // File > Export Animation…: one PNG per step of the series, numbered, into a folder.
+    void exportAnimation();
     // A message of the log, on the window's thread: into the log panel, and a warning or an
     // error into the status bar too.
     void appendLog(int severity, const QString& message);
@@ -94,6 +105,11 @@ private slots:
     // its scene.
     void updateStatus();
     void openRecent();
+    void resetCamera();
+    void chooseBackground();
+    void setOutlineVisible(bool visible);
+    void setAxesVisible(bool visible);
+    void setLegendVisible(bool visible);
     void rebuildRecentMenu();
 
 private:
@@ -104,11 +120,17 @@ private:
     // loader, the table size once there is a ray caster.
     void catchUpWithViewer();
     void updateTitle();
+    // Puts the decorations and the background into a scene that is new on screen.
+    void decorateScene();
     // Builds the scene of `tree` and puts it in place of the running viewer's.
     void replaceScene(const QString& tree);
     // Opens paths as the command line would, reporting what is wrong with them.
     bool openPaths(const QStringList& paths, const QString& variable = QString());
     void addRecent(const DataSource& source);
+    // Draws one frame and returns it, or null when the view drew nothing.
+    osg::ref_ptr<osg::Image> grabView();
+    // Draws frames until the ring shows `step` (0-based), at most `seconds` long.
+    bool waitForStep(unsigned int step, double seconds);
     void createStatusBar();
     void createLogPanel();
     void createPlaybackBar();
@@ -133,9 +155,20 @@ private:
     QAction* m_pOpenAction;
     QAction* m_pOpenTreeAction;
     QMenu* m_pRecentMenu;
+    QAction* m_pSaveImageAction;
+    QAction* m_pExportAction;
     QAction* m_pExitAction;
     QAction* m_pEditorAction;
     QAction* m_pLogAction;
+    QAction* m_pOutlineAction;
+    QAction* m_pAxesAction;
+    QAction* m_pLegendAction;
+    QAction* m_pResetCameraAction;
+    QAction* m_pBackgroundAction;
+    osg::ref_ptr<ViewDecorations> m_pDecorations;
+    // The scene the decorations were put into, to see when the viewer has a new one.
+    osg::observer_ptr<osg::Node> m_pDecoratedScene;
+    QColor m_background;
     QMenu* m_pViewMenu;
 
     QDockWidget* m_pLogDock;

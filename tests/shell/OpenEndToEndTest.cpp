@@ -7,6 +7,7 @@
 #include "VelkRun.h"
 
 #include <osg/Image>
+#include <osgDB/ReadFile>
 
 #include <gtest/gtest.h>
 
@@ -98,18 +99,22 @@ protected:
         return waitFor(seconds, [&] { return !run.windowTitled(title).empty(); });
     }
 
-    // A capture whose view has settled: two captures in a row that agree, with the volume in
-    // it (a frame can take long on a loaded machine).
+    // A capture whose view has settled: three captures half a second apart that agree, with
+    // the volume in it (a frame can take long on a loaded machine, and a step's files come in
+    // over a few frames).
     osg::ref_ptr<osg::Image> steadyPicture(VelkRun& run, const std::string& label, double seconds = 60)
     {
         osg::ref_ptr<osg::Image> last, picture;
+        int agreeing = 0;
         waitFor(seconds, [&] {
+            sleepFor(0.3);
             picture = run.capture(label);
             // The view's clear colour at its top left, the volume in its middle.
-            const bool steady = picture.valid() && last.valid() && viewChanges(*last, *picture) == 0 &&
-                                velktest::isGrey(rgb(*picture, 10, 40)) && velktest::volumePixels(*picture) > 20;
-            last = picture;
-            return steady;
+            const bool good = picture.valid() && velktest::isGrey(rgb(*picture, 10, 40)) &&
+                              velktest::volumePixels(*picture) > 20;
+            agreeing = good && last.valid() && viewChanges(*last, *picture) == 0 ? agreeing + 1 : 0;
+            last = good ? picture : nullptr;
+            return agreeing >= 2;
         });
         return picture;
     }
@@ -146,10 +151,12 @@ TEST_F(OpenEndToEndTest, OpensAFileThenAnotherThroughFileOpen)
     VelkRun::xdotool("key Return");
     ASSERT_TRUE(waitForTitle(run, "cube.nrrd - velk")) << run.log();
     osg::ref_ptr<osg::Image> cube;
-    ASSERT_TRUE(waitFor(60, [&] {
-        cube = steadyPicture(run, "cube", 20);
-        return cube.valid() && viewChanges(*ball, *cube) > 50;
-    })) << "the view still shows the first volume\n"
+    ASSERT_TRUE(waitFor(60,
+                        [&] {
+                            cube = steadyPicture(run, "cube", 20);
+                            return cube.valid() && viewChanges(*ball, *cube) > 50;
+                        }))
+        << "the view still shows the first volume\n"
         << run.log();
     EXPECT_EQ(run.log().find("Cannot"), std::string::npos) << run.log();
     endsOnEscape(run);
@@ -187,7 +194,8 @@ TEST_F(OpenEndToEndTest, PlaybackKeysShowEachStepAndPauseHoldsIt)
             picture = steadyPicture(run, std::string("key-") + key, 20);
             return picture.valid() && viewChanges(*shown.back(), *picture) > 20;
         })) << run.log();
-        for (const auto& before : shown) EXPECT_GT(viewChanges(*before, *picture), 20);
+        for (const auto& before : shown)
+            EXPECT_GT(viewChanges(*before, *picture), 20);
         shown.push_back(picture);
     }
 
@@ -197,6 +205,53 @@ TEST_F(OpenEndToEndTest, PlaybackKeysShowEachStepAndPauseHoldsIt)
         osg::ref_ptr<osg::Image> now = run.capture("playing");
         return now.valid() && viewChanges(*shown.back(), *now) > 20;
     })) << run.log();
+    endsOnEscape(run);
+}
+
+// File > Save Image (Ctrl+S) writes the view as it is on screen: the PNG equals the capture of
+// the view's part of the window.
+TEST_F(OpenEndToEndTest, SaveImageWritesWhatTheViewShows)
+{
+    writeNrrd(dir + "/ball.nrrd", 6.f);
+    VelkRun run(args({dir + "/ball.nrrd"}), env(), scratch.root(), "save-image");
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.findWindow(60)) << run.log();
+    ASSERT_TRUE(waitForTitle(run, "ball.nrrd - velk")) << run.log();
+    osg::ref_ptr<osg::Image> shown = steadyPicture(run, "shown");
+    ASSERT_TRUE(shown.valid()) << run.log();
+
+    const std::string png = scratch.root() + "/saved.png";
+    run.pressInView("ctrl+s", 200, 150);
+    ASSERT_TRUE(waitFor(20, [&] { return !run.windowTitled("Save Image").empty(); })) << run.log();
+    sleepFor(0.5);
+    VelkRun::xdotool("key ctrl+a");
+    VelkRun::xdotool("type --delay 20 '" + png + "'");
+    VelkRun::xdotool("key Return");
+    ASSERT_TRUE(waitFor(30, [&] { return fs::exists(png) && fs::file_size(png) > 0; })) << run.log();
+    sleepFor(0.5);
+    osg::ref_ptr<osg::Image> saved = osgDB::readRefImageFile(png);
+    ASSERT_TRUE(saved.valid());
+    EXPECT_EQ(saved->s(), shown->s()) << "the view is as wide as the window";
+    ASSERT_LT(saved->t(), shown->t());
+
+    // The view lies below the menu bar: find the offset at which the two agree best.
+    int best = -1;
+    int bestDifferent = 1 << 30;
+    for (int offset = 0; offset + saved->t() <= shown->t(); ++offset) {
+        int different = 0;
+        for (int y = 0; y < saved->t() && different < bestDifferent; y += 3) {
+            for (int x = 0; x < saved->s(); x += 3) {
+                if ((rgb(*saved, x, y) - rgb(*shown, x, y + offset)).length() > 6.f) ++different;
+            }
+        }
+        if (different < bestDifferent) {
+            bestDifferent = different;
+            best = offset;
+        }
+    }
+    EXPECT_GT(best, 10) << "the menu bar is above the view";
+    EXPECT_LT(bestDifferent, 20) << "the saved picture is not the view's, best offset " << best;
+    EXPECT_GT(velktest::volumePixels(*saved), 20);
     endsOnEscape(run);
 }
 
