@@ -14,14 +14,40 @@ function(velk_target_defaults target)
   endif()
 endfunction()
 
-# velk_add_library(name SOURCES ... LIBS ...): a static library of one source folder.
+# velk_add_library(name [QT] [FOLDER dir] SOURCES ... [LIBS ...] [PRIVATE_LIBS ...]): a static
+# library of one source folder (FOLDER, the current one by default), its headers included as
+# "<folder>/Header.h". The layering is the build's: the include root that offers a library's
+# headers holds that folder alone, so code sees the headers of its own library and of the
+# libraries it links, no others. LIBS are part of the library's interface (its headers include
+# them) and reach its users; PRIVATE_LIBS are its own. A library that links no scene-graph
+# library may not use one either: the scene graph's headers lie in the compiler's default
+# search path, where no include directory can hide them, so their names are poisoned instead.
 function(velk_add_library name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "FOLDER" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(NOT ARG_FOLDER)
+    file(RELATIVE_PATH ARG_FOLDER ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  get_filename_component(link_parent ${include_root}/${ARG_FOLDER} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${ARG_FOLDER} ${include_root}/${ARG_FOLDER} SYMBOLIC)
+
   add_library(${name} STATIC ${ARG_SOURCES})
   velk_target_defaults(${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
-  target_include_directories(${name} SYSTEM PUBLIC ${OPENSCENEGRAPH_INCLUDE_DIRS})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_include_directories(${name} PUBLIC ${include_root})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+
+  set(uses_osg FALSE)
+  foreach(lib IN LISTS ARG_LIBS ARG_PRIVATE_LIBS)
+    if(lib IN_LIST OPENSCENEGRAPH_LIBRARIES)
+      set(uses_osg TRUE)
+    endif()
+  endforeach()
+  if(uses_osg)
+    target_include_directories(${name} SYSTEM PUBLIC ${OPENSCENEGRAPH_INCLUDE_DIRS})
+  else()
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/NoSceneGraph.h)
+  endif()
   if(ARG_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
   endif()
@@ -42,8 +68,10 @@ function(velk_add_executable name)
 endfunction()
 
 # velk_add_test(name SOURCES ... LIBS ... LABELS ... [ARGS ...] [TIMEOUT s] [QT] [DISPLAY]): one test
-# program, one CTest test. DISPLAY tests need an X server (scripts/test provides Xvfb);
-# the others run with Qt's offscreen platform.
+# program, one CTest test. DISPLAY tests need an X server: each gets a virtual one of its own
+# when Xvfb is installed (VELK_OWN_X_SERVERS), so they run in parallel; otherwise they use
+# $DISPLAY, and those that put windows on it take turns (velk_x_screen_lock). The others run
+# with Qt's offscreen platform.
 function(velk_add_test name)
   cmake_parse_arguments(ARG "QT;DISPLAY;GTEST" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;ARGS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -58,7 +86,12 @@ function(velk_add_test name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_dependencies(${name} velk_shaders)
-  add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  if(ARG_DISPLAY AND VELK_OWN_X_SERVERS)
+    add_test(NAME ${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/support/own-x-server.sh
+                                  $<TARGET_FILE:${name}> ${ARG_ARGS})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -74,4 +107,18 @@ function(velk_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                        ENVIRONMENT "${env}")
+endfunction()
+
+# velk_x_screen_lock(test...): the tests put windows on the one X screen they share, move the
+# pointer, type and capture the screen: one at a time, so that no window lands on another's
+# picture. Nothing to do when every such test has a server of its own.
+function(velk_x_screen_lock)
+  if(VELK_OWN_X_SERVERS)
+    return()
+  endif()
+  foreach(test IN LISTS ARGN)
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES RESOURCE_LOCK velk_x_screen)
+    endif()
+  endforeach()
 endfunction()

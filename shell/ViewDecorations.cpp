@@ -37,7 +37,8 @@ osg::Geometry* lines(osg::Vec3Array* vertices, osg::Vec4Array* colours)
 {
     osg::Geometry* geometry = new osg::Geometry;
     geometry->setVertexArray(vertices);
-    geometry->setColorArray(colours, colours->size() == 1 ? osg::Array::BIND_OVERALL : osg::Array::BIND_PER_VERTEX);
+    geometry->setColorArray(colours,
+                            colours->size() == 1 ? osg::Array::BIND_OVERALL : osg::Array::BIND_PER_VERTEX);
     geometry->addPrimitiveSet(new osg::DrawArrays(GL_LINES, 0, GLsizei(vertices->size())));
     geometry->setUseDisplayList(false);
     geometry->setUseVertexBufferObjects(true);
@@ -64,7 +65,8 @@ osg::Node* makeOutline(const osg::BoundingBox& box)
 osg::Node* makeAxes(const osg::BoundingBox& box)
 {
     const osg::Vec3 o = box.corner(0);
-    const float length = 0.35f * std::max(box.xMax() - box.xMin(), std::max(box.yMax() - box.yMin(), box.zMax() - box.zMin()));
+    const float length =
+        0.35f * std::max(box.xMax() - box.xMin(), std::max(box.yMax() - box.yMin(), box.zMax() - box.zMin()));
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
     osg::ref_ptr<osg::Vec4Array> c = new osg::Vec4Array;
     const osg::Vec3 dirs[3] = {osg::X_AXIS, osg::Y_AXIS, osg::Z_AXIS};
@@ -126,9 +128,7 @@ std::string valueText(float v)
 
 } // namespace
 
-ViewDecorations::ViewDecorations() : _outline(true), _axes(false), _legend(true), _width(640), _height(480)
-{
-}
+ViewDecorations::ViewDecorations() : _outline(true), _axes(false), _legend(true), _width(640), _height(480) {}
 
 void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Texture1D* tf, float lo, float hi)
 {
@@ -159,16 +159,18 @@ void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Text
     osg::Geometry* colours = quad(0.f, 0.f, kLegendWidth, 1.f, true, osg::Vec4(1.f, 1.f, 1.f, 1.f));
     osg::Geometry* checker = quad(kLegendWidth + 4.f, 0.f, 2.f * kLegendWidth + 4.f, 1.f, false,
                                   osg::Vec4(0.55f, 0.55f, 0.55f, 1.f));
-    osg::Geometry* opacity = quad(kLegendWidth + 4.f, 0.f, 2.f * kLegendWidth + 4.f, 1.f, true,
-                                  osg::Vec4(1.f, 1.f, 1.f, 1.f));
-    osg::Geometry* frame = quad(-1.f, 0.f, 2.f * kLegendWidth + 5.f, 1.f, false, osg::Vec4(0.9f, 0.9f, 0.9f, 1.f));
+    osg::Geometry* opacity =
+        quad(kLegendWidth + 4.f, 0.f, 2.f * kLegendWidth + 4.f, 1.f, true, osg::Vec4(1.f, 1.f, 1.f, 1.f));
+    osg::Geometry* frame =
+        quad(-1.f, 0.f, 2.f * kLegendWidth + 5.f, 1.f, false, osg::Vec4(0.9f, 0.9f, 0.9f, 1.f));
     frame->setPrimitiveSet(0, new osg::DrawArrays(GL_LINE_LOOP, 0, 4));
     if (tf != nullptr) {
         colours->getOrCreateStateSet()->setTextureAttributeAndModes(0, tf, osg::StateAttribute::ON);
         opacity->getOrCreateStateSet()->setTextureAttributeAndModes(0, tf, osg::StateAttribute::ON);
     }
     colours->getOrCreateStateSet()->setMode(GL_BLEND, osg::StateAttribute::OFF);
-    opacity->getOrCreateStateSet()->setAttributeAndModes(new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+    opacity->getOrCreateStateSet()->setAttributeAndModes(
+        new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
     opacity->getOrCreateStateSet()->setRenderBinDetails(1, "RenderBin");
     legend->addDrawable(checker);
     legend->addDrawable(colours);

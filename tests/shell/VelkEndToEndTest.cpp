@@ -185,12 +185,24 @@ TEST_F(VelkEndToEndTest, WithoutAConfigurationItSaysSoAndStaysOpen)
     VelkRun::xdotool("windowfocus --sync " + box);
     VelkRun::xdotool("key Return");
     EXPECT_TRUE(waitFor(20, [&] { return run.windowTitled("Cannot open - velk").empty(); }));
-    sleepFor(1);
-    EXPECT_TRUE(run.process().running()) << run.log();
     // An empty view: one colour everywhere between the menu bar and the status bar.
-    osg::ref_ptr<osg::Image> open = run.capture("open");
+    osg::ref_ptr<osg::Image> open;
+    waitFor(30, [&] {
+        open = run.capture("open");
+        return open.valid() && unevenPixels(*open) == 0;
+    });
     ASSERT_TRUE(open.valid());
     EXPECT_EQ(unevenPixels(*open), 0);
+    // The frame loop goes on after the failure: the statistics still come up over the empty view.
+    run.pressInView("s");
+    osg::ref_ptr<osg::Image> stats;
+    waitFor(30, [&] {
+        stats = run.capture("open-stats");
+        return stats.valid() && statisticsTextPixels(*stats) > 50;
+    });
+    ASSERT_TRUE(stats.valid());
+    EXPECT_GT(statisticsTextPixels(*stats), 50) << "no frame drawn after the failed realisation";
+    EXPECT_TRUE(run.process().running()) << run.log();
 
     run.pressInView("Escape");
     int code = -1;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -158,7 +159,14 @@ void VelkRun::pressInView(const std::string& key, int x, int y) const
 {
     xdotool("mousemove " + at(x, y));
     xdotool("click 1");
-    sleepFor(0.3);
+    // The key goes to the window with the input focus: one of the program's, once the click has
+    // reached it. The program then sees the click before the key, in the server's order.
+    const std::string ours = "\n" + xdotool("search --pid " + std::to_string(_process.pid())) + "\n";
+    waitFor(5, [&] {
+        std::string focus = xdotool("getwindowfocus");
+        focus.erase(std::remove(focus.begin(), focus.end(), '\n'), focus.end());
+        return !focus.empty() && ours.find("\n" + focus + "\n") != std::string::npos;
+    });
     xdotool("key " + key);
 }
 
