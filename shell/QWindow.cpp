@@ -213,6 +213,11 @@ void QWindow::createMenus()
     editorsMenu->setTitle(tr("&Editors"));
     editorsMenu->addAction(m_pEditorAction);
     menuBar()->addMenu(editorsMenu);
+
+    QMenu* helpMenu = new QMenu(this);
+    helpMenu->setTitle(tr("&Help"));
+    helpMenu->addAction(tr("&Keys and Mouse"), this, SLOT(showKeys()));
+    menuBar()->addMenu(helpMenu);
 }
 
 void QWindow::createStatusBar()
@@ -549,6 +554,45 @@ void QWindow::exportAnimation()
     m_pPlaybackBar->showStep(int(wasAt));
     if (wasPlaying) m_pPlaybackBar->togglePlay();
     if (!failure.isEmpty()) QMessageBox::warning(this, tr("Export Animation - velk"), failure);
+}
+
+QList<QPair<QString, QString>> QWindow::keyBindings()
+{
+    return {
+        {tr("Left mouse drag"), tr("Turn the volume")},
+        {tr("Middle mouse drag"), tr("Move the volume sideways")},
+        {tr("Right mouse drag, wheel"), tr("Zoom (wheel forward brings it closer)")},
+        {tr("Space"), tr("Play / pause a series")},
+        {tr("Left, Right"), tr("One step back / forward")},
+        {tr("Home, End"), tr("First / last step")},
+        {tr("+, -"), tr("Play faster / slower")},
+        {tr("r"), tr("Reset the camera")},
+        {tr("s"), tr("On-screen statistics (press again for more, then off)")},
+        {tr("S"), tr("Print the statistics to the terminal")},
+        {tr("h"), tr("On-screen help")},
+        {tr("Ctrl+O"), tr("Open volume files")},
+        {tr("Ctrl+Shift+O"), tr("Open a data tree")},
+        {tr("Ctrl+S"), tr("Save the view as a PNG")},
+        {tr("Ctrl+T"), tr("Transfer function editor")},
+        {tr("Ctrl+L"), tr("Show or hide the log")},
+        {tr("Escape, Alt+E"), tr("Quit")},
+    };
+}
+
+void QWindow::showKeys()
+{
+    QString text = QStringLiteral("<table>");
+    for (const auto& binding : keyBindings()) {
+        text += QStringLiteral("<tr><td><b>%1</b>&nbsp;&nbsp;</td><td>%2</td></tr>")
+                    .arg(binding.first.toHtmlEscaped(), binding.second.toHtmlEscaped());
+    }
+    text += QStringLiteral("</table>");
+    QMessageBox* box =
+        new QMessageBox(QMessageBox::NoIcon, tr("Keys and Mouse - velk"), text, QMessageBox::Close, this);
+    box->setTextFormat(Qt::RichText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void QWindow::resetCamera()

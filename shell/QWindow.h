@@ -67,6 +67,10 @@ public:
     // The data tree shown, or "" for the viewer's own (FARROW_FILE_PATH).
     const QString& getDataRoot() const { return m_sDataRoot; }
 
+    // Every key and mouse action of the program, as (key, what it does), for Help > Keys and
+    // Mouse and the view's on-screen help (h).
+    static QList<QPair<QString, QString>> keyBindings();
+
     // Most recent first; each entry is what fromPaths() takes, the variable as "--var=NAME".
     static QList<QStringList> recentEntries();
 
@@ -85,6 +89,8 @@ public slots:
     void saveImage();
     // File > Export Animation…: one PNG per step of the series, numbered, into a folder.
     void exportAnimation();
+    // Help > Keys and Mouse.
+    void showKeys();
     // A message of the log, on the window's thread: into the log panel, and a warning or an
     // error into the status bar too.
     void appendLog(int severity, const QString& message);

@@ -76,6 +76,12 @@ int main(int argc, char** argv)
         viewer->setCameraManipulator(trackball.get());
         viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
         viewer->addEventHandler(new osgViewer::StatsHandler);
+        // The on-screen help (h) lists the program's own keys and mouse actions beside the
+        // library's.
+        for (const auto& binding : ozmGUI::QWindow::keyBindings()) {
+            arguments.getApplicationUsage()->addKeyboardMouseBinding(binding.first.toStdString(),
+                                                                     binding.second.toStdString());
+        }
         viewer->addEventHandler(new osgViewer::HelpHandler(arguments.getApplicationUsage()));
         viewer->setReleaseContextAtEndOfFrameHint(false);
         result = app.exec();
