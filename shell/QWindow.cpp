@@ -45,9 +45,11 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <osg/OperationThread>
 #include <osgDB/WriteFile>
 #include <osgGA/CameraManipulator>
 
+#include <functional>
 #include <thread>
 
 namespace ozmGUI {
@@ -62,6 +64,20 @@ const int kReportedProblems = 8;
 const int kLogLines = 5000;
 const int kRecentEntries = 10;
 const char* const kRecentKey = "recent";
+
+// Runs a function in the viewer's update traversal.
+class UpdateOperation : public osg::Operation
+{
+public:
+    explicit UpdateOperation(std::function<void()> run)
+        : osg::Operation("velk window update", true), m_run(std::move(run))
+    {
+    }
+    void operator()(osg::Object*) override { m_run(); }
+
+private:
+    std::function<void()> m_run;
+};
 
 double nowSeconds()
 {
@@ -127,6 +143,12 @@ void QWindow::setViewer(QViewer* viewer)
     createPlaybackBar();
     createMenus();
     createStatusBar();
+    // Each frame's update (on this thread, inside the frame call) decorates a scene that is new,
+    // so even the first frame of a scene shows its box and legend.
+    QPointer<QWindow> self(this);
+    m_pViewer->addUpdateOperation(new UpdateOperation([self] {
+        if (self != nullptr) self->decorateScene();
+    }));
     showNormal();
 }
 
@@ -301,11 +323,6 @@ void QWindow::updateStatus()
         m_fLastFrameTime = now;
     }
 
-    if (m_pViewer->getSceneData() != nullptr && m_pViewer->getSceneData() != m_pDecoratedScene.get()) {
-        decorateScene();
-    }
-    m_pDecorations->setViewSize(m_pViewer->width(), m_pViewer->height());
-
     // The playback controls follow the clock of the scene on screen, for a series.
     auto* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
     ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
@@ -452,6 +469,8 @@ void QWindow::replaceScene(const QString& tree)
 
 void QWindow::decorateScene()
 {
+    m_pDecorations->setViewSize(m_pViewer->width(), m_pViewer->height());
+    if (m_pViewer->getSceneData() == nullptr || m_pViewer->getSceneData() == m_pDecoratedScene.get()) return;
     osg::Group* group = m_pViewer->getSceneData()->asGroup();
     RayCaster::Raycaster* rc = raycaster();
     m_pDecoratedScene = m_pViewer->getSceneData();

@@ -202,9 +202,13 @@ void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Text
 
 void ViewDecorations::setViewSize(int width, int height)
 {
-    _width = std::max(width, 1);
-    _height = std::max(height, 1);
-    if (!_legendCamera.valid()) return;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    const bool changed = width != _width || height != _height;
+    _width = width;
+    _height = height;
+    if (!_legendCamera.valid() || (!changed && _placed == _legendCamera.get())) return;
+    _placed = _legendCamera.get();
     _legendCamera->setProjectionMatrixAsOrtho2D(0.0, _width, 0.0, _height);
     // The bar spans half the view's height in the middle of its right side; the geometry is
     // one unit high, so a transform of the camera's view places and stretches it.

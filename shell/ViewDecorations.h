@@ -42,6 +42,8 @@ private:
 
     osg::ref_ptr<osg::Switch> _switch;
     osg::ref_ptr<osg::Camera> _legendCamera;
+    // The legend camera last laid out for the view's size.
+    const osg::Camera* _placed = nullptr;
     bool _outline;
     bool _axes;
     bool _legend;

@@ -161,11 +161,19 @@ void VelkRun::pressInView(const std::string& key, int x, int y) const
     xdotool("click 1");
     // The key goes to the window with the input focus: one of the program's, once the click has
     // reached it. The program then sees the click before the key, in the server's order.
+    // With the main window known, the focus must be on it or a window inside it (the view), not
+    // on another of the program's windows (a dialog that had it before the click).
     const std::string ours = "\n" + xdotool("search --pid " + std::to_string(_process.pid())) + "\n";
+    const std::string inside =
+        _window.empty() ? "" : ChildProcess::output("xwininfo -tree -id " + _window + " 2>/dev/null");
     waitFor(5, [&] {
         std::string focus = xdotool("getwindowfocus");
         focus.erase(std::remove(focus.begin(), focus.end(), '\n'), focus.end());
-        return !focus.empty() && ours.find("\n" + focus + "\n") != std::string::npos;
+        if (focus.empty()) return false;
+        if (_window.empty()) return ours.find("\n" + focus + "\n") != std::string::npos;
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::stoul(focus) << " ";
+        return focus == _window || inside.find(hex.str()) != std::string::npos;
     });
     xdotool("key " + key);
 }
