@@ -17,7 +17,7 @@ namespace {
 
 const char* const kLoad = "HistogramLoader::loadHistogramData";
 const char* const kLoadFile = "HistogramLoader::loadHistogramData()";
-const unsigned int kHistogramBytes = HistogramLoader::BINS * sizeof(float);
+constexpr unsigned int kHistogramBytes = HistogramLoader::BINS * sizeof(float);
 
 } // namespace
 
