@@ -1,6 +1,7 @@
 #include "ozmConf/Configuration.h"
 
 #include <osg/Notify>
+#include <osg/io_utils>
 
 namespace ozmConf {
 
@@ -156,6 +157,11 @@ bool Configuration::getOptionalBool(const std::string& key, bool fallback) const
 float Configuration::getOptionalFloat(const std::string& key, float fallback) const
 {
     return optionalValue(*this, key, fallback, osg::Uniform::FLOAT);
+}
+
+osg::Vec3f Configuration::getOptionalVec3(const std::string& key, const osg::Vec3f& fallback) const
+{
+    return optionalValue(*this, key, fallback, osg::Uniform::FLOAT_VEC3);
 }
 
 unsigned int Configuration::getOptionalUInt(const std::string& key, unsigned int fallback) const

@@ -38,6 +38,7 @@ public:
     bool getOptionalBool(const std::string& key, bool fallback) const;
     float getOptionalFloat(const std::string& key, float fallback) const;
     unsigned int getOptionalUInt(const std::string& key, unsigned int fallback) const;
+    osg::Vec3f getOptionalVec3(const std::string& key, const osg::Vec3f& fallback) const;
 
     bool hasKey(const std::string& key) const;
     // The type of a key as written in the file ("string", "float", "unsigned int", ...).

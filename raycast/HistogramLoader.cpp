@@ -11,13 +11,49 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 const char* const kLoad = "HistogramLoader::loadHistogramData";
 const char* const kLoadFile = "HistogramLoader::loadHistogramData()";
-constexpr unsigned int kHistogramBytes = HistogramLoader::BINS * sizeof(float);
+unsigned int elementBytes(GLenum type)
+{
+    switch (type) {
+    case GL_UNSIGNED_BYTE:
+    case GL_BYTE: return 1;
+    case GL_UNSIGNED_SHORT:
+    case GL_SHORT: return 2;
+    case GL_UNSIGNED_INT:
+    case GL_INT:
+    case GL_FLOAT: return 4;
+    case GL_DOUBLE: return 8;
+    default: return 0;
+    }
+}
+
+template <typename T>
+float as(const unsigned char* data, unsigned int i)
+{
+    T v;
+    std::memcpy(&v, data + i * sizeof(T), sizeof(T));
+    return static_cast<float>(v);
+}
+
+float elementAt(GLenum type, const unsigned char* data, unsigned int i)
+{
+    switch (type) {
+    case GL_UNSIGNED_BYTE: return as<std::uint8_t>(data, i);
+    case GL_BYTE: return as<std::int8_t>(data, i);
+    case GL_UNSIGNED_SHORT: return as<std::uint16_t>(data, i);
+    case GL_SHORT: return as<std::int16_t>(data, i);
+    case GL_UNSIGNED_INT: return as<std::uint32_t>(data, i);
+    case GL_INT: return as<std::int32_t>(data, i);
+    case GL_DOUBLE: return as<double>(data, i);
+    default: return as<float>(data, i);
+    }
+}
 
 } // namespace
 
@@ -61,10 +97,19 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
     // cannot give 512 bins, or a range of zero width, gives the empty histogram as well (rather
     // than reading past the pixel data or dividing by zero), and the user is told why.
     if (!image.valid()) return true;
+    // The bins are the first 512 elements of the pixel data, read as the image's own data type
+    // (the tools write floats; counts stored as integers are read as such, not as float bits).
+    const unsigned int elementSize = elementBytes(image->getDataType());
+    if (elementSize == 0) {
+        osg::notify(osg::WARN) << kLoadFile << ": histogram image \"" << path
+                               << "\" holds pixel data of type 0x" << std::hex << image->getDataType()
+                               << std::dec << ", not numbers; the histogram stays empty." << std::endl;
+        return true;
+    }
     const unsigned int bytes = image->data() != nullptr ? image->getTotalSizeInBytes() : 0u;
-    if (bytes < kHistogramBytes) {
+    if (bytes < BINS * elementSize) {
         osg::notify(osg::WARN) << kLoadFile << ": histogram image \"" << path << "\" holds " << bytes
-                               << " bytes of pixel data, " << kHistogramBytes
+                               << " bytes of pixel data, " << BINS * elementSize
                                << " are needed; the histogram stays empty." << std::endl;
         return true;
     }
@@ -82,7 +127,8 @@ bool HistogramLoader::loadHistogramData(const std::string& dir)
     }
 
     float values[BINS];
-    std::memcpy(values, image->data(), kHistogramBytes);
+    for (int i = 0; i < BINS; ++i)
+        values[i] = elementAt(image->getDataType(), image->data(), static_cast<unsigned int>(i));
     // Counts that are not numbers would reach the editor's drawing; they count as empty bins.
     int notFinite = 0;
     for (int i = 0; i < BINS; ++i) {

@@ -2,6 +2,8 @@
 
 #include "ozmConf/Configuration.h"
 #include "ozmConf/DataTree.h"
+#include "raycast/VolumeTexture3D.h"
+#include "readers/VolumeGeometry.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <osg/BlendFunc>
@@ -13,9 +15,11 @@
 #include <osgDB/Registry>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <ios>
 
 #ifndef GL_INTENSITY32F_ARB
@@ -28,6 +32,9 @@ namespace {
 
 const char* const kBuildScene = "Raycaster::buildScene()";
 const char* const kCreateRing = "Raycaster::createRingTexture3D()";
+// Optional keys of the box's shape: the voxel spacing (x, y, z) and a factor on z.
+const char* const kSpacingKey = "FLOWFIELD_DATA_SPACING";
+const char* const kExaggerationKey = "FLOWFIELD_VERTICAL_EXAGGERATION";
 // More steps than any series on disk has; a count beyond it is a mistake in the configuration.
 const unsigned int kMaxSteps = 1000000;
 
@@ -137,6 +144,40 @@ void Raycaster::warnAboutDataRange() const
     }
 }
 
+osg::Vec3f Raycaster::worldScale(const osg::Vec3f& fileSpacing) const
+{
+    // The configuration's spacing wins over the file's; without either, voxels are cubes.
+    osg::Vec3f spacing = fileSpacing;
+    if (_config != nullptr && _config->hasKey(kSpacingKey)) {
+        const osg::Vec3f s = _config->getOptionalVec3(kSpacingKey, spacing);
+        if (s.x() > 0.f && s.y() > 0.f && s.z() > 0.f && std::isfinite(s.x()) && std::isfinite(s.y()) &&
+            std::isfinite(s.z())) {
+            spacing = s;
+        } else {
+            osg::notify(osg::WARN) << "Raycaster::buildScene(): Param \"" << kSpacingKey << "\" (" << s.x()
+                                   << ", " << s.y() << ", " << s.z()
+                                   << ") must be positive and finite; using (" << spacing.x() << ", "
+                                   << spacing.y() << ", " << spacing.z() << ")." << std::endl;
+        }
+    }
+    float exaggeration = _config != nullptr ? _config->getOptionalFloat(kExaggerationKey, 1.f) : 1.f;
+    if (!(exaggeration > 0.f) || !std::isfinite(exaggeration)) {
+        osg::notify(osg::WARN) << "Raycaster::buildScene(): Param \"" << kExaggerationKey << "\" ("
+                               << exaggeration << ") must be a positive number; using 1." << std::endl;
+        exaggeration = 1.f;
+    }
+    return osg::Vec3f(spacing.x(), spacing.y(), spacing.z() * exaggeration);
+}
+
+void Raycaster::setExtents(const osg::Vec3f& dims, const osg::Vec3f& fileSpacing)
+{
+    // The box's proportions are those of the volume in world units: voxels times spacing.
+    const osg::Vec3f scale = worldScale(fileSpacing);
+    const osg::Vec3f size(dims.x() * scale.x(), dims.y() * scale.y(), dims.z() * scale.z());
+    const float m = std::max({size.x(), size.y(), size.z()});
+    _extents = std::make_unique<osg::Vec3f>(size / m);
+}
+
 osg::Geometry* Raycaster::createBoundingCube()
 {
     const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
@@ -179,11 +220,12 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     osg::notify(osg::NOTICE) << "image height = " << image->t() << std::endl;
     osg::notify(osg::NOTICE) << "image depth  = " << image->r() << std::endl;
 
-    const float m = static_cast<float>(std::max({image->s(), image->t(), image->r()}));
-    if (m > 0.f) {
-        _extents = std::make_unique<osg::Vec3f>(static_cast<float>(image->s()) / m,
-                                                static_cast<float>(image->t()) / m,
-                                                static_cast<float>(image->r()) / m);
+    if (image->s() > 0 && image->t() > 0 && image->r() > 0) {
+        osg::Vec3d fileSpacing(1.0, 1.0, 1.0);
+        const bool fromFile = ozmIO::VolumeGeometry::spacing(*image, fileSpacing);
+        setExtents(osg::Vec3f(static_cast<float>(image->s()), static_cast<float>(image->t()),
+                              static_cast<float>(image->r())),
+                   fromFile ? osg::Vec3f(fileSpacing) : osg::Vec3f(1.f, 1.f, 1.f));
     }
 
     GLenum format = image->getPixelFormat();
@@ -195,8 +237,9 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     case GL_RGB: components = 3; break;
     case GL_RGBA: components = 4; break;
     default:
-        osg::notify(osg::NOTICE) << "Image " << image->getFileName() << " has unsuitable pixel format "
-                                 << std::hex << std::nouppercase << format << std::dec << std::endl;
+        // Named by the configured path: images read by the library's own readers carry no name.
+        osg::notify(osg::NOTICE) << "Image " << path << " has unsuitable pixel format " << std::hex
+                                 << std::nouppercase << format << std::dec << std::endl;
         break;
     }
     switch (components) {
@@ -222,7 +265,23 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     }
     image->setPixelFormat(format);
 
-    osg::Texture3D* texture = new osg::Texture3D;
+    // A volume larger than the machine's memory cannot become a texture (the driver needs a copy
+    // of its own): say so now rather than fail in the draw thread.
+    const GLint internalFormat =
+        format == GL_LUMINANCE ? GL_INTENSITY32F_ARB : image->getInternalTextureFormat();
+    const std::uint64_t needed = VolumeTexture3D::textureBytes(*image, internalFormat);
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0 &&
+        needed > static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)) {
+        osg::notify(osg::WARN) << "Raycaster::loadVolumeTexture(): " << path << ": "
+                               << VolumeTexture3D::describe(*image, internalFormat)
+                               << ", more than the memory of this machine; the volume is not shown."
+                               << std::endl;
+        return nullptr;
+    }
+
+    osg::Texture3D* texture = new VolumeTexture3D(path);
     texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
     texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
     texture->setWrap(osg::Texture::WRAP_R, osg::Texture::CLAMP_TO_EDGE);
@@ -412,8 +471,7 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
         return false;
     }
 
-    const float m = std::max({dim.x(), dim.y(), dim.z()});
-    _extents = std::make_unique<osg::Vec3f>(dim / m);
+    setExtents(dim, osg::Vec3f(1.f, 1.f, 1.f));
 
     // The cube's shape comes from the configuration; say so when the files disagree with it.
     if (osg::Texture3D* first = callback->getTexture(0).get()) {

@@ -68,6 +68,10 @@ protected:
     bool attachProgram(osg::StateSet* stateSet, const std::string& vertexFile,
                        const std::string& fragmentFile);
     osg::Uniform* createWorld2Tex() const;
+    // Spacing times vertical exaggeration, from the configuration or else the file's spacing.
+    osg::Vec3f worldScale(const osg::Vec3f& fileSpacing) const;
+    // Extents from the size in voxels and the spacing: largest side 1.
+    void setExtents(const osg::Vec3f& dims, const osg::Vec3f& fileSpacing);
     void warnAboutDataRange() const;
 
     osg::ref_ptr<osg::Geode> _rootNode;

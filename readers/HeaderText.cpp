@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <locale>
 #include <sstream>
 
 namespace ozmIO {
@@ -67,6 +69,26 @@ bool HeaderText::toInt(const std::string& s, std::int64_t& value)
     char* end = nullptr;
     const long long v = std::strtoll(s.c_str(), &end, 10);
     if (errno == ERANGE || *end != '\0' || end == s.c_str()) return false;
+    value = v;
+    return true;
+}
+
+bool HeaderText::toDouble(const std::string& s, double& value)
+{
+    if (s.empty()) return false;
+    if (lower(s) == "nan") {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    // The C locale whatever the program's: a header writes "1.5", never "1,5".
+    std::istringstream in(s);
+    in.imbue(std::locale::classic());
+    double v = 0.0;
+    in >> v;
+    if (in.fail() || !in.eof()) {
+        // A number followed by nothing sets eof; one followed by junk does not.
+        if (in.fail() || in.peek() != std::char_traits<char>::eof()) return false;
+    }
     value = v;
     return true;
 }

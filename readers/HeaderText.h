@@ -25,6 +25,8 @@ public:
     // Whole-string decimal numbers; false for anything else (signs, junk, overflow).
     static bool toUInt(const std::string& s, std::uint64_t& value);
     static bool toInt(const std::string& s, std::int64_t& value);
+    // A whole-string decimal floating-point number ("nan" included).
+    static bool toDouble(const std::string& s, double& value);
 
 private:
     const char* _text;

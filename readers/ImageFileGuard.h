@@ -2,6 +2,8 @@
 
 #include <osgDB/Registry>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ozmIO {
@@ -14,6 +16,14 @@ namespace ozmIO {
 // - a truncated uncompressed .osgb file: the library's binary reader goes on reading past the
 //   end and can loop on a size it never read, for minutes. Such a file is read through a stream
 //   that fails at its first read past the end.
+// - an .osgb image (plain or zlib-compressed) whose dimensions claim more voxels than its data
+//   block holds, or whose row packing is not 1, 2, 4 or 8: every later reader of the image
+//   (histogram, upload, converter) would read past its buffer.
+// - a .gz file: the library's .gz plugin crashes on an inner format that no reader takes and
+//   hands a corrupt stream on as if it were whole. The guard inflates the file itself (zlib,
+//   with the checksum checked and the size capped) and gives the content to the reader of the
+//   inner extension (scan.nii.gz: the NIfTI reader); no such reader, or a corrupt or cut
+//   stream, is refused with one WARN line naming the file.
 // Everything else goes on to the registry as before.
 class ImageFileGuard : public osgDB::Registry::ReadFileCallback
 {
@@ -25,12 +35,26 @@ public:
     // reader is guarded; compressed files end in zlib's own checks).
     static bool isPlainBinaryOsg(const std::string& path);
 
+    // For an .osgb file of one image with inline data: false, with the reason, when the data
+    // block is smaller than the image's dimensions need. Files of other layouts pass.
+    static bool checkOsgbImageData(const std::string& path, std::string& error);
+    // The same on the bytes of the object stream that follows the file's header (after the
+    // compressor's name; inflated for zlib), for a file of the given format version.
+    static bool checkImageStream(const unsigned char* stream, std::size_t size, unsigned int version,
+                                 std::string& error);
+    // The whole content of a gzip file (several members one after the other included); false
+    // with a reason for a file that is not gzip, corrupt, cut short or inflates beyond `cap`.
+    static bool inflateFile(const std::string& path, std::uint64_t cap, std::string& content,
+                            std::string& error);
+
 protected:
     ~ImageFileGuard() override = default;
 
 private:
     osgDB::ReaderWriter::ReadResult readPlainBinaryOsg(const std::string& fileName, const std::string& path,
                                                        const osgDB::Options* options);
+    osgDB::ReaderWriter::ReadResult readCompressed(const std::string& fileName, const std::string& path,
+                                                   const osgDB::Options* options);
 };
 
 } // namespace ozmIO

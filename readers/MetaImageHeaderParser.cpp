@@ -1,7 +1,10 @@
 #include "readers/MetaImageHeaderParser.h"
 
 #include "readers/HeaderText.h"
+#include "readers/VolumeGeometry.h"
 
+#include <array>
+#include <cmath>
 #include <map>
 
 namespace ozmIO {
@@ -117,6 +120,31 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
                 error = where + "HeaderSize \"" + value + "\" is not a size or -1";
                 return false;
             }
+        } else if (key == "elementspacing" || (key == "elementsize" && !header.hasSpacing)) {
+            const auto w = HeaderText::words(value);
+            bool ok = w.size() == 3;
+            for (std::size_t i = 0; ok && i < 3; ++i) {
+                ok = HeaderText::toDouble(w[i], header.spacing[i]) && header.spacing[i] > 0.0 &&
+                     std::isfinite(header.spacing[i]);
+            }
+            if (!ok) {
+                error = where + "ElementSpacing \"" + value + "\" is not three positive numbers";
+                return false;
+            }
+            header.hasSpacing = true;
+        } else if (key == "transformmatrix" || key == "rotation" || key == "orientation") {
+            // The axes' directions, axis by axis, in the left-posterior-superior frame.
+            const auto w = HeaderText::words(value);
+            std::array<std::array<double, 3>, 3> d{};
+            bool ok = w.size() == 9;
+            for (std::size_t i = 0; ok && i < 9; ++i) {
+                ok = HeaderText::toDouble(w[i], d[i / 3][i % 3]) && std::isfinite(d[i / 3][i % 3]);
+            }
+            if (!ok) {
+                error = where + "TransformMatrix \"" + value + "\" is not nine numbers";
+                return false;
+            }
+            VolumeGeometry::orientationFromDirections(d, header.axisOrder, header.flip);
         } else if (key == "elementdatafile") {
             // The last line of every header.
             if (value.empty()) {
@@ -145,7 +173,7 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
             }
             return true;
         }
-        // Geometry (Offset, ElementSpacing, TransformMatrix, ...) does not change the voxels.
+        // Offset, CenterOfRotation and the rest do not change the picture.
     }
     error = "no ElementDataFile line: not a MetaImage header, or a truncated one";
     return false;

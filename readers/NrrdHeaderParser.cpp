@@ -1,8 +1,13 @@
 #include "readers/NrrdHeaderParser.h"
 
 #include "readers/HeaderText.h"
+#include "readers/VolumeGeometry.h"
 
+#include <array>
+#include <cctype>
+#include <cmath>
 #include <map>
+#include <vector>
 
 namespace ozmIO {
 
@@ -44,6 +49,53 @@ ScalarType nrrdType(const std::string& name)
     return it == types.end() ? ScalarType::Unknown : it->second;
 }
 
+// "space directions": one "(a,b,c)" vector or "none" per axis. An empty vector stands for none.
+bool parseDirections(const std::string& value, std::vector<std::vector<double>>& out)
+{
+    out.clear();
+    std::size_t i = 0;
+    while (i < value.size()) {
+        if (std::isspace(static_cast<unsigned char>(value[i]))) {
+            ++i;
+        } else if (value.compare(i, 4, "none") == 0) {
+            out.emplace_back();
+            i += 4;
+        } else if (value[i] == '(') {
+            const std::size_t close = value.find(')', i);
+            if (close == std::string::npos) return false;
+            std::vector<double> v;
+            std::string inner = value.substr(i + 1, close - i - 1);
+            std::size_t start = 0;
+            while (true) {
+                const std::size_t comma = inner.find(',', start);
+                double c = 0.0;
+                if (!HeaderText::toDouble(HeaderText::trim(inner.substr(start, comma - start)), c) ||
+                    !std::isfinite(c))
+                    return false;
+                v.push_back(c);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+            out.push_back(v);
+            i = close + 1;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Signs that take a vector of the named space into the left-posterior-superior frame the
+// viewer shows (x to the left, y to the back, z up). Spaces without anatomical names stay as
+// they are.
+std::array<double, 3> towardsLps(const std::string& space)
+{
+    const std::string s = HeaderText::lower(space);
+    if (s == "right-anterior-superior" || s == "ras") return {{-1.0, -1.0, 1.0}};
+    if (s == "left-anterior-superior" || s == "las") return {{1.0, -1.0, 1.0}};
+    return {{1.0, 1.0, 1.0}};
+}
+
 } // namespace
 
 bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& header, std::string& error)
@@ -58,7 +110,8 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
     }
 
     std::uint64_t dimension = 0;
-    std::string sizes, encoding, endian;
+    std::string sizes, encoding, endian, space, spacings, directions;
+    int spacingsLine = 0, directionsLine = 0;
     bool haveType = false, blankLine = false;
     while (lines.nextLine(line, false)) {
         if (line.empty()) {
@@ -125,8 +178,16 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
                 error = where + "line skip " + value + " is not a whole number";
                 return false;
             }
+        } else if (field == "space") {
+            space = value;
+        } else if (field == "spacings") {
+            spacings = value;
+            spacingsLine = lines.lineNumber();
+        } else if (field == "space directions") {
+            directions = value;
+            directionsLine = lines.lineNumber();
         }
-        // Space, spacings, kinds and the rest describe geometry, not the voxels.
+        // Kinds, origin, units and the rest do not change the picture.
     }
 
     if (dimension == 0) {
@@ -162,6 +223,61 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
         header.dims = {{s[1], s[2], s[3]}};
     } else {
         header.dims = {{s[0], s[1], s[2]}};
+    }
+    // Geometry of the three spatial axes (the last three of a 4D volume).
+    const std::size_t first = dimension == 4 ? 1 : 0;
+    if (!directions.empty()) {
+        std::vector<std::vector<double>> d;
+        const std::string where = "line " + std::to_string(directionsLine) + ": ";
+        if (!parseDirections(directions, d) || d.size() != dimension) {
+            error = where + "space directions \"" + directions + "\" are not " + std::to_string(dimension) +
+                    " vectors or none";
+            return false;
+        }
+        const std::array<double, 3> signs = towardsLps(space);
+        std::array<std::array<double, 3>, 3> lps{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::vector<double>& v = d[first + i];
+            if (v.size() != 3) {
+                error = where + "space directions: axis " + std::to_string(first + i) +
+                        " needs a vector of three components";
+                return false;
+            }
+            const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+            if (!(length > 0.0) || !std::isfinite(length)) {
+                error = where + "space directions: axis " + std::to_string(first + i) + " has no length";
+                return false;
+            }
+            header.spacing[i] = length;
+            for (int j = 0; j < 3; ++j)
+                lps[i][j] = v[j] * signs[j];
+        }
+        header.hasSpacing = true;
+        VolumeGeometry::orientationFromDirections(lps, header.axisOrder, header.flip);
+    } else if (!spacings.empty()) {
+        const auto sw = HeaderText::words(spacings);
+        const std::string where = "line " + std::to_string(spacingsLine) + ": ";
+        if (sw.size() != dimension) {
+            error = where + "spacings needs " + std::to_string(dimension) + " values";
+            return false;
+        }
+        bool all = true;
+        for (std::size_t i = 0; i < 3; ++i) {
+            double v = 0.0;
+            if (!HeaderText::toDouble(sw[first + i], v) || v == 0.0 || std::isinf(v)) {
+                error = where + "spacings \"" + spacings + "\": " + sw[first + i] + " is not a spacing";
+                return false;
+            }
+            if (std::isnan(v)) {
+                all = false;
+                continue;
+            }
+            // A negative spacing: the axis runs backwards.
+            header.spacing[i] = std::fabs(v);
+            header.flip[i] = v < 0.0;
+        }
+        if (!all) header.spacing = {{1.0, 1.0, 1.0}};
+        header.hasSpacing = all;
     }
     if (scalarSize(header.type) > 1 && endian.empty()) {
         error = "missing endian field for a type of more than one byte";

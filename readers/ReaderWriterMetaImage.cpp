@@ -21,17 +21,29 @@ osg::ref_ptr<osg::Image> ReaderWriterMetaImage::readFromBuffer(const unsigned ch
                                                                const std::string& fileName,
                                                                std::string& error)
 {
+    return readHead(bytes, size, size, fileName, error);
+}
+
+osg::ref_ptr<osg::Image> ReaderWriterMetaImage::readHead(const unsigned char* bytes, std::size_t size,
+                                                         std::uint64_t fileSize, const std::string& fileName,
+                                                         std::string& error)
+{
     VolumeHeader header;
-    if (!MetaImageHeaderParser::parse(reinterpret_cast<const char*>(bytes), size, header, error)) {
+    if (!MetaImageHeaderParser::parse(reinterpret_cast<const char*>(bytes), size, header, error))
         return nullptr;
-    }
-    return VolumeFile::load(header, bytes, size, fileName, error);
+    return VolumeFile::load(header, bytes, size, fileSize, fileName, error);
 }
 
 osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(const std::string& file,
                                                                  const Options* options) const
 {
-    return VolumeFile::readImage(*this, "ReaderWriterMetaImage::readImage()", file, options, readFromBuffer);
+    return VolumeFile::readImage(*this, "ReaderWriterMetaImage::readImage()", file, options, readHead);
+}
+
+osgDB::ReaderWriter::ReadResult ReaderWriterMetaImage::readImage(std::istream& in,
+                                                                 const Options* options) const
+{
+    return VolumeFile::readStream("ReaderWriterMetaImage::readImage()", in, options, readFromBuffer);
 }
 
 } // namespace ozmIO

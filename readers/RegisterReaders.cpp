@@ -2,6 +2,7 @@
 
 #include "readers/ImageFileGuard.h"
 #include "readers/ReaderWriterMetaImage.h"
+#include "readers/ReaderWriterNifti.h"
 #include "readers/ReaderWriterNrrd.h"
 
 #include <osgDB/Registry>
@@ -17,6 +18,7 @@ void registerReaders()
         osgDB::Registry* registry = osgDB::Registry::instance();
         registry->addReaderWriter(new ReaderWriterMetaImage);
         registry->addReaderWriter(new ReaderWriterNrrd);
+        registry->addReaderWriter(new ReaderWriterNifti);
         // Only when nobody else has set one: a callback of the caller's own is kept.
         if (registry->getReadFileCallback() == nullptr) registry->setReadFileCallback(new ImageFileGuard);
     });

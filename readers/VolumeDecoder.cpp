@@ -16,6 +16,14 @@ const std::uint64_t VolumeDecoder::MaxBytes = std::uint64_t(1) << 33;
 
 namespace {
 
+template <typename T>
+double read(const unsigned char* data, std::size_t i)
+{
+    T v;
+    std::memcpy(&v, data + i * sizeof(T), sizeof(T));
+    return static_cast<double>(v);
+}
+
 // deflate never compresses better than about 1032:1; a header that asks for more is lying.
 const std::uint64_t MaxDeflateRatio = 1032;
 
@@ -68,6 +76,22 @@ GLint internalFormat(unsigned int channels, bool isFloat)
     }
 }
 
+// Element i of a buffer of the type, in the machine's byte order.
+double storedValue(ScalarType t, const unsigned char* data, std::size_t i)
+{
+    switch (t) {
+    case ScalarType::UInt8: return read<std::uint8_t>(data, i);
+    case ScalarType::Int8: return read<std::int8_t>(data, i);
+    case ScalarType::UInt16: return read<std::uint16_t>(data, i);
+    case ScalarType::Int16: return read<std::int16_t>(data, i);
+    case ScalarType::UInt32: return read<std::uint32_t>(data, i);
+    case ScalarType::Int32: return read<std::int32_t>(data, i);
+    case ScalarType::Float32: return read<float>(data, i);
+    case ScalarType::Float64: return read<double>(data, i);
+    default: return 0.0;
+    }
+}
+
 } // namespace
 
 bool VolumeDecoder::expectedBytes(const VolumeHeader& header, std::uint64_t& bytes, std::string& error)
@@ -97,6 +121,12 @@ bool VolumeDecoder::expectedBytes(const VolumeHeader& header, std::uint64_t& byt
         error = "dimensions too large";
         return false;
     }
+    // The decoded image (doubles become floats) must fit what an osg::Image can count.
+    const unsigned int decodedSize = header.type == ScalarType::Float64 ? 4u : size;
+    std::uint64_t decoded = 0;
+    if (!imageBytes(header.dims[0], header.dims[1], header.dims[2],
+                    static_cast<std::uint64_t>(decodedSize) * header.channels, decoded, error))
+        return false;
     bytes = total;
     return true;
 }
@@ -258,8 +288,30 @@ osg::ref_ptr<osg::Image> VolumeDecoder::decode(const VolumeHeader& header, const
         swapBytes(buffer.get(), elements, elementSize);
     }
 
-    bool isFloat = header.type == ScalarType::Float32;
-    if (header.type == ScalarType::Float64) {
+    const bool scaled = header.slope != 1.0 || header.intercept != 0.0;
+    if (scaled) {
+        // Scaled values are floats in data units, whatever the stored type.
+        if (elements > MaxBytes / 4) {
+            error = "dimensions too large";
+            return nullptr;
+        }
+        std::unique_ptr<unsigned char[]> floats;
+        try {
+            floats.reset(new unsigned char[elements * 4]);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for " + std::to_string(elements * 4) + " bytes";
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < elements; ++i) {
+            const float f = static_cast<float>(storedValue(header.type, buffer.get(), i) * header.slope +
+                                               header.intercept);
+            std::memcpy(floats.get() + i * 4, &f, 4);
+        }
+        buffer = std::move(floats);
+    }
+
+    bool isFloat = header.type == ScalarType::Float32 || scaled;
+    if (header.type == ScalarType::Float64 && !scaled) {
         // There are no double textures: narrow to float, in place (the float array is half the size).
         for (std::size_t i = 0; i < elements; ++i) {
             double d;
@@ -273,7 +325,7 @@ osg::ref_ptr<osg::Image> VolumeDecoder::decode(const VolumeHeader& header, const
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->setImage(static_cast<int>(header.dims[0]), static_cast<int>(header.dims[1]),
                     static_cast<int>(header.dims[2]), internalFormat(header.channels, isFloat),
-                    pixelFormat(header.channels), glType(header.type), buffer.release(),
+                    pixelFormat(header.channels), scaled ? GL_FLOAT : glType(header.type), buffer.release(),
                     osg::Image::USE_NEW_DELETE, 1);
     return image;
 }

@@ -30,7 +30,31 @@ struct VolumeHeader
     std::uint64_t lineSkip = 0;
     // Length of the compressed data when the header gives it; 0: up to the end of the file.
     std::uint64_t compressedSize = 0;
+
+    // Geometry. Distance between voxel centres along x, y, z, in the file's units; set only
+    // when the file gives it (otherwise voxels are cubes).
+    std::array<double, 3> spacing{{1.0, 1.0, 1.0}};
+    bool hasSpacing = false;
+    // The world axis (0 x, 1 y, 2 z) each axis of the data lies along, from the file's
+    // directions: {0, 1, 2} unless the file stores its axes in another order (a sagittal scan).
+    std::array<int, 3> axisOrder{{0, 1, 2}};
+    // Axes of the data whose index runs against the world axis they lie along (a negative
+    // direction). The readers put the axes in the world's order and reverse these, so that
+    // index and world coordinate grow together.
+    std::array<bool, 3> flip{{false, false, false}};
+    // Stored values become value * slope + intercept (NIfTI's scl_slope, scl_inter).
+    double slope = 1.0;
+    double intercept = 0.0;
 };
+
+// osg::Image counts its bytes in unsigned int: an image of 4 GiB or more would get a buffer of
+// the size modulo 4 GiB. Every volume allocation is checked against this first, in 64 bits.
+constexpr std::uint64_t MaxImageBytes = 0xFFFFFFFFull;
+
+// Bytes of s x t x r voxels of `voxelBytes` each, in 64 bits; false when that overflows or
+// exceeds MaxImageBytes, with a reason that names the size.
+bool imageBytes(std::uint64_t s, std::uint64_t t, std::uint64_t r, std::uint64_t voxelBytes,
+                std::uint64_t& bytes, std::string& error);
 
 // Bytes of one element of the type (0 for Unknown).
 inline unsigned int scalarSize(ScalarType t)

@@ -5,6 +5,9 @@
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
 
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -12,13 +15,30 @@
 
 namespace {
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+// The first Ctrl+C stops the conversion between two steps (the old tree stays, the new one is
+// removed); a second one ends the program at once.
+void onInterrupt(int signal)
+{
+    g_interrupted = 1;
+    std::signal(signal, SIG_DFL);
+}
+
 const char* const Usage =
-    "usage: velk-convert OUT_TREE FILE... [--var NAME]\n"
+    "usage: velk-convert OUT_TREE FILE... [--var NAME] [--max-size N] [--vertical-exaggeration F]\n"
     "  One file makes a static tree, several make a time series in the given order\n"
     "  (all of one size and type). A netCDF variable with a time dimension gives one\n"
     "  step per time index.\n"
-    "  Inputs: .nrrd/.nhdr, .mha/.mhd, netCDF, .osgb and the other 3D images osgDB reads.\n"
-    "  --var NAME  the netCDF variable (needed when a file holds several volumes)\n";
+    "  Inputs: .nrrd/.nhdr, .mha/.mhd, .nii, netCDF, .osgb and the other 3D images osgDB\n"
+    "  reads, and any of them gzipped (.nii.gz).\n"
+    "  The voxel spacing and axis directions of the files are kept: the box has the data's\n"
+    "  proportions and up is up. Uneven netCDF coordinates are resampled onto an even grid.\n"
+    "  --var NAME  the netCDF variable (needed when a file holds several volumes)\n"
+    "  --max-size N  at most N points along an axis resampled from uneven coordinates\n"
+    "                (2 to 4096, default 1024)\n"
+    "  --vertical-exaggeration F  factor on the z spacing (default: 1, or one that shows\n"
+    "                the depth of a longitude/latitude/depth grid)\n";
 
 int usageError(const std::string& why)
 {
@@ -33,6 +53,8 @@ int main(int argc, char** argv)
     std::string out;
     std::string variable;
     std::vector<std::string> files;
+    unsigned int maxSize = 1024;
+    float exaggeration = 0.f;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -43,6 +65,22 @@ int main(int argc, char** argv)
             if (i + 1 >= argc || std::string(argv[i + 1]).empty())
                 return usageError("--var needs a variable name");
             variable = argv[++i];
+        } else if (arg == "--max-size" || arg == "--vertical-exaggeration") {
+            if (i + 1 >= argc) return usageError(arg + " needs a value");
+            const std::string value = argv[++i];
+            char* end = nullptr;
+            const double v = std::strtod(value.c_str(), &end);
+            if (arg == "--max-size") {
+                if (value.empty() || *end != '\0' || v != std::floor(v) || v < 2 || v > 4096)
+                    return usageError("--max-size must be a whole number from 2 to 4096, not \"" + value +
+                                      "\"");
+                maxSize = static_cast<unsigned int>(v);
+            } else {
+                if (value.empty() || *end != '\0' || !(v > 0.0) || !std::isfinite(v) || v > 1e6)
+                    return usageError("--vertical-exaggeration must be a positive number, not \"" + value +
+                                      "\"");
+                exaggeration = static_cast<float>(v);
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usageError("unknown option \"" + arg + "\"");
         } else if (out.empty()) {
@@ -59,6 +97,11 @@ int main(int argc, char** argv)
 
     ozmTools::VolumeConverter converter(out);
     converter.setVariable(variable);
+    converter.setMaxSize(maxSize);
+    converter.setVerticalExaggeration(exaggeration);
+    converter.setCancelFlag(&g_interrupted);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     const bool tty = isatty(STDOUT_FILENO) == 1;
     if (tty) {
         converter.setProgress([](unsigned int done, unsigned int total, const std::string& file) {
@@ -74,16 +117,21 @@ int main(int argc, char** argv)
     if (!converter.convert(files, error)) {
         if (tty) std::cout << "\n";
         std::cerr << "velk-convert: " << error << "\n";
-        return 1;
+        return g_interrupted ? 130 : 1;
     }
 
     const ozmTools::DataTreeWriter& w = converter.writer();
     const auto d = w.dimensions();
     std::cout << "velk-convert: " << (w.stepCount() > 1 ? "series" : "static") << " tree in " << out << ": "
               << w.stepCount() << " step" << (w.stepCount() == 1 ? "" : "s") << " of " << d[0] << "x" << d[1]
-              << "x" << d[2] << " voxels, data range [" << w.dataMin() << ", " << w.dataMax() << "]";
+              << "x" << d[2] << " voxels";
+    const osg::Vec3d& s = w.spacing();
+    if (s != osg::Vec3d(1.0, 1.0, 1.0)) std::cout << " of " << s.x() << " x " << s.y() << " x " << s.z();
+    std::cout << ", data range [" << w.dataMin() << ", " << w.dataMax() << "]";
     if (w.maskedCount() > 0) std::cout << ", " << w.maskedCount() << " masked points";
     std::cout << "\n";
+    for (const std::string& line : converter.notes())
+        std::cout << "velk-convert: " << line << "\n";
     if (converter.channelsCombined() > 0) {
         std::cout << "velk-convert: " << converter.channelsCombined()
                   << "-channel data were converted to their magnitude\n";

@@ -3,11 +3,21 @@
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -41,15 +51,40 @@ std::string tomlFloat(float v)
 std::string tomlString(const std::string& s)
 {
     std::string out = "\"";
-    for (char c : s) {
+    for (char c : DataTreeWriter::commentText(s)) {
         if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
         out += c;
     }
     return out + "\"";
+}
+
+// Length of the valid UTF-8 sequence at `p` (of `n` bytes left), 0 when it is not one.
+std::size_t utf8Length(const unsigned char* p, std::size_t n)
+{
+    if (p[0] < 0x80) return 1;
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if ((p[0] & 0xE0) == 0xC0) {
+        len = 2;
+        cp = p[0] & 0x1F;
+    } else if ((p[0] & 0xF0) == 0xE0) {
+        len = 3;
+        cp = p[0] & 0x0F;
+    } else if ((p[0] & 0xF8) == 0xF0) {
+        len = 4;
+        cp = p[0] & 0x07;
+    } else {
+        return 0;
+    }
+    if (len > n) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (p[i] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+    return len;
 }
 
 } // namespace
@@ -57,6 +92,82 @@ std::string tomlString(const std::string& s)
 DataTreeWriter::DataTreeWriter(const std::string& root, bool series)
     : _root(root), _series(series), _shaderDir(defaultShaderDir()), _histogram(HistogramBins, 0.f)
 {
+}
+
+DataTreeWriter::~DataTreeWriter()
+{
+    // Not finished (a failure, an interruption): the earlier tree stays, the new one goes.
+    std::error_code ec;
+    if (!_stage.empty()) fs::remove_all(_stage, ec);
+}
+
+std::string DataTreeWriter::commentText(const std::string& line)
+{
+    std::string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t n = line.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t len = utf8Length(p + i, n - i);
+        if (len == 0 || (len == 1 && ((p[i] < 0x20 && p[i] != '\t') || p[i] == 0x7F))) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", p[i]);
+            out += hex;
+            ++i;
+            continue;
+        }
+        out.append(line, i, len);
+        i += len;
+    }
+    return out;
+}
+
+void DataTreeWriter::constantRange(float v, float& lo, float& hi)
+{
+    // v + 1 is v again from 2^24 on; a step of 1/1024 of the value stays apart from it.
+    const float step = std::max(1.f, std::fabs(v) / 1024.f);
+    lo = v;
+    hi = v + step;
+    if (!std::isfinite(hi)) {
+        lo = v - step;
+        hi = v;
+    }
+}
+
+std::string DataTreeWriter::stagePath(const std::string& relative) const
+{
+    return (fs::path(_stage) / relative).string();
+}
+
+std::string DataTreeWriter::stagedVolumePath(unsigned int step) const
+{
+    const fs::path final = volumePath(step);
+    return (fs::path(_stage) / final.parent_path().filename() / final.filename()).string();
+}
+
+bool DataTreeWriter::writeImage(const osg::Image& image, const std::string& path, std::string& error)
+{
+    // Written through our own stream, so that a short write (a full disk) is seen: the
+    // library's file writer does not check it.
+    osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension("osgb");
+    if (rw == nullptr) {
+        error = "cannot write " + path + ": no .osgb writer";
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const osgDB::ReaderWriter::WriteResult result = rw->writeImage(image, out, nullptr);
+    out.flush();
+    const int flushError = out ? 0 : errno;
+    out.close();
+    if (!result.success() || flushError != 0 || !out) {
+        error =
+            "cannot write " + path + (flushError != 0 ? std::string(": ") + std::strerror(flushError) : "");
+        return false;
+    }
+    return true;
 }
 
 std::string DataTreeWriter::defaultShaderDir()
@@ -91,9 +202,26 @@ std::string DataTreeWriter::volumePath(unsigned int step) const
 bool DataTreeWriter::prepare(std::string& error)
 {
     std::error_code ec;
+    fs::create_directories(_root, ec);
+    if (ec || !fs::is_directory(_root)) {
+        error =
+            "cannot create directory " + _root + ": " + (ec ? ec.message() : std::string("not a directory"));
+        return false;
+    }
+    // Beside the target, on the same file system, so that the rename at the end is one step.
+    std::string name = (fs::path(_root) / ".osgVelk-new-XXXXXX").string();
+    if (::mkdtemp(&name[0]) == nullptr) {
+        error = "cannot write into " + _root + ": " + std::strerror(errno);
+        return false;
+    }
+    _stage = name;
+    // mkdtemp makes the folder private; the tree gets the permissions of any new folder.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(_stage.c_str(), 0777 & ~mask);
     for (const char* sub : {"config", "images", "shader", "osgQuillOut"}) {
         if (!_series && std::string(sub) == "osgQuillOut") continue;
-        const fs::path dir = fs::path(dataRoot()) / sub;
+        const fs::path dir = fs::path(_stage) / sub;
         fs::create_directories(dir, ec);
         if (ec || !fs::is_directory(dir)) {
             error = "cannot create directory " + dir.string() + ": " +
@@ -101,16 +229,6 @@ bool DataTreeWriter::prepare(std::string& error)
             return false;
         }
     }
-    // A directory can exist and still refuse files; find out now rather than after the volumes.
-    const fs::path probe = fs::path(dataRoot()) / "config" / ".velk-write-test";
-    {
-        std::ofstream out(probe);
-        if (!out) {
-            error = "cannot write into " + (fs::path(dataRoot()) / "config").string();
-            return false;
-        }
-    }
-    fs::remove(probe, ec);
     return true;
 }
 
@@ -152,11 +270,12 @@ bool DataTreeWriter::addVolume(const osg::Image& volume, std::string& error)
     }
 
     const unsigned int step = static_cast<unsigned int>(_volumeFiles.size());
-    const std::string path = volumePath(step);
-    if (!osgDB::writeImageFile(volume, path)) {
-        error = "cannot write " + path;
+    if (_stage.empty()) {
+        error = "the tree is not prepared";
         return false;
     }
+    const std::string path = stagedVolumePath(step);
+    if (!writeImage(volume, path, error)) return false;
     _dims = dims;
     _volumeFiles.push_back(path);
     return true;
@@ -210,12 +329,7 @@ bool DataTreeWriter::writeHistogram(std::string& error)
     hist->allocateImage(HistogramBins, 1, 1, GL_LUMINANCE, GL_FLOAT);
     hist->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
     std::copy(_histogram.begin(), _histogram.end(), reinterpret_cast<float*>(hist->data()));
-    const std::string path = (fs::path(dataRoot()) / "images" / HistogramName).string();
-    if (!osgDB::writeImageFile(*hist, path)) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return writeImage(*hist, stagePath(std::string("images/") + HistogramName), error);
 }
 
 bool DataTreeWriter::writeConfig(std::string& error)
@@ -230,7 +344,7 @@ bool DataTreeWriter::writeConfig(std::string& error)
         std::istringstream lines(_description);
         std::string line;
         while (std::getline(lines, line))
-            c << "# " << line << "\n";
+            c << "# " << commentText(line) << "\n";
     }
     c << "\n# Volume data\n"
          "# true: ray-cast the one volume images/SINGLE_VOLUME_TEXTURE;\n"
@@ -248,9 +362,16 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "FLOWFIELD_DATA_FILE_TOKEN = " << tomlString(SeriesToken) << "\n"
       << "# Number of steps (files).\n"
       << "FLOWFIELD_DATA_NUM_FILES = " << (_series ? steps : 1u) << "\n"
-      << "# Volume size in voxels (x, y, z); sets the proportions of the box.\n"
+      << "# Volume size in voxels (x, y, z).\n"
       << "FLOWFIELD_DATA_DIM = [" << tomlFloat(static_cast<float>(_dims[0])) << ", "
       << tomlFloat(static_cast<float>(_dims[1])) << ", " << tomlFloat(static_cast<float>(_dims[2])) << "]\n"
+      << "# Distance between voxel centres (x, y, z), in the data's units: the box's proportions\n"
+         "# are FLOWFIELD_DATA_DIM times FLOWFIELD_DATA_SPACING. [1.0, 1.0, 1.0]: cubes.\n"
+      << "FLOWFIELD_DATA_SPACING = [" << tomlFloat(static_cast<float>(_spacing.x())) << ", "
+      << tomlFloat(static_cast<float>(_spacing.y())) << ", " << tomlFloat(static_cast<float>(_spacing.z()))
+      << "]\n"
+      << "# Factor on the z spacing, to see the depth of a volume that is far thinner than wide.\n"
+      << "FLOWFIELD_VERTICAL_EXAGGERATION = " << tomlFloat(_exaggeration) << "\n"
       << "# Texture slots in the streaming ring (2: the current and the next step).\n"
       << "FLOWFIELD_RING_SIZE = 2\n"
       << "# How far ahead (seconds) steps are requested from disk.\n"
@@ -267,29 +388,76 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "FLOWFIELD_HIST_MIN = 0.0\n"
       << "FLOWFIELD_HIST_MAX = " << tomlFloat(_histMax) << "\n";
 
-    const std::string path = configPath();
+    const std::string path = stagePath("config/velk.ozmConf");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << c.str();
+    out.flush();
+    const int writeError = out ? 0 : errno;
     out.close();
     if (!out) {
-        error = "cannot write " + path;
+        error =
+            "cannot write " + path + (writeError != 0 ? std::string(": ") + std::strerror(writeError) : "");
         return false;
     }
     return true;
 }
 
-void DataTreeWriter::copyShaders()
+bool DataTreeWriter::copyShaders(std::string& error)
 {
     _missingShaders.clear();
-    const fs::path target = fs::path(dataRoot()) / "shader";
+    const fs::path target = fs::path(_stage) / "shader";
     for (const char* name : ShaderFiles) {
         const fs::path source = fs::path(_shaderDir) / name;
         std::error_code ec;
-        if (!fs::is_regular_file(source, ec) ||
-            !fs::copy_file(source, target / name, fs::copy_options::overwrite_existing, ec)) {
+        if (!fs::is_regular_file(source, ec)) {
+            // A warning: the user can copy it in later.
             _missingShaders.push_back(name);
+            continue;
+        }
+        // A shader that is there but cannot be copied (a full disk) is an error, not a
+        // missing file: an empty or cut shader would only fail in the viewer.
+        if (!fs::copy_file(source, target / name, fs::copy_options::overwrite_existing, ec) || ec ||
+            fs::file_size(target / name, ec) != fs::file_size(source, ec)) {
+            error = "cannot copy shader " + source.string() + " to " + (target / name).string() +
+                    (ec ? ": " + ec.message() : std::string(": the copy is incomplete"));
+            return false;
         }
     }
+    return true;
+}
+
+bool DataTreeWriter::commit(std::string& error)
+{
+    const std::string target = dataRoot();
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() == fs::file_type::not_found) {
+        if (::rename(_stage.c_str(), target.c_str()) != 0) {
+            error = "cannot move the new tree to " + target + ": " + std::strerror(errno);
+            return false;
+        }
+        _stage.clear();
+        return true;
+    }
+    // Swap the new tree and the old one in one step; the old one then goes.
+    if (::renameat2(AT_FDCWD, _stage.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // File systems without the exchange: the old tree aside, the new one in, the old one gone.
+        const std::string old = _stage + "-old";
+        if (::rename(target.c_str(), old.c_str()) != 0) {
+            error = "cannot replace " + target + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::rename(_stage.c_str(), target.c_str()) != 0) {
+            error = "cannot move the new tree to " + target + ": " + std::strerror(errno);
+            ::rename(old.c_str(), target.c_str());
+            return false;
+        }
+        fs::remove_all(old, ec);
+        _stage.clear();
+        return true;
+    }
+    fs::remove_all(_stage, ec); // the old tree now
+    _stage.clear();
+    return true;
 }
 
 bool DataTreeWriter::finish(std::string& error)
@@ -304,12 +472,13 @@ bool DataTreeWriter::finish(std::string& error)
         _dataMin = 0.f;
         _dataMax = 1.f;
     } else if (!(_dataMax > _dataMin)) {
-        _dataMax = _dataMin + 1.f;
+        constantRange(_dataMin, _dataMin, _dataMax);
     }
-    if (!writeHistogram(error)) return false;
-    if (!writeConfig(error)) return false;
-    copyShaders();
-    return true;
+    if (_stage.empty()) {
+        error = "the tree is not prepared";
+        return false;
+    }
+    return writeHistogram(error) && writeConfig(error) && copyShaders(error) && commit(error);
 }
 
 } // namespace ozmTools

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <osg/Image>
+#include <osg/Vec3d>
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
 
@@ -17,6 +18,10 @@ namespace ozmTools {
 //   root/osgVelk/osgQuillOut/flow_NNNN.osgb  one volume per step (series)
 //   root/osgVelk/shader/*.vsh|*.fsh       copies of the ray-casting shaders
 // Usage: prepare(), addVolume() once (static) or once per step (series), finish().
+// The tree is built beside the target (root/.osgVelk-new-XXXXXX) and takes the place of
+// root/osgVelk only when finish() succeeds; until then an earlier tree stays as it was, and a
+// writer destroyed before that removes what it built. Every write is checked (a full disk
+// fails the run, naming the file).
 // Volumes are single-channel GL_FLOAT images; NaN voxels are masked points, left out of the
 // data range and the histogram.
 class DataTreeWriter
@@ -25,6 +30,9 @@ public:
     static constexpr int HistogramBins = 512;
 
     DataTreeWriter(const std::string& root, bool series);
+    ~DataTreeWriter();
+    DataTreeWriter(const DataTreeWriter&) = delete;
+    DataTreeWriter& operator=(const DataTreeWriter&) = delete;
 
     // Creates the directories. False with a reason when the root cannot be written.
     bool prepare(std::string& error);
@@ -33,8 +41,8 @@ public:
     // data range. Every volume of a tree must have the first one's size.
     bool addVolume(const osg::Image& volume, std::string& error);
 
-    // Writes the histogram, the configuration and the shaders. Shaders are copied from
-    // shaderSourceDir() when it is empty.
+    // Writes the histogram, the configuration and the shaders (copied from shaderSourceDir()),
+    // then puts the new tree in place of the old one.
     bool finish(std::string& error);
 
     // Where the shaders are copied from; defaults to defaultShaderDir().
@@ -46,6 +54,13 @@ public:
 
     void setStepDuration(float seconds) { _stepDuration = seconds; }
     void setPreloadTime(float seconds) { _preloadTime = seconds; }
+    // Distance between voxel centres along x, y, z (any unit, one for all three); cubes by
+    // default. The box's proportions are dimensions times spacing.
+    void setSpacing(const osg::Vec3d& spacing) { _spacing = spacing; }
+    const osg::Vec3d& spacing() const { return _spacing; }
+    // Factor on the z spacing, for volumes far thinner than they are wide (1: none).
+    void setVerticalExaggeration(float factor) { _exaggeration = factor; }
+    float verticalExaggeration() const { return _exaggeration; }
     // A free text that heads the configuration (where the data came from).
     void setDescription(const std::string& text) { _description = text; }
 
@@ -58,13 +73,20 @@ public:
     const std::vector<float>& histogram() const { return _histogram; }
     float histogramMax() const { return _histMax; }
 
-    std::string dataRoot() const; // root/osgVelk
+    std::string dataRoot() const; // root/osgVelk, where the tree is once finished
     std::string configPath() const;
     std::string volumePath(unsigned int step) const;
 
     // Histogram rules, public so that tests and the converter share them.
     // Bin of value v in [lo, hi] (hi falls into the last bin); -1 for NaN or outside.
     static int binOf(float v, float lo, float hi);
+    // The range of a tree whose values are all `v`: [v, v + step] with a step that float can
+    // still tell from v (1, or a relative step for large values).
+    static void constantRange(float v, float& lo, float& hi);
+    // A line of text as it may stand in a TOML comment: valid UTF-8 without control
+    // characters; anything else is written as \xNN.
+    static std::string commentText(const std::string& line);
+
     // Height that maps onto the top of the editor: the largest bin apart from the tallest
     // (the background of most flow fields), so the rest of the silhouette stays visible.
     static float informativeMax(const std::vector<float>& histogram);
@@ -72,14 +94,22 @@ public:
 private:
     bool writeHistogram(std::string& error);
     bool writeConfig(std::string& error);
-    void copyShaders();
+    bool copyShaders(std::string& error);
+    bool commit(std::string& error);
+    // Where a file of the tree is written while it is built.
+    std::string stagePath(const std::string& relative) const;
+    std::string stagedVolumePath(unsigned int step) const;
+    static bool writeImage(const osg::Image& image, const std::string& path, std::string& error);
 
     std::string _root;
     bool _series;
+    std::string _stage; // the tree being built; empty before prepare() and after finish()
     std::string _shaderDir;
     std::string _description;
     float _stepDuration = 0.2f;
     float _preloadTime = 0.5f;
+    osg::Vec3d _spacing{1.0, 1.0, 1.0};
+    float _exaggeration = 1.f;
 
     std::vector<std::string> _volumeFiles;
     std::array<int, 3> _dims{{0, 0, 0}};

@@ -1,12 +1,20 @@
 #include "tools/NetCdfVolumeSource.h"
 
-#include <netcdf.h>
+#include "readers/VolumeHeader.h"
+#include "tools/FloatVolume.h"
+#include "tools/NetCdfClassicHeader.h"
 
+#include <netcdf.h>
+#include <netcdf_mem.h>
+
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <sstream>
+#include <utility>
 
 namespace ozmTools {
 
@@ -32,7 +40,155 @@ bool isCoordinateVariable(int ncid, int varid, int ndims, const int* dimids)
     return varName(ncid, varid) == dim;
 }
 
+std::string textAttribute(int ncid, int varid, const char* name)
+{
+    nc_type type;
+    std::size_t length = 0;
+    if (nc_inq_att(ncid, varid, name, &type, &length) != NC_NOERR || type != NC_CHAR || length > 4096)
+        return "";
+    std::string text(length, '\0');
+    if (length > 0 && nc_get_att_text(ncid, varid, name, &text[0]) != NC_NOERR) return "";
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string lowerCase(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Every group of the file, the root first, with its path ("" for the root, "a/b" below it).
+void collectGroups(int grpid, const std::string& path, std::vector<std::pair<int, std::string>>& groups)
+{
+    groups.emplace_back(grpid, path);
+    int count = 0;
+    if (nc_inq_grps(grpid, &count, nullptr) != NC_NOERR || count <= 0 || groups.size() > 10000) return;
+    std::vector<int> ids(static_cast<std::size_t>(count));
+    nc_inq_grps(grpid, nullptr, ids.data());
+    for (int id : ids) {
+        char name[NC_MAX_NAME + 1] = {0};
+        nc_inq_grpname(id, name);
+        collectGroups(id, path.empty() ? std::string(name) : path + "/" + name, groups);
+    }
+}
+
+std::string qualified(const std::string& group, const std::string& name)
+{
+    return group.empty() ? name : group + "/" + name;
+}
+
+bool isNumeric(nc_type t)
+{
+    return t >= NC_BYTE && t <= NC_UINT64 && t != NC_CHAR && t != NC_STRING;
+}
+
+nc_type unsignedOf(nc_type t)
+{
+    switch (t) {
+    case NC_BYTE: return NC_UBYTE;
+    case NC_SHORT: return NC_USHORT;
+    case NC_INT: return NC_UINT;
+    case NC_INT64: return NC_UINT64;
+    default: return t;
+    }
+}
+
+int bitsOf(nc_type t)
+{
+    switch (t) {
+    case NC_BYTE:
+    case NC_UBYTE: return 8;
+    case NC_SHORT:
+    case NC_USHORT: return 16;
+    case NC_INT:
+    case NC_UINT:
+    case NC_FLOAT: return 32;
+    default: return 64;
+    }
+}
+
+template <typename T>
+double element(const unsigned char* data, std::size_t i)
+{
+    T v;
+    std::memcpy(&v, data + i * sizeof(T), sizeof(T));
+    return static_cast<double>(v);
+}
+
+double valueAt(nc_type type, const unsigned char* data, std::size_t i)
+{
+    switch (type) {
+    case NC_BYTE: return element<std::int8_t>(data, i);
+    case NC_UBYTE: return element<std::uint8_t>(data, i);
+    case NC_SHORT: return element<std::int16_t>(data, i);
+    case NC_USHORT: return element<std::uint16_t>(data, i);
+    case NC_INT: return element<std::int32_t>(data, i);
+    case NC_UINT: return element<std::uint32_t>(data, i);
+    case NC_INT64: return element<long long>(data, i);
+    case NC_UINT64: return element<unsigned long long>(data, i);
+    case NC_FLOAT: return element<float>(data, i);
+    default: return element<double>(data, i);
+    }
+}
+
 } // namespace
+
+void NetCdfVolumeSource::readAxis(int dimid, Axis& axis) const
+{
+    axis = Axis();
+    char name[NC_MAX_NAME + 1] = {0};
+    nc_inq_dimname(_grpid, dimid, name);
+    axis.name = name;
+    std::size_t length = 0;
+    nc_inq_dimlen(_grpid, dimid, &length);
+    int varid = -1;
+    if (nc_inq_varid(_grpid, name, &varid) != NC_NOERR) return;
+    int ndims = 0;
+    int dims[NC_MAX_VAR_DIMS];
+    nc_type type = NC_NAT;
+    nc_inq_varndims(_grpid, varid, &ndims);
+    if (ndims != 1) return;
+    nc_inq_vardimid(_grpid, varid, dims);
+    nc_inq_vartype(_grpid, varid, &type);
+    if (dims[0] != dimid) return;
+    if (type == NC_CHAR || type == NC_STRING || type > NC_STRING) {
+        axis.problem = "is not numeric";
+        return;
+    }
+    axis.units = textAttribute(_grpid, varid, "units");
+    axis.positiveDown = lowerCase(textAttribute(_grpid, varid, "positive")) == "down";
+    const std::string units = lowerCase(axis.units);
+    const std::string standard = lowerCase(textAttribute(_grpid, varid, "standard_name"));
+    axis.longitude = standard == "longitude" || units == "degrees_east" || units == "degree_east" ||
+                     units == "degrees_e" || units == "degreee" || units == "degree_e";
+    axis.latitude = standard == "latitude" || units == "degrees_north" || units == "degree_north" ||
+                    units == "degrees_n" || units == "degreen" || units == "degree_n";
+
+    std::vector<double> values(length);
+    if (length == 0 || nc_get_var_double(_grpid, varid, values.data()) != NC_NOERR) {
+        axis.problem = "cannot be read";
+        return;
+    }
+    bool up = true, down = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!std::isfinite(values[i])) {
+            axis.problem = "holds values that are not finite numbers";
+            return;
+        }
+        if (i > 0) {
+            up = up && values[i] > values[i - 1];
+            down = down && values[i] < values[i - 1];
+        }
+    }
+    if (length > 1 && !up && !down) {
+        axis.problem = "is not strictly increasing or decreasing";
+        return;
+    }
+    axis.values = values;
+}
 
 NetCdfVolumeSource::~NetCdfVolumeSource()
 {
@@ -78,70 +234,157 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
 {
     close();
     _path = path;
+    // The library reads a classic file cut short as if the rest were zeros.
+    if (!NetCdfClassicHeader::checkFile(path, error)) return false;
     int status = nc_open(path.c_str(), NC_NOWRITE, &_ncid);
     if (status != NC_NOERR) {
         _ncid = -1;
         error = "cannot open as netCDF: " + ncError(status);
         return false;
     }
+    return pickVariable(variable, error) && readAttributes(error);
+}
 
+bool NetCdfVolumeSource::openMemory(const std::string& name, const void* bytes, std::size_t size,
+                                    const std::string& variable, std::string& error)
+{
+    close();
+    _path = name;
+    std::uint64_t required = 0;
+    const NetCdfClassicHeader::Header header =
+        NetCdfClassicHeader::requiredSize(static_cast<const unsigned char*>(bytes), size, required);
+    if (header == NetCdfClassicHeader::Header::Corrupt) {
+        error = "the netCDF header is corrupt or cut short";
+        return false;
+    }
+    if (header == NetCdfClassicHeader::Header::Classic && required > size) {
+        error = "the file is cut short";
+        return false;
+    }
+    int status = nc_open_mem(name.c_str(), NC_NOWRITE, size, const_cast<void*>(bytes), &_ncid);
+    if (status != NC_NOERR) {
+        _ncid = -1;
+        error = "cannot open as netCDF: " + ncError(status);
+        return false;
+    }
+    return pickVariable(variable, error) && readAttributes(error);
+}
+
+bool NetCdfVolumeSource::pickVariable(const std::string& variable, std::string& error)
+{
+    std::vector<std::pair<int, std::string>> groups;
+    collectGroups(_ncid, "", groups);
+    _grpid = _ncid;
+    std::string qualifiedName;
     if (!variable.empty()) {
-        status = nc_inq_varid(_ncid, variable.c_str(), &_varid);
+        const std::string::size_type slash = variable.rfind('/');
+        int status = NC_ENOTVAR;
+        if (slash != std::string::npos) {
+            std::string group = variable.substr(0, slash);
+            if (group.empty() || group[0] != '/') group = "/" + group;
+            status = nc_inq_grp_full_ncid(_ncid, group.c_str(), &_grpid);
+            if (status == NC_NOERR)
+                status = nc_inq_varid(_grpid, variable.substr(slash + 1).c_str(), &_varid);
+            qualifiedName = variable;
+        } else {
+            // A plain name: the root group's variable, else the one variable of that name in a
+            // group.
+            std::vector<std::pair<int, std::string>> found;
+            for (const auto& g : groups) {
+                int id = -1;
+                if (nc_inq_varid(g.first, variable.c_str(), &id) == NC_NOERR) {
+                    found.emplace_back(g.first, g.second);
+                    if (g.second.empty()) break;
+                }
+            }
+            if (found.size() > 1 && !found.front().second.empty()) {
+                error = "variable \"" + variable + "\" is in several groups (";
+                for (std::size_t k = 0; k < found.size(); ++k)
+                    error += (k ? ", " : "") + qualified(found[k].second, variable);
+                error += "): choose one with --var GROUP/NAME";
+                return false;
+            }
+            if (!found.empty()) {
+                _grpid = found.front().first;
+                status = nc_inq_varid(_grpid, variable.c_str(), &_varid);
+                qualifiedName = qualified(found.front().second, variable);
+            }
+        }
         if (status != NC_NOERR) {
             error = "no variable \"" + variable + "\"";
+            if (groups.size() > 1) {
+                error += " in the root group or any of its " + std::to_string(groups.size() - 1) +
+                         " groups (a variable in a group is named GROUP/NAME)";
+            }
             return false;
         }
     } else {
-        int nvars = 0;
-        nc_inq_nvars(_ncid, &nvars);
-        std::vector<int> candidates;
-        for (int v = 0; v < nvars; ++v) {
-            int ndims = 0;
-            int dimids[NC_MAX_VAR_DIMS];
-            nc_inq_varndims(_ncid, v, &ndims);
-            nc_inq_vardimid(_ncid, v, dimids);
-            if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(_ncid, v, ndims, dimids))
-                candidates.push_back(v);
+        std::vector<std::pair<int, int>> candidates;
+        std::vector<std::string> names;
+        for (const auto& g : groups) {
+            int nvars = 0;
+            nc_inq_nvars(g.first, &nvars);
+            for (int v = 0; v < nvars; ++v) {
+                int ndims = 0;
+                int dimids[NC_MAX_VAR_DIMS];
+                nc_inq_varndims(g.first, v, &ndims);
+                if (ndims > NC_MAX_VAR_DIMS) continue;
+                nc_inq_vardimid(g.first, v, dimids);
+                if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(g.first, v, ndims, dimids)) {
+                    candidates.emplace_back(g.first, v);
+                    names.push_back(qualified(g.second, varName(g.first, v)));
+                }
+            }
         }
         if (candidates.empty()) {
             error = "no variable of three or four dimensions";
+            if (groups.size() > 1)
+                error += " in the root group or any of its " + std::to_string(groups.size() - 1) + " groups";
             return false;
         }
         if (candidates.size() > 1) {
             error = "several volume variables (";
-            for (std::size_t i = 0; i < candidates.size(); ++i) {
-                error += (i ? ", " : "") + varName(_ncid, candidates[i]);
-            }
+            for (std::size_t i = 0; i < names.size(); ++i)
+                error += (i ? ", " : "") + names[i];
             error += "): choose one with --var NAME";
             return false;
         }
-        _varid = candidates.front();
+        _grpid = candidates.front().first;
+        _varid = candidates.front().second;
+        qualifiedName = names.front();
     }
-    _variable = varName(_ncid, _varid);
+    _variable = qualifiedName.empty() ? varName(_grpid, _varid) : qualifiedName;
+    return true;
+}
 
+bool NetCdfVolumeSource::readAttributes(std::string& error)
+{
     int ndims = 0;
     int dimids[NC_MAX_VAR_DIMS];
-    nc_inq_varndims(_ncid, _varid, &ndims);
-    nc_inq_vardimid(_ncid, _varid, dimids);
-    nc_inq_vartype(_ncid, _varid, &_type);
+    nc_inq_varndims(_grpid, _varid, &ndims);
+    nc_inq_vartype(_grpid, _varid, &_storedType);
     if (ndims != 3 && ndims != 4) {
         error = "variable \"" + _variable + "\" has " + std::to_string(ndims) +
                 " dimensions; a volume needs three (z, y, x) or four (time, z, y, x)";
         return false;
     }
-    if (_type == NC_CHAR || _type == NC_STRING || _type > NC_STRING) {
+    nc_inq_vardimid(_grpid, _varid, dimids);
+    if (!isNumeric(_storedType)) {
         error = "variable \"" + _variable + "\" is not numeric";
         return false;
     }
+    // The convention for unsigned data in formats without unsigned types.
+    const bool makeUnsigned = lowerCase(textAttribute(_grpid, _varid, "_Unsigned")) == "true";
+    _type = makeUnsigned ? unsignedOf(_storedType) : _storedType;
     std::size_t len[4] = {1, 1, 1, 1};
     for (int d = 0; d < ndims; ++d)
-        nc_inq_dimlen(_ncid, dimids[d], &len[d]);
+        nc_inq_dimlen(_grpid, dimids[d], &len[d]);
     const int first = ndims - 3;
     _steps = 1;
     _stepDim.clear();
     if (ndims == 4) {
         char name[NC_MAX_NAME + 1] = {0};
-        nc_inq_dimname(_ncid, dimids[0], name);
+        nc_inq_dimname(_grpid, dimids[0], name);
         _stepDim = name;
         if (len[0] > UINT_MAX) {
             error = "too many steps";
@@ -160,31 +403,66 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
             return false;
         }
         _dims[i] = static_cast<int>(l);
+        readAxis(dimids[first + 2 - i], _axes[static_cast<std::size_t>(i)]);
+    }
+    // A step becomes one float volume: say now when it cannot, before anything is written.
+    std::uint64_t bytes = 0;
+    if (!ozmIO::imageBytes(static_cast<std::uint64_t>(_dims[0]), static_cast<std::uint64_t>(_dims[1]),
+                           static_cast<std::uint64_t>(_dims[2]), sizeof(float), bytes, error)) {
+        error = "variable \"" + _variable + "\": " + error;
+        return false;
     }
 
+    // Fill values as the values are read: a signed attribute of an _Unsigned variable wraps.
+    const double wrap = makeUnsigned && _type != _storedType ? std::ldexp(1.0, bitsOf(_storedType)) : 0.0;
+    auto asRead = [wrap](double v) { return wrap > 0.0 && v < 0.0 ? v + wrap : v; };
     _fill.clear();
     std::size_t n = 0;
     nc_type t;
-    const bool hasFill = nc_inq_att(_ncid, _varid, "_FillValue", &t, &n) == NC_NOERR && n == 1;
+    const bool hasFill =
+        nc_inq_att(_grpid, _varid, "_FillValue", &t, &n) == NC_NOERR && n == 1 && isNumeric(t);
     if (hasFill) {
         double f;
-        if (nc_get_att_double(_ncid, _varid, "_FillValue", &f) == NC_NOERR) _fill.push_back(f);
+        if (nc_get_att_double(_grpid, _varid, "_FillValue", &f) == NC_NOERR) _fill.push_back(asRead(f));
     } else if (_type == NC_FLOAT || _type == NC_DOUBLE) {
         // Points never written hold the library's default fill.
         int noFill = 0;
-        nc_inq_var_fill(_ncid, _varid, &noFill, nullptr);
+        nc_inq_var_fill(_grpid, _varid, &noFill, nullptr);
         if (!noFill) _fill.push_back(_type == NC_FLOAT ? static_cast<double>(NC_FILL_FLOAT) : NC_FILL_DOUBLE);
     }
-    if (nc_inq_att(_ncid, _varid, "missing_value", &t, &n) == NC_NOERR && n > 0 && n < 1024 && t != NC_CHAR) {
+    if (nc_inq_att(_grpid, _varid, "missing_value", &t, &n) == NC_NOERR && n > 0 && n < 1024 &&
+        isNumeric(t)) {
         std::vector<double> m(n);
-        if (nc_get_att_double(_ncid, _varid, "missing_value", m.data()) == NC_NOERR) {
-            _fill.insert(_fill.end(), m.begin(), m.end());
+        if (nc_get_att_double(_grpid, _varid, "missing_value", m.data()) == NC_NOERR) {
+            for (double v : m)
+                _fill.push_back(asRead(v));
         }
     }
-    _scale = 1.0;
-    _offset = 0.0;
-    nc_get_att_double(_ncid, _varid, "scale_factor", &_scale);
-    nc_get_att_double(_ncid, _varid, "add_offset", &_offset);
+    // Packing: one finite number each, or the values would be garbage (or overflow the stack).
+    struct Packing
+    {
+        const char* name;
+        double& value;
+        double fallback;
+    } packing[] = {{"scale_factor", _scale, 1.0}, {"add_offset", _offset, 0.0}};
+    for (Packing& p : packing) {
+        p.value = p.fallback;
+        if (nc_inq_att(_grpid, _varid, p.name, &t, &n) != NC_NOERR) continue;
+        if (n != 1 || !isNumeric(t)) {
+            error = "attribute " + std::string(p.name) + " of variable \"" + _variable +
+                    "\" must be one number, not " + std::to_string(n) + " value" + (n == 1 ? "" : "s") +
+                    (isNumeric(t) ? "" : " of a non-numeric type");
+            return false;
+        }
+        nc_get_att_double(_grpid, _varid, p.name, &p.value);
+        if (!std::isfinite(p.value)) {
+            std::ostringstream why;
+            why << "attribute " << p.name << " of variable \"" << _variable << "\" is " << p.value
+                << ", not a finite number";
+            error = why.str();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -196,21 +474,20 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
         error = "no step " + std::to_string(step);
         return nullptr;
     }
+    osg::ref_ptr<osg::Image> image = FloatVolume::allocate(_dims[0], _dims[1], _dims[2], error);
+    if (!image) return nullptr;
     const std::size_t count = static_cast<std::size_t>(_dims[0]) * _dims[1] * _dims[2];
-    std::vector<double> raw;
-    osg::ref_ptr<osg::Image> image = new osg::Image;
+    std::size_t elementSize = 0;
+    nc_inq_type(_grpid, _storedType, nullptr, &elementSize);
+    // The values as stored (no conversion by the library, which would read _Unsigned data as
+    // signed), converted below by the type they are read as.
+    std::vector<unsigned char> raw;
     try {
-        raw.resize(count);
-        image->allocateImage(_dims[0], _dims[1], _dims[2], GL_LUMINANCE, GL_FLOAT);
+        raw.resize(count * elementSize);
     } catch (const std::bad_alloc&) {
-        error = "not enough memory for a step";
+        error = "not enough memory for a step (" + std::to_string(count * elementSize) + " bytes)";
         return nullptr;
     }
-    if (!image->data()) {
-        error = "not enough memory for a step";
-        return nullptr;
-    }
-    image->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
 
     std::size_t start[4] = {0, 0, 0, 0};
     std::size_t edges[4];
@@ -222,24 +499,32 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
     edges[d++] = static_cast<std::size_t>(_dims[2]);
     edges[d++] = static_cast<std::size_t>(_dims[1]);
     edges[d++] = static_cast<std::size_t>(_dims[0]);
-    const int status = nc_get_vara_double(_ncid, _varid, start, edges, raw.data());
-    if (status != NC_NOERR && status != NC_ERANGE) {
+    const int status = nc_get_vara(_grpid, _varid, start, edges, raw.data());
+    if (status != NC_NOERR) {
         error = "cannot read variable \"" + _variable + "\": " + ncError(status);
         return nullptr;
     }
 
     float* out = reinterpret_cast<float*>(image->data());
     for (std::size_t i = 0; i < count; ++i) {
-        const double v = raw[i];
+        const double v = valueAt(_type, raw.data(), i);
         bool isMasked = std::isnan(v);
         for (double f : _fill)
             isMasked = isMasked || v == f;
         if (isMasked) {
             out[i] = NAN;
             ++masked;
-        } else {
-            out[i] = static_cast<float>(v * _scale + _offset);
+            continue;
         }
+        const float value = static_cast<float>(v * _scale + _offset);
+        if (!std::isfinite(value)) {
+            std::ostringstream why;
+            why << "variable \"" << _variable << "\": " << v << " * scale_factor " << _scale
+                << " + add_offset " << _offset << " is beyond the range of float";
+            error = why.str();
+            return nullptr;
+        }
+        out[i] = value;
     }
     return image;
 }

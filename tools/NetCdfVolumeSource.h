@@ -4,6 +4,7 @@
 #include <osg/ref_ptr>
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,14 @@ public:
     // Whether the file looks like netCDF (by its first bytes: classic or HDF5-based).
     static bool isNetCdf(const std::string& path);
 
-    // Opens the file and picks the variable: `variable`, or when empty the only variable of
-    // three or four dimensions.
+    // Opens the file and picks the variable: `variable` (GROUP/NAME for one in a netCDF-4
+    // group; a plain name is looked for in the root group, then in every group), or when empty
+    // the only variable of three or four dimensions in any group. A classic file shorter than
+    // its header declares is refused.
     bool open(const std::string& path, const std::string& variable, std::string& error);
+    // The same on a file's bytes in memory (kept by the caller while the source is open).
+    bool openMemory(const std::string& name, const void* bytes, std::size_t size, const std::string& variable,
+                    std::string& error);
 
     unsigned int stepCount() const { return _steps; }
     std::array<int, 3> dimensions() const { return _dims; } // x (fastest), y, z
@@ -35,20 +41,40 @@ public:
     const std::string& stepDimension() const { return _stepDim; } // empty for a 3D variable
     std::string typeName() const; // the variable's type: "int16", "float", ...
 
+    // A spatial axis of the variable (0 x, the last netCDF dimension; 1 y; 2 z) and what its
+    // coordinate variable (1-D, named as the dimension) says about it.
+    struct Axis
+    {
+        std::string name;           // the dimension's
+        std::vector<double> values; // the coordinates; empty without a usable coordinate variable
+        std::string units;
+        bool positiveDown = false; // positive = "down": the coordinate grows downwards (depth)
+        bool longitude = false;
+        bool latitude = false;
+        std::string problem; // why a coordinate variable was not used (not numeric, not monotonic)
+    };
+    const Axis& axis(int i) const { return _axes[static_cast<std::size_t>(i)]; }
+
     // The volume of one step; `masked` receives the number of masked points.
     osg::ref_ptr<osg::Image> readStep(unsigned int step, unsigned long long& masked, std::string& error);
 
 private:
     void close();
+    void readAxis(int dimid, Axis& axis) const;
+    bool pickVariable(const std::string& variable, std::string& error);
+    bool readAttributes(std::string& error);
 
     int _ncid = -1;
+    int _grpid = -1; // the group that holds the variable
     int _varid = -1;
-    int _type = 0;
+    int _type = 0;       // as the values are read: _Unsigned = "true" makes a signed type unsigned
+    int _storedType = 0; // as stored
     std::string _path;
     std::string _variable;
     std::string _stepDim;
     unsigned int _steps = 0;
     std::array<int, 3> _dims{{0, 0, 0}};
+    std::array<Axis, 3> _axes;
     std::vector<double> _fill;
     double _scale = 1.0;
     double _offset = 0.0;

@@ -1,16 +1,24 @@
 #include "tools/VolumeConverter.h"
 
 #include "readers/RegisterReaders.h"
+#include "readers/VolumeGeometry.h"
+#include "readers/VolumeHeader.h"
+#include "tools/FloatVolume.h"
+#include "tools/GridGeometry.h"
 #include "tools/NetCdfVolumeSource.h"
 
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
+
+namespace fs = std::filesystem;
 
 namespace ozmTools {
 
@@ -107,9 +115,12 @@ osg::ref_ptr<osg::Image> VolumeConverter::toScalarFloat(const osg::Image& image,
         return nullptr;
     }
 
-    osg::ref_ptr<osg::Image> out = new osg::Image;
-    out->allocateImage(image.s(), image.t(), image.r(), GL_LUMINANCE, GL_FLOAT);
-    out->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
+    std::string why;
+    osg::ref_ptr<osg::Image> out = FloatVolume::allocate(image.s(), image.t(), image.r(), why);
+    if (!out) {
+        error = "its float copy: " + why;
+        return nullptr;
+    }
     float* dst = reinterpret_cast<float*>(out->data());
     for (int r = 0; r < image.r(); ++r) {
         for (int t = 0; t < image.t(); ++t) {
@@ -151,6 +162,84 @@ bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file,
     return true;
 }
 
+void VolumeConverter::note(const std::string& text)
+{
+    if (std::find(_notes.begin(), _notes.end(), text) == _notes.end()) _notes.push_back(text);
+}
+
+bool VolumeConverter::checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error)
+{
+    if (!_haveSpacing) {
+        _spacing = spacing;
+        _haveSpacing = true;
+        return true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(spacing[i] - _spacing[i]) > 1e-6 * std::fabs(_spacing[i])) {
+            std::ostringstream why;
+            why << file << ": voxel spacing (" << spacing.x() << ", " << spacing.y() << ", " << spacing.z()
+                << ") differs from the first file's (" << _spacing.x() << ", " << _spacing.y() << ", "
+                << _spacing.z() << ") (" << _firstFile << "); the steps of a series must be of one geometry";
+            error = why.str();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VolumeConverter::checkInput(const std::string& file, std::string& error) const
+{
+    if (file == "-") {
+        error = "-: reading a volume from standard input is not supported; name a file";
+        return false;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (!fs::exists(status)) {
+        error = file + ": no such file";
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        error = file +
+                (fs::is_directory(status) ? ": is a directory, not a volume file" : ": not a regular file");
+        return false;
+    }
+    // The new tree replaces the old one at the end: an input inside it would be lost (and a
+    // series reordered into itself would be made of copies of one step).
+    const fs::path tree = fs::weakly_canonical(fs::path(_out) / "osgVelk", ec);
+    const fs::path input = fs::weakly_canonical(file, ec);
+    const fs::path rel = input.lexically_relative(tree);
+    if (!ec && !rel.empty() && *rel.begin() != "..") {
+        error = file + ": is a file of the output tree " + (fs::path(_out) / "osgVelk").string() +
+                ", which the conversion replaces; write the new tree elsewhere";
+        return false;
+    }
+    return true;
+}
+
+std::string VolumeConverter::readFailure(const std::string& file,
+                                         const osgDB::ReaderWriter::ReadResult& result)
+{
+    std::string reason = result.message();
+    // The volume readers name the path themselves; the caller names the file once.
+    const std::string path = osgDB::findDataFile(file);
+    for (const std::string& prefix : {path + ": ", file + ": "}) {
+        if (!prefix.empty() && reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+    }
+    if (!reason.empty()) return reason;
+    if (result.status() == osgDB::ReaderWriter::ReadResult::FILE_NOT_HANDLED ||
+        result.status() == osgDB::ReaderWriter::ReadResult::NOT_IMPLEMENTED)
+        return "cannot be read as a volume (no reader for this kind of file)";
+    return "cannot be read as a volume (unknown format or a bad file)";
+}
+
+bool VolumeConverter::cancelled(std::string& error) const
+{
+    if (!_cancel || !*_cancel) return false;
+    error = "interrupted; the tree in " + _out + " is left as it was";
+    return true;
+}
+
 bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
 {
     ozmIO::registerReaders();
@@ -162,10 +251,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     // Count the steps first: the tree is a series when there is more than one.
     _total = 0;
     for (const std::string& file : files) {
-        if (osgDB::fileType(file) != osgDB::REGULAR_FILE) {
-            error = file + ": no such file";
-            return false;
-        }
+        if (!checkInput(file, error)) return false;
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
             if (!source.open(file, _variable, error)) {
@@ -194,6 +280,9 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     _done = 0;
     _firstFile.clear();
     _channels = 0;
+    _haveSpacing = false;
+    _notes.clear();
+    _proposedExaggeration = 1.f;
     for (const std::string& file : files) {
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
@@ -203,23 +292,46 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             }
             const auto d = source.dimensions();
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
+            const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, _maxSize);
+            if (!checkSpacing(grid.spacing(), file, error)) return false;
+            for (const std::string& line : grid.notes())
+                note(line);
+            _proposedExaggeration = std::max(_proposedExaggeration, grid.proposedExaggeration(d));
+            // Resampling can make a step larger than the file's: check its size first.
+            const std::array<int, 3> g = grid.dimensions(d);
+            std::uint64_t bytes = 0;
+            if (!ozmIO::imageBytes(static_cast<std::uint64_t>(g[0]), static_cast<std::uint64_t>(g[1]),
+                                   static_cast<std::uint64_t>(g[2]), sizeof(float), bytes, why)) {
+                error = file + ": resampled onto an even grid: " + why;
+                return false;
+            }
             for (unsigned int step = 0; step < source.stepCount(); ++step) {
                 if (_progress) _progress(_done, _total, file);
+                if (cancelled(error)) return false;
                 unsigned long long masked = 0;
                 osg::ref_ptr<osg::Image> volume = source.readStep(step, masked, why);
                 if (!volume) {
                     error = file + ": " + why;
                     return false;
                 }
-                if (!addStep(*volume, file, kind, error)) return false;
+                osg::ref_ptr<osg::Image> gridded = grid.apply(*volume);
+                if (!gridded) {
+                    error = file + ": not enough memory to resample a step";
+                    return false;
+                }
+                if (!addStep(*gridded, file, kind, error)) return false;
             }
             continue;
         }
 
         if (_progress) _progress(_done, _total, file);
-        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file);
+        if (cancelled(error)) return false;
+        // The reader's own reason, not a guess.
+        osgDB::ReaderWriter::ReadResult result =
+            osgDB::Registry::instance()->readImage(file, osgDB::Registry::instance()->getOptions());
+        osg::ref_ptr<osg::Image> image = result.getImage();
         if (!image) {
-            error = file + ": cannot be read as a volume (unknown format or a bad file)";
+            error = file + ": " + readFailure(file, result);
             return false;
         }
         osg::ref_ptr<osg::Image> volume = toScalarFloat(*image, why);
@@ -227,10 +339,39 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             error = file + ": " + why;
             return false;
         }
+        osg::Vec3d spacing(1.0, 1.0, 1.0);
+        if (ozmIO::VolumeGeometry::spacing(*image, spacing)) {
+            std::ostringstream line;
+            line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+                 << " from the file";
+            note(line.str());
+        }
+        if (!checkSpacing(spacing, file, error)) return false;
+        const std::string order = ozmIO::VolumeGeometry::axisOrder(*image);
+        if (!order.empty()) {
+            note(std::string(
+                     "put the file's axes in the viewer's order: its first, second and third became ") +
+                 order[0] + ", " + order[1] + " and " + order[2] + " to follow its axis directions");
+        }
+        if (const unsigned int flipped = ozmIO::VolumeGeometry::flippedAxes(*image)) {
+            note("flipped " + ozmIO::VolumeGeometry::axisNames(flipped) +
+                 " to follow the file's axis directions, so that up is up");
+        }
         _channels = std::max(_channels, osg::Image::computeNumComponents(image->getPixelFormat()));
         if (!addStep(*volume, file, describe(*image), error)) return false;
     }
     if (_progress) _progress(_done, _total, "");
+    _writer->setSpacing(_spacing);
+    const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
+    _writer->setVerticalExaggeration(exaggeration);
+    if (exaggeration != 1.f) {
+        std::ostringstream line;
+        line << "vertical exaggeration " << exaggeration
+             << (_exaggeration > 0.f
+                     ? ""
+                     : " for a longitude/latitude/depth grid (--vertical-exaggeration to change)");
+        note(line.str());
+    }
     if (!_writer->finish(error)) return false;
     return true;
 }

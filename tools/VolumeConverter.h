@@ -4,7 +4,9 @@
 
 #include <osg/Image>
 #include <osg/ref_ptr>
+#include <osgDB/ReaderWriter>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,7 +29,13 @@ public:
     explicit VolumeConverter(const std::string& outRoot);
 
     void setVariable(const std::string& name) { _variable = name; }
+    // Most points along an axis that uneven coordinates are resampled onto.
+    void setMaxSize(unsigned int points) { _maxSize = points; }
+    // Factor on the z spacing; 0: automatic (proposed for longitude/latitude/depth grids, else 1).
+    void setVerticalExaggeration(float factor) { _exaggeration = factor; }
     void setProgress(Progress progress) { _progress = std::move(progress); }
+    // Polled between steps: when it holds, the conversion stops and the old tree stays.
+    void setCancelFlag(const volatile std::sig_atomic_t* flag) { _cancel = flag; }
 
     // The whole conversion; false with a message that names the file at fault.
     bool convert(const std::vector<std::string>& files, std::string& error);
@@ -35,6 +43,9 @@ public:
     // Valid after convert().
     const DataTreeWriter& writer() const { return *_writer; }
     unsigned int channelsCombined() const { return _channels > 1 ? _channels : 0; }
+    // What was done to the data's geometry (spacing, flips, resampling, exaggeration), one line
+    // each, for the user.
+    const std::vector<std::string>& notes() const { return _notes; }
 
     // A single-channel float copy of an image in data units; null with a reason for pixel
     // formats or data types it cannot read.
@@ -45,16 +56,31 @@ public:
 private:
     bool addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
                  std::string& error);
+    // Every file of a series must have the first one's spacing.
+    bool checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error);
+    void note(const std::string& text);
+    // An input must be a regular file outside the tree that is being replaced.
+    bool checkInput(const std::string& file, std::string& error) const;
+    // Why a file could not be read, as its reader said.
+    static std::string readFailure(const std::string& file, const osgDB::ReaderWriter::ReadResult& result);
+    bool cancelled(std::string& error) const;
 
     std::string _out;
     std::string _variable;
     Progress _progress;
+    const volatile std::sig_atomic_t* _cancel = nullptr;
     std::unique_ptr<DataTreeWriter> _writer;
     std::string _firstFile;
     std::string _firstKind;
     unsigned int _channels = 0;
     unsigned int _done = 0;
     unsigned int _total = 0;
+    unsigned int _maxSize = 1024;
+    float _exaggeration = 0.f;
+    bool _haveSpacing = false;
+    osg::Vec3d _spacing{1.0, 1.0, 1.0};
+    float _proposedExaggeration = 1.f;
+    std::vector<std::string> _notes;
 };
 
 } // namespace ozmTools

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -296,6 +298,40 @@ TEST_F(HistogramLoaderTest, ReloadingReplacesTheValues)
     tree.writeImage(std::string("images/") + kName, *floatRow(constant(1000.f)));
     EXPECT_TRUE(loader->loadHistogramData(tree.path("images/")));
     EXPECT_EQ(copyOf(loader->getHistogram()), constant(512.f));
+}
+
+// Counts stored in another data type than float are read as that type (not as float bits);
+// pixel data that are not numbers give the empty histogram with a reason.
+TEST_F(HistogramLoaderTest, BinsAreReadInTheImagesOwnDataType)
+{
+    for (GLenum type : {GL_UNSIGNED_SHORT, GL_INT, GL_UNSIGNED_BYTE, GL_FLOAT}) {
+        osg::ref_ptr<osg::Image> image = new osg::Image;
+        image->allocateImage(512, 1, 1, GL_LUMINANCE, type);
+        for (int i = 0; i < 512; ++i) {
+            switch (type) {
+            case GL_UNSIGNED_SHORT: reinterpret_cast<std::uint16_t*>(image->data())[i] = 250; break;
+            case GL_INT: reinterpret_cast<std::int32_t*>(image->data())[i] = 250; break;
+            case GL_UNSIGNED_BYTE: image->data()[i] = 250; break;
+            default: reinterpret_cast<float*>(image->data())[i] = 250.f; break;
+            }
+        }
+        tree.writeImage(std::string("images/") + kName, *image);
+        NotifyCapture log;
+        std::unique_ptr<HistogramLoader> loader = loadFromTree();
+        ASSERT_NE(loader->getHistogram(), nullptr);
+        EXPECT_EQ(copyOf(loader->getHistogram()), constant(128.f)) << "type 0x" << std::hex << type;
+        EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+    }
+
+    // 512 shorts are 1024 bytes: enough for shorts, where 2048 bytes of floats were asked before.
+    osg::ref_ptr<osg::Image> packed = new osg::Image;
+    packed->allocateImage(512, 1, 1, GL_RGB, GL_UNSIGNED_SHORT_5_6_5);
+    tree.writeImage(std::string("images/") + kName, *packed);
+    NotifyCapture log;
+    std::unique_ptr<HistogramLoader> loader = loadFromTree();
+    ASSERT_NE(loader->getHistogram(), nullptr);
+    EXPECT_EQ(copyOf(loader->getHistogram()), constant(0.f));
+    EXPECT_EQ(log.countContaining("holds pixel data of type 0x8363, not numbers"), 1) << log.dump();
 }
 
 } // namespace

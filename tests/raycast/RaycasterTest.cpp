@@ -1,5 +1,7 @@
 #include "RaycasterFixture.h"
 
+#include "readers/RegisterReaders.h"
+
 #include <osg/BlendFunc>
 #include <osg/Program>
 
@@ -291,7 +293,11 @@ TEST_P(PixelFormat, IsNormalisedAndReported)
     if (*c.logged)
         EXPECT_EQ(log.count(c.logged, osg::NOTICE), 1) << log.dump();
     else
-        EXPECT_EQ(log.countContaining("has unsuitable pixel format 80e1"), 1) << log.dump();
+        // Named by the configured file: a .osgb image carries no name of its own.
+        EXPECT_EQ(log.count("Image " + tree.path("images/fmt.osgb") + " has unsuitable pixel format 80e1",
+                            osg::NOTICE),
+                  1)
+            << log.dump();
     osg::Texture3D* texture = rc->getVolumeTexture();
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->getImage()->getPixelFormat(), c.relabelled);
@@ -362,3 +368,84 @@ TEST_F(RaycasterTest, TransferFunctionDefaultSetAndReset)
 }
 
 } // namespace
+
+namespace {
+
+// The box's proportions: voxels times spacing (the configuration's, else the file's), the
+// z spacing times the vertical exaggeration. The volume is 16 x 16 x 8 voxels.
+struct ShapeCase
+{
+    const char* name;
+    bool nrrd;        // the volume as a NRRD with "spacings: 1 1 4", else .osgb without any
+    std::string keys; // added to the configuration
+    osg::Vec3f extents;
+    const char* warning; // part of the one WARN line expected, or null
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BoxShape : public ::testing::TestWithParam<ShapeCase>, public RaycasterFixture
+{
+};
+
+} // namespace
+
+TEST_P(BoxShape, FollowsSpacingAndExaggeration)
+{
+    const ShapeCase& c = GetParam();
+    ozmIO::registerReaders();
+    tree.writeImage("images/box.osgb", *velktest::makeConstantVolume(16, 16, 8, 0.5f));
+    std::string data(16 * 16 * 8 * 4, '\0');
+    tree.writeText("images/box.nrrd",
+                   "NRRD0004\ntype: float\ndimension: 3\nsizes: 16 16 8\nendian: little\nencoding: raw\n"
+                   "spacings: 1 1 4\n\n" +
+                       data);
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig(c.nrrd ? "box.nrrd" : "box.osgb") + c.keys);
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    ASSERT_NE(rc->getExtents(), nullptr);
+    EXPECT_EQ(*rc->getExtents(), c.extents);
+    if (c.warning != nullptr) {
+        EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+        EXPECT_EQ(log.countContaining(c.warning), 1) << log.dump();
+    } else {
+        EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoxShape,
+    ::testing::Values(
+        ShapeCase{"CubesWithoutSpacing", false, "", {1.f, 1.f, 0.5f}, nullptr},
+        ShapeCase{
+            "SpacingKey", false, "FLOWFIELD_DATA_SPACING = [1.0, 1.0, 2.0]\n", {1.f, 1.f, 1.f}, nullptr},
+        ShapeCase{"SpacingOfTheFile", true, "", {0.5f, 0.5f, 1.f}, nullptr},
+        ShapeCase{"KeyBeforeTheFile",
+                  true,
+                  "FLOWFIELD_DATA_SPACING = [1.0, 1.0, 1.0]\n",
+                  {1.f, 1.f, 0.5f},
+                  nullptr},
+        ShapeCase{"Exaggeration",
+                  false,
+                  "FLOWFIELD_DATA_SPACING = [2.0, 2.0, 1.0]\nFLOWFIELD_VERTICAL_EXAGGERATION = 2.0\n",
+                  {1.f, 1.f, 0.5f},
+                  nullptr},
+        ShapeCase{"SpacingNotPositive",
+                  false,
+                  "FLOWFIELD_DATA_SPACING = [0.0, 1.0, 1.0]\n",
+                  {1.f, 1.f, 0.5f},
+                  "\"FLOWFIELD_DATA_SPACING\" (0, 1, 1) must be positive and finite"},
+        ShapeCase{"SpacingOfWrongType",
+                  false,
+                  "FLOWFIELD_DATA_SPACING = 2.0\n",
+                  {1.f, 1.f, 0.5f},
+                  "\"FLOWFIELD_DATA_SPACING\" is of type float"},
+        ShapeCase{"ExaggerationNegative",
+                  false,
+                  "FLOWFIELD_VERTICAL_EXAGGERATION = -3.0\n",
+                  {1.f, 1.f, 0.5f},
+                  "\"FLOWFIELD_VERTICAL_EXAGGERATION\" (-3) must be a positive number"}),
+    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });

@@ -4,6 +4,8 @@
 
 #include "OffscreenRenderer.h"
 
+#include <osg/GLExtensions>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,6 +161,126 @@ TEST_F(RenderTest, ImageStaysRightWithTheCameraInsideTheVolume)
     const Rgb centre = pixel(*image, kSize / 2, kSize / 2);
     EXPECT_GT(centre.g, 150);
     EXPECT_GT(centre.g, centre.r);
+}
+
+// Anisotropic voxels: 24 x 24 x 8 voxels of spacing (1, 1, 3) make a cube. Under a constant,
+// faintly opaque table, a ray along z crosses 8 voxels and one along x 24, but both cross one
+// cube length in world units: the colour is the same analytic one.
+TEST_F(RenderTest, OpacityFollowsWorldLengthWithAnisotropicSpacing)
+{
+    std::vector<unsigned char> table(2048);
+    for (int i = 0; i < 512; ++i) {
+        table[4 * i] = 255;
+        table[4 * i + 3] = 2;
+    }
+    tree.writeImage("images/slab.osgb", *velktest::makeConstantVolume(24, 24, 8, 0.5f));
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(staticConfig("slab.osgb") + "FLOWFIELD_DATA_SPACING = [1.0, 1.0, 3.0]\n");
+    ASSERT_TRUE(rc->isValid());
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 1.f));
+    rc->setTransferFunction(table.data());
+
+    const double alpha = 1.0 - std::pow(1.0 - 2.0 / 255.0, 128.0);
+    const double expectedRed = alpha * 255.0 + (1.0 - alpha) * 51.0;
+    const double expectedGreen = (1.0 - alpha) * 51.0;
+    Rgb centres[2];
+    int index = 0;
+    for (const osg::Vec3d& from : {osg::Vec3d(-1.0, 0.0, 0.0), osg::Vec3d(0.0, 0.0, 1.0)}) {
+        osg::Image* image = render(rc.get(), from);
+        ASSERT_NE(image, nullptr);
+        keep(*image, index == 0 ? "anisotropic-along-x" : "anisotropic-along-z");
+        const Rgb c = pixel(*image, kSize / 2, kSize / 2);
+        EXPECT_NEAR(c.r, expectedRed, 8.0) << "view " << index;
+        EXPECT_NEAR(c.g, expectedGreen, 5.0) << "view " << index;
+        centres[index++] = c;
+    }
+    EXPECT_NEAR(centres[0].r, centres[1].r, 4);
+    EXPECT_NEAR(centres[0].g, centres[1].g, 4);
+}
+
+// Bounding box of the pixels that are not the clear colour.
+struct Silhouette
+{
+    int left = 1 << 30, right = -1, bottom = 1 << 30, top = -1;
+    int width() const { return right - left + 1; }
+    int height() const { return top - bottom + 1; }
+};
+
+Silhouette silhouette(const osg::Image& image)
+{
+    Silhouette box;
+    for (int y = 0; y < image.t(); ++y) {
+        for (int x = 0; x < image.s(); ++x) {
+            const Rgb c = pixel(image, x, y);
+            if (c.r == 51 && c.g == 51 && c.b == 51) continue;
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+            box.bottom = std::min(box.bottom, y);
+            box.top = std::max(box.top, y);
+        }
+    }
+    return box;
+}
+
+// A sphere sampled on voxels twice as tall as they are wide (24 x 24 x 12 voxels of spacing
+// (1, 1, 2)): seen from the side it is round, not squashed to half its height.
+TEST_F(RenderTest, SphereOnAnisotropicVoxelsLooksRound)
+{
+    auto tallSphere = [](int x, int y, int z) {
+        // Voxel centres in world units: z counts twice.
+        const float dx = x + 0.5f - 12.f, dy = y + 0.5f - 12.f, dz = 2.f * (z + 0.5f) - 12.f;
+        return std::max(0.f, 1.f - std::sqrt(dx * dx + dy * dy + dz * dz) / 10.f);
+    };
+    tree.writeImage("images/tall.osgb", *velktest::makeFloatVolume(24, 24, 12, tallSphere));
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(staticConfig("tall.osgb") + "FLOWFIELD_DATA_SPACING = [1.0, 1.0, 2.0]\n");
+    ASSERT_TRUE(rc->isValid());
+    for (const osg::Vec3d& from : {osg::Vec3d(0.0, -1.0, 0.0), osg::Vec3d(1.0, 0.0, 0.0)}) {
+        osg::Image* image = render(rc.get(), from);
+        ASSERT_NE(image, nullptr);
+        keep(*image, from.x() != 0.0 ? "tall-sphere-from-x" : "tall-sphere-from-y");
+        const Silhouette box = silhouette(*image);
+        ASSERT_GT(box.width(), 20) << "no sphere on the screen";
+        EXPECT_NEAR(box.height(), box.width(), 2) << "width " << box.width() << ", height " << box.height();
+        // Centred in the view.
+        EXPECT_NEAR(box.left + box.right, kSize - 1, 3);
+        EXPECT_NEAR(box.bottom + box.top, kSize - 1, 3);
+    }
+}
+
+// A volume wider than the driver's largest 3D texture (2048 a side under llvmpipe, and a few KiB
+// here): reported once before any upload, naming the file and the size, and not drawn.
+TEST_F(RenderTest, AVolumeTooLargeForTheDriverIsReportedOnceAndNotUploaded)
+{
+    GLint maxSize = 0;
+    renderer->setScene(new osg::Node);
+    renderer->renderFrame();
+    osg::GraphicsContext* gc = renderer->viewer()->getCamera()->getGraphicsContext();
+    if (const osg::GLExtensions* ext = osg::GLExtensions::Get(gc->getState()->getContextID(), false))
+        maxSize = ext->maxTexture3DSize;
+    ASSERT_GT(maxSize, 0);
+    tree.writeImage("images/wide.osgb", *velktest::makeConstantVolume(maxSize + 1, 2, 2, 1.f));
+    velktest::NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("wide.osgb"));
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    osg::Image* image = nullptr;
+    for (int frame = 0; frame < 3; ++frame)
+        image = render(rc.get(), osg::Vec3d(0.3, -1.0, 0.4));
+    ASSERT_NE(image, nullptr);
+    const std::string line = "VolumeTexture3D::apply(): " + tree.path("images/wide.osgb") + ": " +
+                             std::to_string(maxSize + 1) +
+                             "x2x2 voxels, 1 MiB as a texture, more than the "
+                             "graphics driver's largest 3D texture (" +
+                             std::to_string(maxSize) + " voxels a side)";
+    EXPECT_EQ(log.countContaining(line), 1) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+    int green = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const Rgb c = pixel(*image, x, y);
+            if (c.g > c.r + 60) ++green;
+        }
+    EXPECT_EQ(green, 0);
 }
 
 } // namespace

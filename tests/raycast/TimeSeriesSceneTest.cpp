@@ -230,3 +230,11 @@ TEST_F(TimeSeriesScene, MissingAnimationShaderIsReported)
 }
 
 } // namespace
+
+TEST_F(TimeSeriesScene, SpacingShapesTheBoxOfASeries)
+{
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config() + "FLOWFIELD_DATA_SPACING = [1.0, 1.0, 2.0]\n");
+    ASSERT_TRUE(rc->isValid());
+    ASSERT_NE(rc->getExtents(), nullptr);
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 1.f));
+}

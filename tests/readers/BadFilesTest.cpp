@@ -31,6 +31,29 @@ std::vector<unsigned char> cut(std::vector<unsigned char> v, std::size_t drop)
     return v;
 }
 
+// A NIfTI file of 2 x 2 x 2 floats (or `floatCount` of them), its header edited by `edit`.
+std::vector<unsigned char> nifti(void (*edit)(VolumeFixture::Nifti&), std::size_t floatCount = 8)
+{
+    VolumeFixture::Nifti n;
+    n.dims[0] = n.dims[1] = n.dims[2] = 2;
+    if (edit) edit(n);
+    std::vector<unsigned char> bytes = VolumeFixture::niftiHeader(n);
+    const std::vector<unsigned char> data = VolumeFixture::elements(ScalarType::Float32, floatCount, false);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+std::vector<unsigned char> patched(std::vector<unsigned char> v, std::size_t at, const std::string& bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), v.begin() + static_cast<long>(at));
+    return v;
+}
+
+std::vector<unsigned char> gzipped(const std::string& text)
+{
+    return VolumeFixture::compress(std::vector<unsigned char>(text.begin(), text.end()), true);
+}
+
 std::vector<unsigned char> corrupt(std::vector<unsigned char> v)
 {
     for (std::size_t i = v.size() / 3; i < v.size() - 8 && i < v.size() / 3 + 6; ++i)
@@ -118,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 {},
                 "dimensions too large"},
+        // Exactly 4 GiB of floats: osg::Image would count it as 0 bytes; a 1 KiB gzip stream is
+        // all it takes to ask.
+        BadFile{
+            "NrrdImageOf4GiB",
+            "v.nrrd",
+            "NRRD0004\ntype: float\ndimension: 3\nsizes: 1024 1024 1024\nendian: little\nencoding: gzip\n\n",
+            VolumeFixture::compress(floats(8), true),
+            nullptr,
+            {},
+            "more than the 4294967295 bytes an image can hold"},
+        BadFile{"MhaDoublesNarrowedPast4GiB",
+                "v.mha",
+                "NDims = 3\nDimSize = 1024 1024 1024\nElementType = MET_DOUBLE\nCompressedData = True\n"
+                "ElementDataFile = LOCAL\n",
+                VolumeFixture::compress(floats(8), false),
+                nullptr,
+                {},
+                "1024x1024x1024 voxels of 4 bytes are more than"},
         BadFile{"NrrdNumberTooLong",
                 "v.nrrd",
                 "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 99999999999999999999999\nendian: "
@@ -293,5 +334,129 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 nullptr,
                 {},
-                "split over several files"}),
+                "split over several files"},
+        // NIfTI: the header is checked against the file before anything is allocated.
+        BadFile{"NiftiTruncatedData",
+                "v.nii",
+                "",
+                nifti(nullptr, 5),
+                nullptr,
+                {},
+                "truncated data: 32 bytes expected, 20 present"},
+        BadFile{"NiftiTruncatedHeader",
+                "v.nii",
+                "",
+                cut(nifti(nullptr), 200),
+                nullptr,
+                {},
+                "truncated header: 348 bytes expected"},
+        BadFile{"NiftiSizesExceedFile",
+                "v.nii",
+                "",
+                nifti([](VolumeFixture::Nifti& n) { n.dims[0] = n.dims[1] = n.dims[2] = 30000; }),
+                nullptr,
+                {},
+                "dimensions too large"},
+        BadFile{"NiftiNegativeSize",
+                "v.nii",
+                "",
+                nifti([](VolumeFixture::Nifti& n) { n.dims[1] = -2; }),
+                nullptr,
+                {},
+                "dim[2] = -2 is not a size"},
+        BadFile{"NiftiSeriesOfVolumes",
+                "v.nii",
+                "",
+                nifti([](VolumeFixture::Nifti& n) { n.dim4 = 3; }),
+                nullptr,
+                {},
+                "dim[4] = 3"},
+        BadFile{"NiftiComplexDatatype",
+                "v.nii",
+                "",
+                patched(nifti(nullptr), 70, std::string("\x20\0", 2)),
+                nullptr,
+                {},
+                "unsupported datatype 32"},
+        BadFile{"NiftiBitpixWrong",
+                "v.nii",
+                "",
+                patched(nifti(nullptr), 72, std::string("\x08\0", 2)),
+                nullptr,
+                {},
+                "bitpix 8 does not match datatype 16"},
+        BadFile{"NiftiVoxOffsetInHeader",
+                "v.nii",
+                "",
+                patched(nifti(nullptr), 108, std::string("\0\0\x80\x42", 4)), // 64.0
+                nullptr,
+                {},
+                "vox_offset 64"},
+        BadFile{"NiftiVoxOffsetPastEnd",
+                "v.nii",
+                "",
+                patched(nifti(nullptr), 108, std::string("\0\0\x7a\x44", 4)), // 1000.0
+                nullptr,
+                {},
+                "runs past the end of the file"},
+        BadFile{"NiftiPairHeader",
+                "v.nii",
+                "",
+                patched(nifti(nullptr), 344, std::string("ni1\0", 4)),
+                nullptr,
+                {},
+                ".hdr/.img pair"},
+        BadFile{"NiftiAnalyzeHeader",
+                "v.nii",
+                "",
+                patched(nifti(nullptr), 344, std::string("\0\0\0\0", 4)),
+                nullptr,
+                {},
+                "no n+1 magic"},
+        BadFile{"NiftiNotAHeader", "v.nii", "not a NIfTI file at all", {}, nullptr, {}, "not a NIfTI file"},
+        // Gzipped files: inflated by the guard, refused when no reader takes the inner format or
+        // the stream is bad. The library's own .gz plugin crashed on the first.
+        BadFile{"GzNoReaderForInnerFormat",
+                "notes.txt.gz",
+                "",
+                gzipped("a note\n"),
+                nullptr,
+                {},
+                "no reader for .txt files"},
+        BadFile{"GzWithoutInnerExtension",
+                "volume.gz",
+                "",
+                gzipped("a note\n"),
+                nullptr,
+                {},
+                "no reader for a .gz file without an inner extension"},
+        BadFile{"GzCorrupt",
+                "v.nii.gz",
+                "",
+                corrupt(VolumeFixture::compress(nifti(nullptr), true)),
+                nullptr,
+                {},
+                "corrupt compressed data"},
+        BadFile{"GzCutShort",
+                "v.nii.gz",
+                "",
+                cut(VolumeFixture::compress(nifti(nullptr), true), 10),
+                nullptr,
+                {},
+                "truncated compressed data"},
+        BadFile{"GzNotGzip", "v.nii.gz", "plain text, not gzip", {}, nullptr, {}, "not a gzip file"},
+        BadFile{"GzInnerFileBad",
+                "v.nii.gz",
+                "",
+                VolumeFixture::compress(nifti(nullptr, 5), true),
+                nullptr,
+                {},
+                "truncated data: 32 bytes expected, 20 present"},
+        BadFile{"GzNrrdInside",
+                "v.nrrd.gz",
+                "",
+                gzipped(NrrdHead + "encoding: raw\n\n" + std::string(20, '\0')),
+                nullptr,
+                {},
+                "truncated data: 32 bytes expected, 20 present"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include "readers/ReaderWriterNrrd.h"
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeFile.h"
+#include "readers/VolumeGeometry.h"
 
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -256,3 +257,245 @@ TEST(VolumeReaders, EveryCutOfAFileIsRefusedOrComplete)
         }
     }
 }
+
+namespace {
+
+// NIfTI: every element type in either byte order, plain and gzipped, reads back its values.
+using NiftiCase = std::tuple<ScalarType, bool, bool>;
+
+class NiftiRoundTrip : public ::testing::TestWithParam<NiftiCase>
+{
+protected:
+    void SetUp() override { ozmIO::registerReaders(); }
+};
+
+std::vector<unsigned char> niftiFile(const VolumeFixture::Nifti& n)
+{
+    std::vector<unsigned char> bytes = VolumeFixture::niftiHeader(n);
+    const std::vector<unsigned char> data = VolumeFixture::elements(
+        n.type, static_cast<std::size_t>(n.dims[0]) * n.dims[1] * n.dims[2], n.bigEndian);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+} // namespace
+
+TEST_P(NiftiRoundTrip, ReadsTheWrittenValues)
+{
+    const auto [type, bigEndian, gzipped] = GetParam();
+    TempDir dir;
+    VolumeFixture::Nifti n;
+    n.type = type;
+    n.bigEndian = bigEndian;
+    std::vector<unsigned char> bytes = niftiFile(n);
+    if (gzipped) bytes = VolumeFixture::compress(bytes, true);
+    const std::string path = dir / (gzipped ? "volume.nii.gz" : "volume.nii");
+    VolumeFixture::writeFile(path, "", bytes);
+
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
+    ASSERT_TRUE(image.valid()) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+    EXPECT_EQ(image->s(), 3);
+    EXPECT_EQ(image->t(), 4);
+    EXPECT_EQ(image->r(), 5);
+    EXPECT_EQ(image->getPixelFormat(), static_cast<GLenum>(GL_LUMINANCE));
+    EXPECT_EQ(image->getDataType(), expectedGLType(type));
+    for (std::size_t i = 0; i < 60; ++i)
+        ASSERT_EQ(imageValue(*image, i), VolumeFixture::value(type, i)) << "element " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTypes, NiftiRoundTrip,
+                         ::testing::Combine(::testing::Values(ScalarType::UInt8, ScalarType::Int8,
+                                                              ScalarType::UInt16, ScalarType::Int16,
+                                                              ScalarType::UInt32, ScalarType::Int32,
+                                                              ScalarType::Float32, ScalarType::Float64),
+                                            ::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(typeName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "_big" : "_little") +
+                                    (std::get<2>(info.param) ? "_gz" : "_raw");
+                         });
+
+TEST(NiftiReader, AppliesSclSlopeAndIntercept)
+{
+    ozmIO::registerReaders();
+    TempDir dir;
+    VolumeFixture::Nifti n;
+    n.type = ScalarType::Int16;
+    n.slope = 0.5f;
+    n.intercept = -100.f;
+    VolumeFixture::writeFile(dir / "scaled.nii", "", niftiFile(n));
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(dir / "scaled.nii");
+    ASSERT_TRUE(image.valid());
+    // Scaled values are floats in data units.
+    EXPECT_EQ(image->getDataType(), static_cast<GLenum>(GL_FLOAT));
+    for (std::size_t i = 0; i < 60; ++i) {
+        ASSERT_FLOAT_EQ(reinterpret_cast<const float*>(image->data())[i],
+                        static_cast<float>(VolumeFixture::value(ScalarType::Int16, i) * 0.5 - 100.0))
+            << "element " << i;
+    }
+}
+
+namespace {
+
+// The geometry columns: how a file gives spacing and directions, and what the reader makes of
+// them. Directions are the signs of the three axes in the left-posterior-superior frame.
+enum class Geometry {
+    MhaMatrix,
+    NrrdLps,
+    NrrdRas,
+    NrrdSpacings,
+    NrrdSagittal,
+    NiftiSform,
+    NiftiSformGz,
+    NiftiQform
+};
+
+struct GeometryCase
+{
+    const char* name;
+    Geometry geometry;
+    double spacing[3];
+    int signs[3];
+    bool hasSpacing;          // the reader reports a spacing
+    unsigned int flipped;     // axes it reverses (bit 0 x, 1 y, 2 z of the result)
+    int order[3] = {0, 1, 2}; // the axes of the result the file's axes become
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::string writeGeometryVolume(const TempDir& dir, const GeometryCase& c)
+{
+    const std::vector<unsigned char> data = VolumeFixture::elements(ScalarType::Float32, 60, false);
+    const double* s = c.spacing;
+    const int* d = c.signs;
+    std::ostringstream h;
+    switch (c.geometry) {
+    case Geometry::MhaMatrix:
+        h << "ObjectType = Image\nNDims = 3\nDimSize = 3 4 5\nElementType = MET_FLOAT\nElementSpacing = "
+          << s[0] << " " << s[1] << " " << s[2] << "\nTransformMatrix = " << d[0] << " 0 0 0 " << d[1]
+          << " 0 0 0 " << d[2] << "\nElementDataFile = LOCAL\n";
+        VolumeFixture::writeFile(dir / "v.mha", h.str(), data);
+        return dir / "v.mha";
+    case Geometry::NrrdLps:
+    case Geometry::NrrdRas: {
+        const bool ras = c.geometry == Geometry::NrrdRas;
+        h << "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n"
+          << "space: " << (ras ? "right-anterior-superior" : "left-posterior-superior") << "\n"
+          << "space directions: (" << (ras ? -1 : 1) * d[0] * s[0] << ",0,0) (0,"
+          << (ras ? -1 : 1) * d[1] * s[1] << ",0) (0,0," << d[2] * s[2] << ")\n\n";
+        VolumeFixture::writeFile(dir / "v.nrrd", h.str(), data);
+        return dir / "v.nrrd";
+    }
+    case Geometry::NrrdSagittal:
+        // Slices stored along x, their rows along y and columns along z, x running right.
+        h << "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n"
+          << "space: LPS\nspace directions: (0," << s[0] << ",0) (0,0," << s[1] << ") (" << -s[2]
+          << ",0,0)\n\n";
+        VolumeFixture::writeFile(dir / "v.nrrd", h.str(), data);
+        return dir / "v.nrrd";
+    case Geometry::NrrdSpacings:
+        h << "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\nspacings: "
+          << d[0] * s[0] << " " << d[1] * s[1] << " " << d[2] * s[2] << "\n\n";
+        VolumeFixture::writeFile(dir / "v.nrrd", h.str(), data);
+        return dir / "v.nrrd";
+    default: {
+        VolumeFixture::Nifti n;
+        for (int i = 0; i < 3; ++i)
+            n.pixdim[i] = static_cast<float>(s[i]);
+        if (c.geometry == Geometry::NiftiQform) {
+            // A half turn about z takes right-anterior to left-posterior; qfac reverses z.
+            n.qform = true;
+            n.quatern[2] = 1.f;
+            n.qfac = static_cast<float>(d[2]);
+        } else {
+            // Rows of the index-to-RAS matrix: x and y of the frame negated.
+            n.srow = {static_cast<float>(-d[0] * s[0]), 0, 0, 0, 0,
+                      static_cast<float>(-d[1] * s[1]), 0, 0, 0, 0,
+                      static_cast<float>(d[2] * s[2]),  0};
+        }
+        std::vector<unsigned char> bytes = VolumeFixture::niftiHeader(n);
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        const bool gz = c.geometry == Geometry::NiftiSformGz;
+        if (gz) bytes = VolumeFixture::compress(bytes, true);
+        const std::string path = dir / (gz ? "v.nii.gz" : "v.nii");
+        VolumeFixture::writeFile(path, "", bytes);
+        return path;
+    }
+    }
+}
+
+class VolumeGeometryRoundTrip : public ::testing::TestWithParam<GeometryCase>
+{
+protected:
+    void SetUp() override { ozmIO::registerReaders(); }
+};
+
+} // namespace
+
+TEST_P(VolumeGeometryRoundTrip, ReportsSpacingAndFlipsTheAxesThatRunBackwards)
+{
+    const GeometryCase& c = GetParam();
+    TempDir dir;
+    const std::string path = writeGeometryVolume(dir, c);
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
+    ASSERT_TRUE(image.valid()) << log.dump();
+
+    const int n[3] = {3, 4, 5};
+    int size[3];
+    for (int i = 0; i < 3; ++i)
+        size[c.order[i]] = n[i];
+    ASSERT_EQ(image->s(), size[0]);
+    ASSERT_EQ(image->t(), size[1]);
+    ASSERT_EQ(image->r(), size[2]);
+    osg::Vec3d spacing(-1, -1, -1);
+    EXPECT_EQ(ozmIO::VolumeGeometry::spacing(*image, spacing), c.hasSpacing);
+    if (c.hasSpacing) {
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(spacing[c.order[i]], c.spacing[i], 1e-6) << "axis " << i;
+    }
+    EXPECT_EQ(ozmIO::VolumeGeometry::flippedAxes(*image), c.flipped);
+    const bool reordered = c.order[0] != 0 || c.order[1] != 1;
+    EXPECT_EQ(ozmIO::VolumeGeometry::axisOrder(*image).size(), reordered ? 3u : 0u);
+
+    // Voxel (x, y, z) of the image is the stored voxel whose axis i is the image's axis
+    // order[i], counted backwards where that one was flipped.
+    for (int z = 0; z < size[2]; ++z) {
+        for (int y = 0; y < size[1]; ++y) {
+            for (int x = 0; x < size[0]; ++x) {
+                const int o[3] = {x, y, z};
+                int at[3];
+                for (int i = 0; i < 3; ++i) {
+                    at[i] = o[c.order[i]];
+                    if (c.flipped & (1u << c.order[i])) at[i] = n[i] - 1 - at[i];
+                }
+                const std::size_t stored = static_cast<std::size_t>(at[0] + 3 * at[1] + 12 * at[2]);
+                const std::size_t index = static_cast<std::size_t>(x + size[0] * (y + size[1] * z));
+                ASSERT_EQ(imageValue(*image, index), VolumeFixture::value(ScalarType::Float32, stored))
+                    << "voxel " << x << "," << y << "," << z;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VolumeGeometryRoundTrip,
+    ::testing::Values(
+        GeometryCase{"MhaSpacing", Geometry::MhaMatrix, {1, 1, 3}, {1, 1, 1}, true, 0u},
+        GeometryCase{"MhaFlipsXZ", Geometry::MhaMatrix, {0.5, 2, 3}, {-1, 1, -1}, true, 5u},
+        GeometryCase{"NrrdSpacing", Geometry::NrrdLps, {1, 1, 3}, {1, 1, 1}, true, 0u},
+        GeometryCase{"NrrdFlipsXZ", Geometry::NrrdLps, {0.5, 2, 3}, {-1, 1, -1}, true, 5u},
+        GeometryCase{"NrrdRasFlipsY", Geometry::NrrdRas, {0.5, 2, 3}, {1, -1, 1}, true, 2u},
+        GeometryCase{
+            "NrrdSagittalIsPutUpright", Geometry::NrrdSagittal, {2, 3, 1}, {1, 1, 1}, true, 1u, {1, 2, 0}},
+        GeometryCase{"NrrdSpacingsNegativeZ", Geometry::NrrdSpacings, {1, 1, 2.5}, {1, 1, -1}, true, 4u},
+        GeometryCase{"NiftiSpacing", Geometry::NiftiSform, {1, 1, 3}, {1, 1, 1}, true, 0u},
+        GeometryCase{"NiftiFlipsXZ", Geometry::NiftiSform, {0.5, 2, 3}, {-1, 1, -1}, true, 5u},
+        GeometryCase{"NiftiGzFlipsY", Geometry::NiftiSformGz, {1, 1, 2}, {1, -1, 1}, true, 2u},
+        GeometryCase{"NiftiQformFlipsZ", Geometry::NiftiQform, {1, 1, 2}, {1, 1, -1}, true, 4u}),
+    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using velktest::NotifyCapture;
@@ -152,7 +153,9 @@ TEST_P(DetachedDataFile, ThatIsNotAFileIsRefused)
     VolumeFixture::writeFile(path, "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nendian: "
                                    "little\nencoding: raw\ndata file: " +
                                        data + "\n");
-    expectRefused(path, "missing data file " + data + " (" + data + " is not a regular file)");
+    // Outside the header's folder (a FIFO next to it is inside): allowed, but said.
+    const std::string where = GetParam() == std::string("fifo") ? "" : " outside the header's folder";
+    expectRefused(path, "missing data file " + data + where + " (" + data + " is not a regular file)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DetachedDataFile, ::testing::Values("fifo", "/dev/zero"),
@@ -160,5 +163,122 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DetachedDataFile, ::testing::Values("fifo", "/de
                              return std::string(info.param) == "fifo" ? std::string("Fifo")
                                                                       : std::string("DevZero");
                          });
+
+// Detached data are read by range: a header of 2 x 2 x 2 floats that names a large (sparse)
+// file reads 32 bytes of it, not the whole file.
+TEST_F(SpecialFiles, ALargeDataFileIsReadOnlyWhereTheDataAre)
+{
+    const std::string raw = dir / "big.raw";
+    {
+        std::ofstream out(raw, std::ios::binary);
+        out.write("\0\0\x80\x3f", 4); // 1.0f, then zeros
+    }
+    fs::resize_file(raw, std::uint64_t(3) << 30);
+    struct Case
+    {
+        const char* skip;
+        float first;
+    } cases[] = {{"byte skip: 0\n", 1.f}, {"byte skip: -1\n", 0.f}};
+    for (const Case& c : cases) {
+        const std::string path = dir / "v.nhdr";
+        VolumeFixture::writeFile(path,
+                                 std::string("NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nendian: "
+                                             "little\nencoding: raw\n") +
+                                     c.skip + "data file: big.raw\n");
+        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
+        ASSERT_TRUE(image.valid()) << c.skip;
+        EXPECT_EQ(*reinterpret_cast<const float*>(image->data()), c.first) << c.skip;
+    }
+    // Attached data at the start of a large file: the same.
+    const std::string attached = dir / "big.nrrd";
+    {
+        std::ofstream out(attached, std::ios::binary);
+        out << "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nendian: little\nencoding: raw\n\n";
+        out.write("\0\0\x00\x40", 4); // 2.0f
+    }
+    fs::resize_file(attached, std::uint64_t(3) << 30);
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(attached);
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(*reinterpret_cast<const float*>(image->data()), 2.f);
+}
+
+TEST_F(SpecialFiles, AHeaderThatIsItsOwnDataFileIsRefused)
+{
+    for (const char* name : {"self.nhdr", "self.mhd"}) {
+        const std::string path = dir / name;
+        const bool nrrd = std::string(name).find("nhdr") != std::string::npos;
+        VolumeFixture::writeFile(path, nrrd ? "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 2 2\nencoding: "
+                                              "raw\ndata file: self.nhdr\n"
+                                            : "NDims = 3\nDimSize = 2 2 2\nElementType = MET_UCHAR\n"
+                                              "ElementDataFile = ./self.mhd\n");
+        expectRefused(path, "names itself");
+    }
+}
+
+TEST_F(SpecialFiles, ADataFileOutsideTheHeadersFolderIsReadAndNamedWhenBad)
+{
+    fs::create_directories(dir / "headers");
+    VolumeFixture::writeFile(dir / "data.raw", "",
+                             VolumeFixture::elements(ozmIO::ScalarType::UInt8, 8, false));
+    VolumeFixture::writeFile(dir / "headers/v.nhdr",
+                             "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 2 2\nencoding: raw\ndata file: "
+                             "../data.raw\n");
+    EXPECT_TRUE(osgDB::readRefImageFile(dir / "headers/v.nhdr").valid());
+    VolumeFixture::writeFile(dir / "headers/w.nhdr",
+                             "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 4 2 2\nencoding: raw\ndata file: "
+                             "../data.raw\n");
+    expectRefused(dir / "headers/w.nhdr",
+                  "outside the header's folder: truncated data: 16 bytes expected, 8");
+}
+
+// .osgb images whose fields lie about their pixels: refused where the file is read, plain or
+// compressed, before any reader of the image can go past its buffer.
+struct LyingImage
+{
+    const char* name;
+    int field;          // which 32-bit field of the image to change (0: s, 1: t, 2: r, 6: packing)
+    std::int32_t value; // its new value
+    const char* reason;
+};
+
+class LyingOsgb : public SpecialFiles, public ::testing::WithParamInterface<std::tuple<LyingImage, bool>>
+{
+};
+
+TEST_P(LyingOsgb, IsRefused)
+{
+    const LyingImage& c = std::get<0>(GetParam());
+    const bool zlib = std::get<1>(GetParam());
+    std::string bytes = bytesOf(writeVolume("whole.osgb"));
+    // Header: magic, type, version, attributes, the compressor's name "0"; then the stream:
+    // class name, id, file name, hints, origin and the fields s, t, r, formats, packing.
+    const std::size_t stream = 25;
+    const std::size_t s = stream + 4 + 10 + 4 + 4 + 4 + 4 + 4;
+    ASSERT_EQ(bytes.compare(stream + 4, 10, "osg::Image"), 0);
+    std::memcpy(&bytes[s + 4 * c.field], &c.value, 4);
+    if (zlib) {
+        const std::vector<unsigned char> rest(bytes.begin() + stream, bytes.end());
+        const std::vector<unsigned char> packed = VolumeFixture::compress(rest, true);
+        std::string head = bytes.substr(0, 20);
+        head += std::string("\x04\0\0\0zlib", 8);
+        bytes = head + std::string(packed.begin(), packed.end());
+    }
+    const std::string path = dir / "lying.osgb";
+    writeBytes(path, bytes);
+    expectRefused(path, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LyingOsgb,
+    ::testing::Combine(
+        ::testing::Values(LyingImage{"WiderThanItsData", 0, 12,
+                                     "claims 12x5x4 voxels (960 bytes), but its data hold 480"},
+                          LyingImage{"DeeperThanItsData", 2, 1 << 20, "claims 6x5x1048576 voxels"},
+                          LyingImage{"NegativeHeight", 1, -5, "dimensions 6x-5x4 are not positive"},
+                          LyingImage{"PackingZero", 6, 0, "row packing 0"}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Zlib" : "Plain");
+    });
 
 } // namespace

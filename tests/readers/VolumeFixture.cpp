@@ -96,6 +96,64 @@ std::vector<unsigned char> VolumeFixture::compress(const std::vector<unsigned ch
     return out;
 }
 
+int VolumeFixture::niftiDatatype(ScalarType type)
+{
+    switch (type) {
+    case ScalarType::UInt8: return 2;
+    case ScalarType::Int16: return 4;
+    case ScalarType::Int32: return 8;
+    case ScalarType::Float32: return 16;
+    case ScalarType::Float64: return 64;
+    case ScalarType::Int8: return 256;
+    case ScalarType::UInt16: return 512;
+    case ScalarType::UInt32: return 768;
+    default: return 0;
+    }
+}
+
+std::vector<unsigned char> VolumeFixture::niftiHeader(const Nifti& n)
+{
+    std::vector<unsigned char> h(352, 0);
+    auto put = [&](std::size_t offset, const void* value, std::size_t size) {
+        unsigned char* p = h.data() + offset;
+        std::memcpy(p, value, size);
+        if (n.bigEndian) std::reverse(p, p + size);
+    };
+    auto putInt = [&](std::size_t offset, std::int32_t v) { put(offset, &v, 4); };
+    auto putShort = [&](std::size_t offset, int v) {
+        const std::int16_t s = static_cast<std::int16_t>(v);
+        put(offset, &s, 2);
+    };
+    auto putFloat = [&](std::size_t offset, float v) { put(offset, &v, 4); };
+    putInt(0, 348);
+    putShort(40, n.dim4 > 1 ? 4 : 3);
+    for (int i = 0; i < 3; ++i)
+        putShort(42 + 2 * i, n.dims[i]);
+    putShort(48, n.dim4);
+    putShort(50, 1);
+    putShort(52, 1);
+    putShort(54, 1);
+    putShort(70, niftiDatatype(n.type));
+    putShort(72, static_cast<int>(ozmIO::scalarSize(n.type) * 8));
+    putFloat(76, n.qfac);
+    for (int i = 0; i < 3; ++i)
+        putFloat(80 + 4 * i, n.pixdim[i]);
+    putFloat(108, 352.f);
+    putFloat(112, n.slope);
+    putFloat(116, n.intercept);
+    if (!n.srow.empty()) {
+        putShort(254, 1);
+        for (std::size_t i = 0; i < 12 && i < n.srow.size(); ++i)
+            putFloat(280 + 4 * i, n.srow[i]);
+    } else if (n.qform) {
+        putShort(252, 1);
+        for (int i = 0; i < 3; ++i)
+            putFloat(256 + 4 * i, n.quatern[i]);
+    }
+    std::memcpy(h.data() + 344, "n+1", 4);
+    return h;
+}
+
 const char* VolumeFixture::metaTypeName(ScalarType type)
 {
     switch (type) {

@@ -20,6 +20,27 @@ public:
     // A zlib stream (gzip false) or a gzip stream of the bytes.
     static std::vector<unsigned char> compress(const std::vector<unsigned char>& bytes, bool gzip);
 
+    // A NIfTI-1 header (348 bytes and the 4-byte extension flag; the data follow at 352) for a
+    // single-channel volume. `srow`, when given, is the sform (rows x, y, z of the index-to-RAS
+    // matrix, 12 numbers); otherwise `quatern` (b, c, d) and qfac (pixdim[0]) make the qform
+    // when `qform` is set.
+    struct Nifti
+    {
+        int dims[3] = {3, 4, 5};
+        ozmIO::ScalarType type = ozmIO::ScalarType::Float32;
+        bool bigEndian = false;
+        float pixdim[3] = {1.f, 1.f, 1.f};
+        std::vector<float> srow;
+        bool qform = false;
+        float quatern[3] = {0.f, 0.f, 0.f};
+        float qfac = 1.f;
+        float slope = 0.f;
+        float intercept = 0.f;
+        int dim4 = 1;
+    };
+    static std::vector<unsigned char> niftiHeader(const Nifti& n);
+    static int niftiDatatype(ozmIO::ScalarType type);
+
     static const char* metaTypeName(ozmIO::ScalarType type);
     static const char* nrrdTypeName(ozmIO::ScalarType type);
 

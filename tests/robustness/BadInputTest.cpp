@@ -1,33 +1,46 @@
-// Broken inputs against the real program under an X server: a configuration, a static volume, a
-// series, a histogram and shader files that are empty, cut short, of the wrong type, absurd,
-// not numbers, or not files at all. Each must be reported with a message that names the file
-// (or, for a value, the key), and the program must keep running its event loop: still alive and
-// still repainting after a few seconds, and ending with exit code 0 on Escape.
+// Broken inputs: a configuration, a static volume, a series, a histogram and shader files that
+// are empty, cut short, of the wrong type, absurd, not numbers, or not files at all. Each must
+// be reported with a message that names the file (or, for a value, the key).
+// Every variant runs in-process, on the simulation viewer realised on a pbuffer and driven frame
+// by frame until the message is there (the loaders are where the faults are met). The variants
+// marked for the real program run it too, under the X server: still alive and still repainting
+// after the message, and ending with exit code 0 on Escape.
 #include "ChildProcess.h"
+#include "NotifyCapture.h"
+#include "TestTree.h"
 #include "VelkRun.h"
+
+#include "ozmConf/ConfigManager.h"
+#include "readers/RegisterReaders.h"
+#include "shell/Viewer.h"
+
+#include <osg/GraphicsContext>
+#include <osg/Viewport>
 
 #include <osg/Image>
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 namespace fs = std::filesystem;
 using velktest::ChildProcess;
-using velktest::sleepFor;
 using velktest::waitFor;
 
 namespace {
@@ -104,6 +117,23 @@ public:
         writeFile(path(kConfig), std::regex_replace(config, std::regex("\\n" + key + " = [^\\n]*"),
                                                     "\n" + key + " = " + value));
     }
+    // A gzip file of `bytes`.
+    void gzip(const char* file, const std::string& bytes) const
+    {
+        gzFile out = gzopen(path(file).c_str(), "wb");
+        gzwrite(out, bytes.data(), static_cast<unsigned int>(bytes.size()));
+        gzclose(out);
+    }
+    // Changes one 32-bit field of a plain .osgb image (0: s, 1: t, 2: r), so that its
+    // dimensions no longer match its data block.
+    void lie(const char* file, int field, std::int32_t value) const
+    {
+        std::string bytes = readFile(path(file));
+        const std::size_t s = 25 + 4 + 10 + 4 + 4 + 4 + 4 + 4;
+        if (bytes.size() > s + 12) std::memcpy(&bytes[s + 4 * field], &value, 4);
+        writeFile(path(file), bytes);
+    }
+    void image(const char* file, const osg::Image& image) const { osgDB::writeImageFile(image, path(file)); }
     // A histogram whose bins 3, 7 and 9 are not numbers.
     void histogramWithNaNs() const
     {
@@ -127,8 +157,9 @@ struct Variant
     const char* name;
     bool series; // which sample tree it starts from
     std::function<void(const Tree&)> breakIt;
-    std::string message; // part of a line of the log; {tree} is <tree>/osgVelk
-    bool shows = false;  // the volume is still drawn
+    std::string message;  // part of a line of the log; {tree} is <tree>/osgVelk
+    bool shows = false;   // the volume is still drawn
+    bool program = false; // also run in the real program (its event loop, its window, Escape)
 };
 
 void PrintTo(const Variant& v, std::ostream* os)
@@ -158,7 +189,8 @@ int statisticsTextPixels(const osg::Image& image)
     return count;
 }
 
-class BadInput : public ::testing::TestWithParam<Variant>
+// The sample trees every variant is a broken copy of, written once.
+class BadInputTrees : public ::testing::TestWithParam<Variant>
 {
 protected:
     static void SetUpTestSuite()
@@ -183,6 +215,8 @@ protected:
     {
         std::error_code ignored;
         if (!s_root.empty()) fs::remove_all(s_root, ignored);
+        s_root.clear();
+        s_ready = false;
     }
 
     void SetUp() override
@@ -192,22 +226,96 @@ protected:
             GTEST_SKIP() << "the sample-data generator velk-sample is not built";
         }
         ASSERT_TRUE(s_ready) << "cannot write the sample trees";
-        ASSERT_EQ(access((binaryDir() + "/velk").c_str(), X_OK), 0) << "velk is not built";
+        // As the program does at its start: the readers and the guard in front of every read.
+        ozmIO::registerReaders();
+    }
+
+    // A broken copy of the sample tree the variant starts from.
+    Tree brokenTree(const std::string& suffix) const
+    {
+        const Variant& v = GetParam();
+        const Tree tree(s_root + "/" + v.name + suffix);
+        fs::copy(s_root + (v.series ? "/series" : "/static"), tree.root(), fs::copy_options::recursive);
+        v.breakIt(tree);
+        return tree;
     }
 
     static std::string s_root;
     static bool s_ready;
 };
 
-std::string BadInput::s_root;
-bool BadInput::s_ready = false;
+std::string BadInputTrees::s_root;
+bool BadInputTrees::s_ready = false;
 
+class BadInput : public BadInputTrees
+{
+protected:
+    void SetUp() override
+    {
+        BadInputTrees::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_EQ(access((binaryDir() + "/velk").c_str(), X_OK), 0) << "velk is not built";
+    }
+};
+
+using BadInputInProcess = BadInputTrees;
+
+// The loaders met through the simulation viewer, as the program meets them, without its window.
+TEST_P(BadInputInProcess, IsReportedAndTheViewerRunsOn)
+{
+    const Variant& v = GetParam();
+    const Tree tree = brokenTree("-inprocess");
+    const std::string message = expand(v.message, tree);
+    velktest::ScopedEnv env("FARROW_FILE_PATH", tree.root().c_str());
+    ozmConf::ConfigManager::instance(true);
+
+    // The program's own level: what it would show.
+    velktest::NotifyCapture log(osg::WARN);
+    osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
+    traits->readDISPLAY();
+    if (traits->displayNum < 0) traits->displayNum = 0;
+    traits->width = traits->height = 64;
+    traits->pbuffer = true;
+    traits->doubleBuffer = false;
+    osg::ref_ptr<osg::GraphicsContext> pbuffer = osg::GraphicsContext::createGraphicsContext(traits.get());
+    ASSERT_TRUE(pbuffer.valid()) << "no pbuffer on this X server";
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    viewer->getCamera()->setGraphicsContext(pbuffer.get());
+    viewer->getCamera()->setViewport(new osg::Viewport(0, 0, 64, 64));
+    viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    viewer->realize();
+
+    auto reported = [&] { return log.countContaining(message) > 0; };
+    // A viewer that could not be realised is not driven (the widget does not retry either).
+    if (viewer->isRealized()) {
+        // Frame by frame until the message is there: a series step is met when the clock gets to it.
+        EXPECT_TRUE(waitFor(20,
+                            [&] {
+                                viewer->frame();
+                                return reported();
+                            }))
+            << "no line with: " << message << "\n"
+            << log.dump();
+        // And it goes on drawing.
+        for (int i = 0; i < 3; ++i)
+            viewer->frame();
+    }
+    EXPECT_TRUE(reported()) << "no line with: " << message << "\n" << log.dump();
+    if (v.shows) {
+        EXPECT_EQ(log.countContaining("Viewer::realize(): Cannot"), 0) << log.dump();
+        EXPECT_NE(viewer->getSceneData(), nullptr);
+    }
+    viewer = nullptr;
+    ozmConf::ConfigManager::instance(true);
+    std::error_code ignored;
+    fs::remove_all(tree.root(), ignored);
+}
+
+// The real program: its event loop keeps running after the message, repaints, and ends on Escape.
 TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
 {
     const Variant& v = GetParam();
-    const Tree tree(s_root + "/" + v.name);
-    fs::copy(s_root + (v.series ? "/series" : "/static"), tree.root(), fs::copy_options::recursive);
-    v.breakIt(tree);
+    const Tree tree = brokenTree("");
     const std::string message = expand(v.message, tree);
 
     const std::string logFile = s_root + "/" + v.name + ".log";
@@ -225,19 +333,19 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
     if (v.shows) {
         EXPECT_EQ(log().find("Viewer::realize(): Cannot"), std::string::npos) << log();
     }
-
-    // Still alive a few seconds on.
-    sleepFor(1.5);
     ASSERT_TRUE(velk.running()) << "the program ended:\n" << log();
 
     // Still repainting: the statistics key shows its text over the view.
     std::string window;
+    std::vector<std::string> windows;
     ASSERT_TRUE(waitFor(10, [&] {
         std::istringstream ids(ChildProcess::output("xdotool search --onlyvisible --pid " +
                                                     std::to_string(velk.pid()) + " 2>/dev/null"));
         std::string id;
         int best = 0;
+        windows.clear();
         while (ids >> id) {
+            windows.push_back(id);
             const std::string info = ChildProcess::output("xwininfo -id " + id + " 2>/dev/null");
             std::smatch w, h;
             if (std::regex_search(info, w, std::regex("Width:\\s+(\\d+)")) &&
@@ -251,20 +359,29 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
         }
         return !window.empty();
     })) << log();
-    ChildProcess::output("xdotool mousemove --window " + window + " 720 600 click 1 2>/dev/null");
-    sleepFor(0.3);
-    ChildProcess::output("xdotool key s 2>/dev/null");
     const std::string png = s_root + "/" + v.name + ".png";
-    osg::ref_ptr<osg::Image> picture;
-    EXPECT_TRUE(waitFor(15,
-                        [&] {
-                            fs::remove(png);
-                            ChildProcess::output("import -window " + window + " " + png + " 2>/dev/null");
-                            picture = osgDB::readRefImageFile(png);
-                            return picture.valid() && statisticsTextPixels(*picture) > 50;
-                        }))
-        << "the view does not repaint: no statistics after 's'\n"
-        << log();
+    auto statisticsShown = [&] {
+        fs::remove(png);
+        ChildProcess::output("import -window " + window + " " + png + " 2>/dev/null");
+        osg::ref_ptr<osg::Image> picture = osgDB::readRefImageFile(png);
+        return picture.valid() && statisticsTextPixels(*picture) > 50;
+    };
+    // A click gives the view the keyboard focus, as a user's would; the key goes to the window
+    // that has it. Under load a click can land before the view takes keys: then again (every
+    // mode the key steps through shows text).
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        ChildProcess::output("xdotool mousemove --window " + window + " 720 600 click 1 2>/dev/null");
+        waitFor(5, [&] {
+            std::string focus = ChildProcess::output("xdotool getwindowfocus 2>/dev/null");
+            focus.erase(focus.find_last_not_of(" \n") + 1);
+            return std::find(windows.begin(), windows.end(), focus) != windows.end();
+        });
+        ChildProcess::output("xdotool key s 2>/dev/null");
+        shown = waitFor(8, statisticsShown);
+    }
+    EXPECT_TRUE(shown) << "the view does not repaint: no statistics after 's'\n" << log();
+    ASSERT_TRUE(velk.running()) << "the program ended:\n" << log();
 
     ChildProcess::output("xdotool key Escape 2>/dev/null");
     int code = -1;
@@ -278,9 +395,9 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
 
 const char* const kNotAFile = "not a regular file";
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, BadInput,
-    ::testing::Values(
+std::vector<Variant> allVariants()
+{
+    return {
         // The configuration file.
         Variant{
             "ConfigEmpty", false, [](const Tree& t) { t.empty(kConfig); },
@@ -293,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"ConfigDirectory", false, [](const Tree& t) { t.directory(kConfig); },
                 "cannot read configuration file \"{tree}/config/velk.ozmConf\": not a regular file"},
         Variant{"ConfigDangling", false, [](const Tree& t) { t.dangling(kConfig); },
-                "cannot find configuration file \"osgVelk/config/velk.ozmConf\""},
+                "cannot find configuration file \"osgVelk/config/velk.ozmConf\"", false, true},
         Variant{"ConfigFifo", false, [](const Tree& t) { t.fifo(kConfig); },
                 "cannot read configuration file \"{tree}/config/velk.ozmConf\": not a regular file"},
         // Values in the configuration.
@@ -331,13 +448,44 @@ INSTANTIATE_TEST_SUITE_P(
         Variant{"VolumeDangling", false, [](const Tree& t) { t.dangling(kVolume); },
                 "{tree}/images/flow.osgb: file not found"},
         Variant{"VolumeFifo", false, [](const Tree& t) { t.fifo(kVolume); },
-                std::string("{tree}/images/flow.osgb: read error (") + kNotAFile},
+                std::string("{tree}/images/flow.osgb: read error (") + kNotAFile, false, true},
+        Variant{
+            "VolumeClaimsMoreThanItsData", false, [](const Tree& t) { t.lie(kVolume, 0, 64); },
+            "{tree}/images/flow.osgb: read error (the image claims 64x16x16 voxels (65536 bytes), but its "
+            "data hold 16384 bytes"},
+        Variant{"VolumeWiderThanTheDriverTakes", false,
+                [](const Tree& t) { t.image(kVolume, *velktest::makeConstantVolume(16385, 1, 1, 1.f)); },
+                "VolumeTexture3D::apply(): {tree}/images/flow.osgb: 16385x1x1 voxels", true},
+        Variant{"VolumeHeaderIsItsOwnData", false,
+                [](const Tree& t) {
+                    t.text("images/self.nhdr", "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nendian: "
+                                               "little\nencoding: raw\ndata file: self.nhdr\n");
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"self.nhdr\"");
+                },
+                "{tree}/images/self.nhdr: the header names itself (self.nhdr) as its detached data file"},
+        // Compressed volumes: the library's .gz plugin crashed on an inner format without a
+        // reader; now it is refused like any other bad file.
+        Variant{"VolumeGzNoReader", false,
+                [](const Tree& t) {
+                    t.gzip("images/notes.txt.gz", "a note, not a volume\n");
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"notes.txt.gz\"");
+                },
+                "{tree}/images/notes.txt.gz: no reader for .txt files", false, true},
+        Variant{"VolumeGzCut", false,
+                [](const Tree& t) {
+                    t.gzip("images/flow.osgb.gz", readFile(t.path(kVolume)));
+                    t.cut("images/flow.osgb.gz", 0.5);
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"flow.osgb.gz\"");
+                },
+                "{tree}/images/flow.osgb.gz: truncated compressed data"},
         // A file in the middle of a series.
         Variant{"SeriesStepMissing", true, [](const Tree& t) { fs::remove(t.path(kStep3)); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         Variant{"SeriesStepTruncated", true, [](const Tree& t) { t.cut(kStep3, 0.5); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         Variant{"SeriesStepFifo", true, [](const Tree& t) { t.fifo(kStep3); },
+                "{tree}/osgQuillOut/flow_0003.osgb", true, true},
+        Variant{"SeriesStepClaimsMoreThanItsData", true, [](const Tree& t) { t.lie(kStep3, 2, 64); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         // The histogram.
         Variant{"HistogramEmpty", false, [](const Tree& t) { t.empty(kHistogram); },
@@ -346,6 +494,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "{tree}/images/histogram.osgb: read error (truncated", true},
         Variant{"HistogramDirectory", false, [](const Tree& t) { t.directory(kHistogram); },
                 "{tree}/images/histogram.osgb", true},
+        Variant{"HistogramClaimsMoreThanItsData", false, [](const Tree& t) { t.lie(kHistogram, 0, 4096); },
+                "{tree}/images/histogram.osgb: read error (the image claims 4096x1x1 voxels", true},
         Variant{"HistogramNaN", false, [](const Tree& t) { t.histogramWithNaNs(); },
                 "\"{tree}/images/histogram.osgb\" holds 3 bins that are not finite numbers", true},
         // Shader files: the library's compile failure names the file.
@@ -358,7 +508,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A shader that is not a file is reported like a missing one: at NOTICE, below the level
         // shown, so only the scene's failure is seen.
         Variant{"ShaderFifo", false, [](const Tree& t) { t.fifo(kVertex); },
-                "Viewer::realize(): Cannot initialize Raycaster"}),
-    [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+                "Viewer::realize(): Cannot initialize Raycaster", false, true}};
+}
+
+// The few that need the program itself: a configuration not found from its working folder,
+// and files that would block its threads.
+std::vector<Variant> programVariants()
+{
+    std::vector<Variant> out;
+    for (const Variant& v : allVariants())
+        if (v.program) out.push_back(v);
+    return out;
+}
+
+std::string variantName(const ::testing::TestParamInfo<Variant>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputInProcess, ::testing::ValuesIn(allVariants()), variantName);
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInput, ::testing::ValuesIn(programVariants()), variantName);
 
 } // namespace

@@ -182,15 +182,14 @@ TEST_P(ConvertMismatch, NamesTheFirstFileThatDiffers)
     EXPECT_NE(run.output.find(m.message), std::string::npos) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConvertMismatch,
-                         ::testing::Values(Mismatch{"OtherType", "float.nrrd",
-                                                    "3x4x5 float differs from the first file's 3x4x5 uint16"},
-                                           Mismatch{
-                                               "OtherSize", "small.nrrd",
-                                               "3x4x4 uint16 differs from the first file's 3x4x5 uint16"},
-                                           Mismatch{"BadFile", "cut.nrrd", "cannot be read as a volume"},
-                                           Mismatch{"MissingFile", "absent.nrrd", "no such file"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertMismatch,
+    ::testing::Values(
+        Mismatch{"OtherType", "float.nrrd", "3x4x5 float differs from the first file's 3x4x5 uint16"},
+        Mismatch{"OtherSize", "small.nrrd", "3x4x4 uint16 differs from the first file's 3x4x5 uint16"},
+        Mismatch{"BadFile", "cut.nrrd", "truncated data: 120 bytes expected, 100 present"},
+        Mismatch{"MissingFile", "absent.nrrd", "no such file"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConvertTool, NetCdfTimeStepsWithFillValuesAreMasked)
 {
@@ -338,3 +337,190 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertArgs{"VarWithoutName", {"out", "a.nc", "--var"}, "--var needs"},
                       ConvertArgs{"UnknownOption", {"out", "a.nc", "--fast"}, "unknown option"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ConvertNifti : public ::testing::TestWithParam<bool>
+{
+};
+
+// A NIfTI written here, plain and gzipped: spacing from pixdim, the y axis (running
+// posterior to anterior in the file, against the viewer's frame) flipped, values scaled.
+TEST_P(ConvertNifti, KeepsSpacingOrientationAndScaling)
+{
+    const bool gz = GetParam();
+    TempDir dir;
+    VolumeFixture::Nifti n;
+    n.type = ScalarType::Int16;
+    n.pixdim[0] = 1.f;
+    n.pixdim[1] = 1.f;
+    n.pixdim[2] = 3.f;
+    // Index to RAS: x towards the left (radiological), y towards the front, z up.
+    n.srow = {-1.f, 0, 0, 0, 0, 1.f, 0, 0, 0, 0, 3.f, 0};
+    n.slope = 2.f;
+    n.intercept = 1.f;
+    std::vector<unsigned char> bytes = VolumeFixture::niftiHeader(n);
+    const std::vector<unsigned char> data = VolumeFixture::elements(ScalarType::Int16, 60, false);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (gz) bytes = VolumeFixture::compress(bytes, true);
+    const std::string file = dir / (gz ? "head.nii.gz" : "head.nii");
+    VolumeFixture::writeFile(file, "", bytes);
+
+    const std::string out = dir / "tree";
+    const auto run = ToolProcess::run("velk-convert", {out, file});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("1 step of 3x4x5 voxels of 1 x 1 x 3"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("velk-convert: voxel spacing 1 x 1 x 3 from the file"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("velk-convert: flipped y to follow the file's axis directions"),
+              std::string::npos)
+        << run.output;
+
+    ozmConf::Configuration* c = loadTree(out);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(get<osg::Vec3f>(c, "FLOWFIELD_DATA_SPACING"), osg::Vec3f(1.f, 1.f, 3.f));
+    EXPECT_EQ(get<float>(c, "FLOWFIELD_VERTICAL_EXAGGERATION"), 1.f);
+    const std::vector<float> v = readVolume(out + "/osgVelk/images/flow.osgb");
+    ASSERT_EQ(v.size(), 60u);
+    for (int z = 0; z < 5; ++z) {
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const std::size_t stored = static_cast<std::size_t>(x + 3 * (3 - y) + 12 * z);
+                EXPECT_EQ(v[static_cast<std::size_t>(x + 3 * y + 12 * z)],
+                          static_cast<float>(VolumeFixture::value(ScalarType::Int16, stored) * 2.0 + 1.0))
+                    << x << "," << y << "," << z;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndGzipped, ConvertNifti, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Gzipped" : "Plain"); });
+
+// An ocean section: depth levels 0, 10, 30 and 60 m (positive down, uneven), latitude and
+// longitude in degrees. The value is 100 - depth + x, so linear resampling is exact.
+class ConvertOcean : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        NetCdfFixture::Variable temp{"temp", false, NC_FLOAT, {}};
+        temp.hasFillValue = true;
+        temp.fillValue = -999.0;
+        for (double depth : kDepths) {
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 3; ++x) {
+                    // One masked point at 30 m.
+                    temp.values.push_back(depth == 30.0 && x == 0 && y == 0 ? -999.0 : 100.0 - depth + x);
+                }
+            }
+        }
+        NetCdfFixture::write(dir / "ocean.nc", 1, 4, 2, 3, {temp},
+                             {{"z", std::vector<double>(kDepths, kDepths + 4), "m", "down"},
+                              {"y", {10.0, 20.0}, "degrees_north"},
+                              {"x", {0.0, 1.0, 2.0}, "degrees_east"}});
+    }
+
+    static constexpr double kDepths[4] = {0.0, 10.0, 30.0, 60.0};
+    TempDir dir;
+};
+
+constexpr double ConvertOcean::kDepths[4];
+
+TEST_F(ConvertOcean, SurfaceAtTheTopLevelsEvenValuesInterpolated)
+{
+    const std::string out = dir / "tree";
+    const auto run = ToolProcess::run("velk-convert", {out, dir / "ocean.nc"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // Finest step 10 m over 60 m: 7 even levels.
+    EXPECT_NE(run.output.find("1 step of 3x2x7 voxels"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("flipped z (\"z\" is positive down), so that up is up"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("resampled z (\"z\") from 4 uneven points onto 7 even ones 10 m apart"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("vertical exaggeration 5000 for a longitude/latitude/depth grid"),
+              std::string::npos)
+        << run.output;
+
+    ozmConf::Configuration* c = loadTree(out);
+    ASSERT_NE(c, nullptr);
+    const osg::Vec3f spacing = get<osg::Vec3f>(c, "FLOWFIELD_DATA_SPACING");
+    // Degrees on the sphere: 1 degree of longitude at 15 degrees north, 10 of latitude.
+    EXPECT_NEAR(spacing.x(), 111194.9 * std::cos(15.0 * M_PI / 180.0), 1.0);
+    EXPECT_NEAR(spacing.y(), 1111949.3, 1.0);
+    EXPECT_FLOAT_EQ(spacing.z(), 10.f);
+    EXPECT_EQ(get<float>(c, "FLOWFIELD_VERTICAL_EXAGGERATION"), 5000.f);
+
+    const std::vector<float> v = readVolume(out + "/osgVelk/images/flow.osgb");
+    ASSERT_EQ(v.size(), 3u * 2 * 7);
+    for (int z = 0; z < 7; ++z) {
+        const double depth = 60.0 - 10.0 * z; // z = 6, the top of the box, is the surface
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const float value = v[static_cast<std::size_t>(x + 3 * y + 6 * z)];
+                // Next to the masked point at 30 m a level takes its nearest point's value: NaN
+                // at 30 and 40 m, the 60 m value at 50 m, the 10 m value at 20 m.
+                if (x == 0 && y == 0 && (depth == 30.0 || depth == 40.0)) {
+                    EXPECT_TRUE(std::isnan(value)) << "depth " << depth;
+                } else if (x == 0 && y == 0 && (depth == 50.0 || depth == 20.0)) {
+                    EXPECT_EQ(value, depth == 50.0 ? 40.f : 90.f) << "depth " << depth;
+                } else {
+                    EXPECT_NEAR(value, 100.0 - depth + x, 1e-4)
+                        << "depth " << depth << " x " << x << " y " << y;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ConvertOcean, ExaggerationAndResolutionFromTheOptions)
+{
+    const std::string out = dir / "tree";
+    const auto run = ToolProcess::run(
+        "velk-convert", {out, dir / "ocean.nc", "--vertical-exaggeration", "20", "--max-size", "4"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("3x2x4 voxels"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("onto 4 even ones 20 m apart"), std::string::npos) << run.output;
+    ozmConf::Configuration* c = loadTree(out);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(get<float>(c, "FLOWFIELD_VERTICAL_EXAGGERATION"), 20.f);
+    EXPECT_FLOAT_EQ(get<osg::Vec3f>(c, "FLOWFIELD_DATA_SPACING").z(), 20.f);
+
+    for (const char* bad : {"0", "-2", "x"}) {
+        const auto refused =
+            ToolProcess::run("velk-convert", {out, dir / "ocean.nc", "--vertical-exaggeration", bad});
+        EXPECT_EQ(refused.exitCode, 2) << bad << refused.output;
+    }
+    const auto refused = ToolProcess::run("velk-convert", {out, dir / "ocean.nc", "--max-size", "1"});
+    EXPECT_EQ(refused.exitCode, 2) << refused.output;
+}
+
+TEST(ConvertTool, CompressedFileNoReaderTakesIsRefused)
+{
+    TempDir dir;
+    const std::string text = "a note, not a volume\n";
+    VolumeFixture::writeFile(
+        dir / "notes.txt.gz", "",
+        VolumeFixture::compress(std::vector<unsigned char>(text.begin(), text.end()), true));
+    const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "notes.txt.gz"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("velk-convert: " + (dir / "notes.txt.gz") +
+                              ": no reader for .txt files (inside the .gz)"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST(ConvertTool, SeriesOfDifferentSpacingIsRefused)
+{
+    TempDir dir;
+    const std::string head =
+        "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n";
+    const auto data = VolumeFixture::elements(ScalarType::Float32, 60, false);
+    VolumeFixture::writeFile(dir / "a.nrrd", head + "spacings: 1 1 2\n\n", data);
+    VolumeFixture::writeFile(dir / "b.nrrd", head + "spacings: 1 1 3\n\n", data);
+    const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "a.nrrd", dir / "b.nrrd"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find((dir / "b.nrrd") +
+                              ": voxel spacing (1, 1, 3) differs from the first file's (1, 1, 2)"),
+              std::string::npos)
+        << run.output;
+}

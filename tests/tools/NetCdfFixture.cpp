@@ -16,7 +16,7 @@ void check(int status, const char* what)
 } // namespace
 
 void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, int nx,
-                          const std::vector<Variable>& variables)
+                          const std::vector<Variable>& variables, const std::vector<Coordinate>& coordinates)
 {
     int ncid = 0, t = 0, z = 0, y = 0, x = 0;
     check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid), "nc_create");
@@ -27,6 +27,17 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
     // A coordinate variable, which must never be taken for a volume.
     int timeVar = 0;
     check(nc_def_var(ncid, "time", NC_DOUBLE, 1, &t, &timeVar), "time var");
+    std::vector<int> coordinateIds;
+    for (const Coordinate& c : coordinates) {
+        const int dim = c.dimension == "z" ? z : c.dimension == "y" ? y : x;
+        int id = 0;
+        check(nc_def_var(ncid, c.dimension.c_str(), NC_DOUBLE, 1, &dim, &id), "coordinate");
+        if (!c.units.empty())
+            check(nc_put_att_text(ncid, id, "units", c.units.size(), c.units.c_str()), "units");
+        if (!c.positive.empty())
+            check(nc_put_att_text(ncid, id, "positive", c.positive.size(), c.positive.c_str()), "positive");
+        coordinateIds.push_back(id);
+    }
     std::vector<int> ids;
     for (const Variable& v : variables) {
         int dims4[4] = {t, z, y, x};
@@ -59,6 +70,8 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
         times[static_cast<size_t>(i)] = i * 0.5;
     size_t start = 0, count = static_cast<size_t>(steps);
     check(nc_put_vara_double(ncid, timeVar, &start, &count, times.data()), "time values");
+    for (std::size_t i = 0; i < coordinates.size(); ++i)
+        check(nc_put_var_double(ncid, coordinateIds[i], coordinates[i].values.data()), "coordinate values");
     for (std::size_t i = 0; i < variables.size(); ++i) {
         const Variable& v = variables[i];
         size_t s4[4] = {0, 0, 0, 0};

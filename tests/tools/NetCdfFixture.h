@@ -21,9 +21,19 @@ public:
         double scaleFactor = 1.0; // written when not 1
     };
 
+    // A coordinate variable of dimension "z", "y" or "x" (named as the dimension).
+    struct Coordinate
+    {
+        std::string dimension;
+        std::vector<double> values;
+        std::string units = {};
+        std::string positive = {}; // "down" for depth
+    };
+
     // Dimensions time (unlimited, `steps`), z, y, x shared by all variables.
     static void write(const std::string& path, int steps, int nz, int ny, int nx,
-                      const std::vector<Variable>& variables);
+                      const std::vector<Variable>& variables,
+                      const std::vector<Coordinate>& coordinates = {});
 };
 
 } // namespace velktest

@@ -30,11 +30,17 @@ std::string quote(const std::string& s)
 
 ToolProcess::Result ToolProcess::run(const std::string& tool, const std::vector<std::string>& args)
 {
+    return run(tool, args, "");
+}
+
+ToolProcess::Result ToolProcess::run(const std::string& tool, const std::vector<std::string>& args,
+                                     const std::string& shellPrefix)
+{
     const char* bin = std::getenv("VELK_BINARY_DIR");
     const std::string program = (fs::path(bin ? bin : ".") / tool).string();
     TempDir scratch;
     const std::string log = scratch / "output.txt";
-    std::string command = quote(program);
+    std::string command = shellPrefix + quote(program);
     for (const std::string& a : args)
         command += " " + quote(a);
     command += " </dev/null >" + quote(log) + " 2>&1";

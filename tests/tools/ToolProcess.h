@@ -18,6 +18,9 @@ public:
 
     // `tool` is a program name in the build root ($VELK_BINARY_DIR).
     static Result run(const std::string& tool, const std::vector<std::string>& args);
+    // The same after `shellPrefix`, shell words that run the program (e.g. under prlimit).
+    static Result run(const std::string& tool, const std::vector<std::string>& args,
+                      const std::string& shellPrefix);
 };
 
 // A fresh directory removed again at the end of the test.

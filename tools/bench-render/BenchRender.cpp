@@ -40,8 +40,13 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0)
+            char rest = 0;
+            std::string why;
+            if (std::sscanf(argv[++i], "%dx%d%c", &width, &height, &rest) != 2) return usage();
+            if (!OffscreenRenderer::checkSize(width, height, why)) {
+                std::cerr << "velk-bench-render: " << why << "\n";
                 return usage();
+            }
         } else if (arg == "--frames" && i + 1 < argc) {
             frames = std::atoi(argv[++i]);
             if (frames <= 0) return usage();
@@ -62,14 +67,14 @@ int main(int argc, char** argv)
     }
 
     std::vector<unsigned char> table;
-    if (!tfFile.empty()) {
-        std::ifstream in(tfFile, std::ios::binary);
-        table.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (table.size() != 2048) {
-            std::cerr << "velk-bench-render: " << tfFile << " must hold exactly 2048 bytes, not "
-                      << table.size() << "\n";
-            return 1;
-        }
+    std::string why;
+    if (!tfFile.empty() && !OffscreenRenderer::readTable(tfFile, 2048, table, why)) {
+        std::cerr << "velk-bench-render: " << why << "\n";
+        return 1;
+    }
+    if (!saveFile.empty() && !OffscreenRenderer::checkOutputFile(saveFile, why)) {
+        std::cerr << "velk-bench-render: " << why << "\n";
+        return 1;
     }
 
     OffscreenRenderer renderer(width, height);
@@ -107,6 +112,7 @@ int main(int argc, char** argv)
     }
     if (!saveFile.empty() && !OffscreenRenderer::savePng(*renderer.image(), saveFile)) {
         std::cerr << "velk-bench-render: cannot write " << saveFile << "\n";
+        return 1;
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];

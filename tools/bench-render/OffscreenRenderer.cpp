@@ -3,6 +3,11 @@
 #include <osg/GraphicsContext>
 #include <osgDB/WriteFile>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 OffscreenRenderer::OffscreenRenderer(int width, int height) : _valid(false)
 {
     osg::ref_ptr<osg::GraphicsContext::Traits> traits = new osg::GraphicsContext::Traits;
@@ -79,4 +84,58 @@ osg::Image* OffscreenRenderer::renderFrame(double simulationTime)
 bool OffscreenRenderer::savePng(const osg::Image& image, const std::string& path)
 {
     return osgDB::writeImageFile(image, path);
+}
+
+bool OffscreenRenderer::checkSize(int width, int height, std::string& error)
+{
+    if (width <= 0 || height <= 0 || width > MaxSize || height > MaxSize) {
+        error = "the size must be from 1x1 to " + std::to_string(MaxSize) + "x" + std::to_string(MaxSize) +
+                ", not " + std::to_string(width) + "x" + std::to_string(height);
+        return false;
+    }
+    return true;
+}
+
+bool OffscreenRenderer::checkOutputFile(const std::string& path, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path dir = fs::path(path).parent_path();
+    if (dir.empty()) dir = ".";
+    if (path.empty() || fs::is_directory(path, ec)) {
+        error = "cannot write \"" + path + "\": not a file name";
+        return false;
+    }
+    if (!fs::is_directory(dir, ec)) {
+        error = "cannot write \"" + path + "\": no folder " + dir.string();
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK) != 0) {
+        error = "cannot write \"" + path + "\": the folder " + dir.string() + " is not writable";
+        return false;
+    }
+    return true;
+}
+
+bool OffscreenRenderer::readTable(const std::string& path, std::size_t bytes,
+                                  std::vector<unsigned char>& table, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        error = path + (fs::exists(path, ec) ? " is not a regular file" : ": no such file");
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size != bytes) {
+        error = path + " must hold exactly " + std::to_string(bytes) + " bytes, not " + std::to_string(size);
+        return false;
+    }
+    table.resize(bytes);
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(table.data()), static_cast<std::streamsize>(bytes))) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
 }

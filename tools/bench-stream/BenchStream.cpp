@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 USE_GRAPHICSWINDOW()
 
 namespace {
@@ -136,6 +138,17 @@ int main(int argc, char** argv)
     if (tree.empty()) {
         std::cerr << Usage;
         return 2;
+    }
+    if (!png.empty()) {
+        // Found out now, not after the run.
+        std::error_code ec;
+        std::filesystem::path dir = std::filesystem::path(png).parent_path();
+        if (dir.empty()) dir = ".";
+        if (!std::filesystem::is_directory(dir, ec) || access(dir.c_str(), W_OK) != 0) {
+            std::cerr << "velk-bench-stream: cannot write \"" << png << "\": no writable folder "
+                      << dir.string() << "\n";
+            return 1;
+        }
     }
     osg::setNotifyLevel(osg::WARN);
 
@@ -251,6 +264,7 @@ int main(int argc, char** argv)
             std::printf("last frame kept in %s\n", png.c_str());
         } else {
             std::cerr << "velk-bench-stream: cannot write " << png << "\n";
+            return 1;
         }
     }
     readRates(files);

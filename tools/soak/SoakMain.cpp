@@ -187,8 +187,9 @@ int main(int argc, char** argv)
                 ok = parseLong(value, 0, leakKiB);
             } else if (arg == "--size") {
                 char rest = 0;
-                ok = std::sscanf(value.c_str(), "%dx%d%c", &width, &height, &rest) == 2 && width > 0 &&
-                     height > 0;
+                std::string why;
+                ok = std::sscanf(value.c_str(), "%dx%d%c", &width, &height, &rest) == 2;
+                if (ok && !OffscreenRenderer::checkSize(width, height, why)) return usageError(why);
             } else if (arg == "--max-growth") {
                 ok = parsePositive(value, maxGrowth);
             } else if (arg == "--steps-per-frame") {
@@ -208,6 +209,11 @@ int main(int argc, char** argv)
     if (tree.empty()) return usageError("no data tree given");
     if (warmup < 0) warmup = std::max(1L, frames / 10);
     if (warmup >= frames) return usageError("the warm-up must be shorter than the run");
+    std::string outputError;
+    if (!png.empty() && !OffscreenRenderer::checkOutputFile(png, outputError)) {
+        std::cerr << "velk-soak: " << outputError << "\n";
+        return 1;
+    }
 
     // The viewer's log level; every WARN-or-worse line is counted from here on.
     osg::setNotifyLevel(osg::WARN);
