@@ -1,5 +1,8 @@
 #include "raycast/Raycaster.h"
 
+#include "raycast/BrickMap.h"
+#include "raycast/GradientVolume.h"
+
 #include "ozmConf/Configuration.h"
 #include "ozmConf/DataTree.h"
 #include "raycast/VolumeTexture3D.h"
@@ -20,10 +23,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ios>
 
 #ifndef GL_INTENSITY32F_ARB
 #define GL_INTENSITY32F_ARB 0x8817
+#endif
+#ifndef GL_RGBA16F_ARB
+#define GL_RGBA16F_ARB 0x881A
 #endif
 
 namespace RayCaster {
@@ -41,6 +48,50 @@ const unsigned int kMaxSteps = 1000000;
 // Every texel of the default transfer function.
 const unsigned char kDefaultTexel[4] = {40, 230, 70, 255};
 
+// The box length whose opacity a table entry gives (the shaders' REFERENCE_STEP).
+const float kReferenceStep = 1.f / 128.f;
+// An entry at least this opaque is a surface; the step table marks it with an opacity of 2.
+const float kOpaque = 254.5f / 255.f;
+const float kOpaqueMark = 2.f;
+// Texture units beside the volume (0) and the table (1) of a single volume.
+const unsigned int kStepTableUnit = 2;
+const unsigned int kNormalUnit = 3;
+const unsigned int kBrickUnit = 4;
+
+// The text of a shader with `line` defined after its #version line.
+std::string withDefine(const std::string& source, const std::string& line)
+{
+    const std::size_t version = source.find("#version");
+    if (version == std::string::npos) return line + "\n" + source;
+    const std::size_t end = source.find('\n', version);
+    if (end == std::string::npos) return source + "\n" + line + "\n";
+    return source.substr(0, end + 1) + line + "\n" + source.substr(end + 1);
+}
+
+osg::Texture3D* createDataTexture(osg::Image* image, osg::Texture::FilterMode filter)
+{
+    osg::Texture3D* texture = new osg::Texture3D;
+    texture->setFilter(osg::Texture::MIN_FILTER, filter);
+    texture->setFilter(osg::Texture::MAG_FILTER, filter);
+    texture->setWrap(osg::Texture::WRAP_R, osg::Texture::CLAMP_TO_EDGE);
+    texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+    texture->setResizeNonPowerOfTwoHint(false);
+    // Derived from the volume, nothing else needs them once they are on the GPU.
+    texture->setUnRefImageDataAfterApply(true);
+    texture->setImage(image);
+    return texture;
+}
+
+// A 1^3 texture of one texel, where a volume gives no gradient or brick map.
+osg::Texture3D* createConstantTexture(GLenum format, const unsigned char* texel)
+{
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->allocateImage(1, 1, 1, format, GL_UNSIGNED_BYTE);
+    std::copy(texel, texel + osg::Image::computeNumComponents(format), image->data());
+    return createDataTexture(image.get(), osg::Texture::NEAREST);
+}
+
 } // namespace
 
 Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue)
@@ -50,7 +101,8 @@ Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue)
 
 Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue, const std::string& dataRoot)
     : _basePath(ozmConf::DataTree::basePath(dataRoot)), _isoValue(isoValue), _valid(false),
-      _singleVolume(true), _config(config), _tfByteSize(2048), _tfWidth(512)
+      _singleVolume(true), _config(config), _tfByteSize(2048), _tfWidth(512), _lighting(true),
+      _stepScale(1.f), _baseStep(kReferenceStep), _changeCount(0)
 {
     _valid = buildScene();
 }
@@ -88,6 +140,8 @@ bool Raycaster::buildScene()
         return false;
     }
 
+    _stateSet = stateSet;
+    _lighting = _config->getOptionalBool("RAYCASTER_LIGHTING", true);
     bool result = _config->requireBool(kBuildScene, "USE_SINGLE_VOLUME_TEXTURE", _singleVolume);
     // The shaders declare the data range as floats; another type would never reach them.
     _dataMin = _config->requireUniform(kBuildScene, "FLOWFIELD_DATA_MIN", osg::Uniform::FLOAT);
@@ -296,6 +350,28 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
         texture->setInternalFormat(GL_INTENSITY32F_ARB);
     }
     texture->setImage(image.get());
+    // The volume is on the GPU once drawn; a copy in memory would only double it.
+    texture->setUnRefImageDataAfterApply(true);
+
+    const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
+    _baseStep = std::min({e.x() / float(image->s()), e.y() / float(image->t()), e.z() / float(image->r())});
+    float lo = 0.f, hi = 1.f;
+    if (_dataMin.valid()) _dataMin->get(lo);
+    if (_dataMax.valid()) _dataMax->get(hi);
+    osg::ref_ptr<osg::Image> gradient = GradientVolume::compute(*image, e, hi - lo);
+    static const unsigned char kFlat[4] = {128, 128, 128, 0};
+    _normalTexture = gradient.valid() ? createDataTexture(gradient.get(), osg::Texture::LINEAR)
+                                      : createConstantTexture(GL_RGBA, kFlat);
+    _brickMap.reset(new BrickMap);
+    static const unsigned char kShown = 255;
+    if (_brickMap->build(*image)) {
+        _brickTexture = createDataTexture(_brickMap->image(), osg::Texture::NEAREST);
+        // The marks change with the table; they stay for it.
+        _brickTexture->setUnRefImageDataAfterApply(false);
+    } else {
+        _brickMap.reset();
+        _brickTexture = createConstantTexture(GL_LUMINANCE, &kShown);
+    }
     return texture;
 }
 
@@ -319,6 +395,82 @@ void Raycaster::setTransferFunction(unsigned char* rgba)
     if (!_tfImage || rgba == nullptr) return;
     _tfImage->setImage(_tfWidth, 1, 1, GL_RGBA, GL_RGBA, GL_UNSIGNED_BYTE, rgba, osg::Image::NO_DELETE, 1);
     _tfImage->dirty();
+    updateDerivedTables();
+}
+
+void Raycaster::setLighting(bool on)
+{
+    if (on == _lighting) return;
+    _lighting = on;
+    ++_changeCount;
+    osg::Program* program = on ? _shadedProgram.get() : _unshadedProgram.get();
+    if (_stateSet.valid() && program != nullptr) _stateSet->setAttribute(program);
+}
+
+void Raycaster::setStepScale(float scale)
+{
+    if (!(scale >= 1.f) || !std::isfinite(scale) || scale == _stepScale) return;
+    _stepScale = scale;
+    if (_stepScaleUniform.valid()) _stepScaleUniform->set(scale);
+    updateDerivedTables();
+}
+
+void Raycaster::createStepTable(osg::StateSet* stateSet, unsigned int unit)
+{
+    _stepTableImage = new osg::Image;
+    _stepTableImage->allocateImage(_tfWidth, 1, 1, GL_RGBA, GL_FLOAT);
+    _stepTableTexture = new osg::Texture1D;
+    _stepTableTexture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+    _stepTableTexture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    _stepTableTexture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    // Half floats: corrected opacities are not re-quantised to 8 bits.
+    _stepTableTexture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);
+    _stepTableTexture->setInternalFormat(GL_RGBA16F_ARB);
+    _stepTableTexture->setImage(_stepTableImage.get());
+    stateSet->setTextureAttributeAndModes(unit, _stepTableTexture.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("TFStepTexture", static_cast<int>(unit)), osg::StateAttribute::ON);
+    _stepScaleUniform = new osg::Uniform("stepScale", _stepScale);
+    stateSet->addUniform(_stepScaleUniform.get(), osg::StateAttribute::ON);
+    updateDerivedTables();
+}
+
+void Raycaster::updateDerivedTables()
+{
+    ++_changeCount;
+    if (!_tfImage || _tfImage->data() == nullptr) return;
+    const unsigned char* rgba = _tfImage->data();
+    if (_stepTableImage.valid()) {
+        const double exponent = static_cast<double>(_baseStep * _stepScale / kReferenceStep);
+        float* out = reinterpret_cast<float*>(_stepTableImage->data());
+        for (int i = 0; i < _tfWidth; ++i) {
+            const float a = rgba[4 * i + 3] / 255.f;
+            for (int c = 0; c < 3; ++c)
+                out[4 * i + c] = rgba[4 * i + c] / 255.f;
+            out[4 * i + 3] =
+                a >= kOpaque ? kOpaqueMark : static_cast<float>(1.0 - std::pow(1.0 - double(a), exponent));
+        }
+        _stepTableImage->dirty();
+    }
+    if (_brickMap) {
+        float lo = 0.f, hi = 1.f;
+        if (_dataMin.valid()) _dataMin->get(lo);
+        if (_dataMax.valid()) _dataMax->get(hi);
+        _brickMap->mark(rgba, lo, hi, _isoValue);
+    }
+}
+
+void Raycaster::addDataMapping(osg::StateSet* stateSet)
+{
+    // value -> (normalised value * 511 + 0.5) / 512, the entry's texture coordinate.
+    float lo = 0.f, hi = 1.f;
+    if (_dataMin.valid()) _dataMin->get(lo);
+    if (_dataMax.valid()) _dataMax->get(hi);
+    float range = hi - lo;
+    if (std::abs(range) < 1e-30f) range = 1e-30f;
+    const float entries = static_cast<float>(_tfWidth);
+    const float scale = (entries - 1.f) / (entries * range);
+    stateSet->addUniform(new osg::Uniform("dataScale", scale), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("dataBias", 0.5f / entries - lo * scale), osg::StateAttribute::ON);
 }
 
 void Raycaster::setTransferFunctionSize(int bytes)
@@ -351,6 +503,7 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
     osg::ref_ptr<osg::Program> program = new osg::Program;
     stateSet->setAttribute(program.get());
 
+    osg::ref_ptr<osg::Shader> unshadedFragment;
     const struct
     {
         const std::string& file;
@@ -372,12 +525,30 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
             return false;
         }
         osg::ref_ptr<osg::Shader> shader = osg::Shader::readShaderFile(stage.type, found);
-        if (shader.valid()) {
-            // The library names a shader that fails to compile by its name: make it the file.
-            shader->setName(found);
-            program->addShader(shader.get());
+        if (!shader.valid()) {
+            // Found but not readable: a program without this stage would draw nothing.
+            osg::notify(osg::NOTICE) << stage.failure << std::endl << lookedUp << std::endl;
+            stateSet->removeAttribute(program.get());
+            return false;
+        }
+        // The library names a shader that fails to compile by its name: make it the file.
+        shader->setName(found);
+        program->addShader(shader.get());
+        if (stage.type == osg::Shader::FRAGMENT) {
+            unshadedFragment =
+                new osg::Shader(stage.type, withDefine(shader->getShaderSource(), "#define UNSHADED 1"));
+            unshadedFragment->setName(found);
         }
     }
+    // The unlit variant differs by one definition; shaders that do not know it stay lit.
+    _shadedProgram = program;
+    _unshadedProgram = new osg::Program;
+    for (unsigned int i = 0; i < program->getNumShaders(); ++i) {
+        osg::Shader* shader = program->getShader(i);
+        _unshadedProgram->addShader(shader->getType() == osg::Shader::FRAGMENT ? unshadedFragment.get()
+                                                                               : shader);
+    }
+    if (!_lighting) stateSet->setAttribute(_unshadedProgram.get());
     return true;
 }
 
@@ -399,6 +570,15 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
     stateSet->setTextureAttributeAndModes(1, _tfTexture.get(), osg::StateAttribute::ON);
 
     if (!attachProgram(stateSet, "shader/raycaster.vsh", "shader/raycaster.fsh")) return false;
+
+    createStepTable(stateSet, kStepTableUnit);
+    addDataMapping(stateSet);
+    stateSet->setTextureAttributeAndModes(kNormalUnit, _normalTexture.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("NormalTexture", static_cast<int>(kNormalUnit)),
+                         osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(kBrickUnit, _brickTexture.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("BrickTexture", static_cast<int>(kBrickUnit)),
+                         osg::StateAttribute::ON);
 
     stateSet->addUniform(new osg::Uniform("VolumeTexture", 0), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("TFTexture", 1), osg::StateAttribute::ON);
@@ -501,6 +681,14 @@ bool Raycaster::setupAnimationProgram(osg::StateSet* stateSet)
     if (!attachProgram(stateSet, "shader/raycasterAnimation.vsh", "shader/raycasterAnimation.fsh")) {
         return false;
     }
+
+    // The first unit after the ring's (which skips the table's unit 2).
+    const osg::Vec3f e = *_extents;
+    osg::Vec3f dim(1.f, 1.f, 1.f);
+    _config->requireVec3(kCreateRing, "FLOWFIELD_DATA_DIM", dim);
+    _baseStep = std::min({e.x() / dim.x(), e.y() / dim.y(), e.z() / dim.z()});
+    createStepTable(stateSet, RingTexture3DCallback::textureUnit(_ringCallback->_ringSize));
+    addDataMapping(stateSet);
 
     stateSet->addUniform(new osg::Uniform("VolumeTexture1", 0), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("VolumeTexture2", 1), osg::StateAttribute::ON);

@@ -3,6 +3,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Image>
+#include <osg/Program>
 #include <osg/Referenced>
 #include <osg/StateSet>
 #include <osg/Texture1D>
@@ -21,6 +22,7 @@ class Configuration;
 
 namespace RayCaster {
 
+class BrickMap;
 class RingTexture3DCallback;
 
 // The scene that draws the volume: one Geode whose only drawable is the bounding cube, with
@@ -43,10 +45,28 @@ public:
     void setTransferFunction(unsigned char* rgba);
     void setTransferFunctionSize(int bytes);
 
+    // Lighting of the samples by the data gradient (key "RAYCASTER_LIGHTING", on by default);
+    // off draws the unlit, faster picture.
+    void setLighting(bool on);
+    bool getLighting() const { return _lighting; }
+    // Sample spacing in multiples of the finest voxel side (1: full quality; more while the
+    // view moves).
+    static constexpr float kInteractiveStepScale = 2.f;
+    void setStepScale(float scale);
+    float getStepScale() const { return _stepScale; }
+    // Counts the changes that alter the picture from the same camera (table, lighting, step),
+    // so a viewer can tell whether a frame would draw the same picture again.
+    unsigned int getChangeCount() const { return _changeCount; }
+
     // Read access for tools and tests.
     const osg::Vec3f* getExtents() const { return _extents.get(); }
     osg::Texture3D* getVolumeTexture() const { return _volumeTexture.get(); }
     osg::Texture1D* getTransferFunctionTexture() const { return _tfTexture.get(); }
+    // What the shaders derive from the volume and the table (null for a series' gradient
+    // and bricks, which the series program computes itself or does without).
+    osg::Texture3D* getGradientTexture() const { return _normalTexture.get(); }
+    osg::Texture3D* getBrickTexture() const { return _brickTexture.get(); }
+    osg::Image* getStepTableImage() const { return _stepTableImage.get(); }
     osg::Image* getTransferFunctionImage() const { return _tfImage.get(); }
     RingTexture3DCallback* getRingCallback() const { return _ringCallback.get(); }
     const std::string& getBasePath() const { return _basePath; }
@@ -64,7 +84,8 @@ protected:
     osg::Geometry* createBoundingCube();
 
     // Shader-file procedure shared by both programs: attaches a program built from the two
-    // files under the base path; false (program removed) when a file is not found.
+    // files under the base path; false (program removed) when a file is not found or cannot
+    // be read.
     bool attachProgram(osg::StateSet* stateSet, const std::string& vertexFile,
                        const std::string& fragmentFile);
     osg::Uniform* createWorld2Tex() const;
@@ -73,6 +94,12 @@ protected:
     // Extents from the size in voxels and the spacing: largest side 1.
     void setExtents(const osg::Vec3f& dims, const osg::Vec3f& fileSpacing);
     void warnAboutDataRange() const;
+    // What the shaders take from the table instead of computing it per sample: the table
+    // corrected for the step, and the bricks it shows.
+    void createStepTable(osg::StateSet* stateSet, unsigned int unit);
+    void updateDerivedTables();
+    // The raw value's mapping onto the table's texture coordinate.
+    void addDataMapping(osg::StateSet* stateSet);
 
     osg::ref_ptr<osg::Geode> _rootNode;
     std::string _basePath;
@@ -92,6 +119,21 @@ protected:
 
     // Storage of the default table; the image refers to it without owning it.
     std::vector<unsigned char> _defaultTable;
+
+    bool _lighting;
+    float _stepScale;
+    // The finest voxel side in box units: the sample spacing at full quality.
+    float _baseStep;
+    unsigned int _changeCount;
+    osg::ref_ptr<osg::Image> _stepTableImage;
+    osg::ref_ptr<osg::Texture1D> _stepTableTexture;
+    osg::ref_ptr<osg::Uniform> _stepScaleUniform;
+    osg::ref_ptr<osg::Texture3D> _normalTexture;
+    osg::ref_ptr<osg::Texture3D> _brickTexture;
+    std::unique_ptr<BrickMap> _brickMap;
+    osg::ref_ptr<osg::StateSet> _stateSet;
+    osg::ref_ptr<osg::Program> _shadedProgram;
+    osg::ref_ptr<osg::Program> _unshadedProgram;
 };
 
 } // namespace RayCaster

@@ -1,5 +1,7 @@
 #include "shell/QViewer.h"
 
+#include "raycast/Raycaster.h"
+
 #include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
 #include <osg/Notify>
@@ -15,10 +17,12 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <cstdint>
 #include <cstdlib>
 
 // Last: Xlib defines macros (None, KeyPress, ...) that clash with Qt's names.
 #include <osgViewer/api/X11/GraphicsWindowX11>
+#undef Expose
 
 namespace ozmGUI {
 
@@ -89,7 +93,8 @@ int printable(const QString& text)
 } // namespace
 
 QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
-    : RayCaster::Viewer(), QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr)
+    : RayCaster::Viewer(), QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr),
+      m_bExposed(true), m_uDrawCount(0)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -100,7 +105,9 @@ QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
     // Escape belongs to the main window, which closes on it; the view must not end by itself.
     setKeyEventSetsDone(0);
     QObject::connect(&m_timer, SIGNAL(timeout()), this, SLOT(update()));
-    m_timer.start(0);
+    // A frame that draws nothing returns at once; a short pause keeps that loop from taking
+    // a whole core while nothing changes.
+    m_timer.start(10);
 }
 
 QViewer::~QViewer()
@@ -183,6 +190,62 @@ void QViewer::eventTraversal()
     osgViewer::Viewer::eventTraversal();
 }
 
+void QViewer::noteInteraction()
+{
+    m_lastInput.start();
+}
+
+std::vector<double> QViewer::pictureState()
+{
+    std::vector<double> state;
+    const osg::Camera* camera = getCamera();
+    const osg::Matrixd& view = camera->getViewMatrix();
+    const osg::Matrixd& projection = camera->getProjectionMatrix();
+    state.insert(state.end(), view.ptr(), view.ptr() + 16);
+    state.insert(state.end(), projection.ptr(), projection.ptr() + 16);
+    if (const osg::Viewport* vp = camera->getViewport()) {
+        state.insert(state.end(), {vp->x(), vp->y(), vp->width(), vp->height()});
+    }
+    // A head-up display (the statistics) changes its text every frame while it is shown.
+    for (unsigned int i = 0; i < getNumSlaves(); ++i) {
+        const osg::Camera* slave = getSlave(i)._camera.get();
+        if (slave != nullptr && slave->getNodeMask() != 0 && getFrameStamp() != nullptr) {
+            state.push_back(getFrameStamp()->getFrameNumber());
+        }
+    }
+    if (RayCaster::Raycaster* rc = getRaycaster()) {
+        state.push_back(rc->getChangeCount());
+        // A series' picture moves with the ring's textures and the blend between them (the
+        // clock alone runs on for a single volume, too).
+        if (osg::Node* root = rc->getRootNode(); root != nullptr && root->getStateSet() != nullptr) {
+            const osg::StateSet* ss = root->getStateSet();
+            for (unsigned int unit = 0; unit < 2; ++unit) {
+                state.push_back(static_cast<double>(reinterpret_cast<std::uintptr_t>(
+                    ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE))));
+            }
+            float fraction = 0.f;
+            if (const osg::Uniform* u = ss->getUniform("timeBetweenSteps")) u->get(fraction);
+            state.push_back(fraction);
+        }
+    }
+    return state;
+}
+
+void QViewer::renderingTraversals()
+{
+    // Coarser sampling while the user acts; full quality once he has stopped for a moment.
+    if (RayCaster::Raycaster* rc = getRaycaster()) {
+        const bool interacting = m_lastInput.isValid() && m_lastInput.elapsed() < kSettleMs;
+        rc->setStepScale(interacting ? RayCaster::Raycaster::kInteractiveStepScale : 1.f);
+    }
+    std::vector<double> state = pictureState();
+    if (!m_bExposed && state == m_drawnState) return;
+    m_bExposed = false;
+    m_drawnState.swap(state);
+    ++m_uDrawCount;
+    osgViewer::Viewer::renderingTraversals();
+}
+
 void QViewer::closeGraphicsWindow()
 {
     if (areThreadsRunning()) stopThreading();
@@ -203,6 +266,10 @@ void QViewer::closeEvent(QCloseEvent* event)
 
 bool QViewer::eventFilter(QObject* watched, QEvent* event)
 {
+    // The window system may have lost the picture: draw the next frame whatever it shows.
+    if (watched == windowHandle() && (event->type() == QEvent::Expose || event->type() == QEvent::Show)) {
+        m_bExposed = true;
+    }
     if (event->type() == QEvent::PlatformSurface && watched == windowHandle() &&
         static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
             QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
@@ -233,6 +300,7 @@ void QViewer::updateModifiers(Qt::KeyboardModifiers modifiers)
 
 void QViewer::resizeEvent(QResizeEvent* event)
 {
+    m_bExposed = true;
     const QSize size = event->size();
     if (m_pGraphicsWindow.valid() && m_pGraphicsWindow->valid()) {
         m_pGraphicsWindow->resized(x(), y(), size.width(), size.height());
@@ -247,6 +315,7 @@ void QViewer::mousePressEvent(QMouseEvent* event)
     const unsigned int button = toOsgButton(event->button());
     if (queue == nullptr || button == 0) return;
     updateModifiers(event->modifiers());
+    noteInteraction();
     const QPointF p = event->position() * devicePixelRatioF();
     queue->mouseButtonPress(p.x(), p.y(), button);
 }
@@ -276,6 +345,7 @@ void QViewer::mouseMoveEvent(QMouseEvent* event)
     osgGA::EventQueue* queue = eventQueue();
     if (queue == nullptr) return;
     updateModifiers(event->modifiers());
+    if (event->buttons() != Qt::NoButton) noteInteraction();
     const QPointF p = event->position() * devicePixelRatioF();
     queue->mouseMotion(p.x(), p.y());
 }
@@ -289,6 +359,7 @@ void QViewer::wheelEvent(QWheelEvent* event)
         return;
     }
     updateModifiers(event->modifiers());
+    noteInteraction();
     using GEA = osgGA::GUIEventAdapter;
     if (std::abs(delta.y()) >= std::abs(delta.x())) {
         queue->mouseScroll(delta.y() > 0 ? GEA::SCROLL_UP : GEA::SCROLL_DOWN);
@@ -318,6 +389,8 @@ void QViewer::keyPressEvent(QKeyEvent* event)
     if (queue != nullptr && key != 0) {
         updateModifiers(event->modifiers());
         queue->keyPress(key, toUnmodifiedOsgKey(event->key(), event->text()));
+        // A key may switch what the handlers draw (statistics, modes): draw the next frame.
+        m_bExposed = true;
     }
     // Let the main window see the key too (it closes on Escape).
     event->ignore();

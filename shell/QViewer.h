@@ -5,8 +5,11 @@
 #include <osg/ref_ptr>
 #include <osgViewer/GraphicsWindow>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+
+#include <vector>
 
 namespace ozmGUI {
 
@@ -22,6 +25,17 @@ public:
 
     void realize() override;
     void eventTraversal() override;
+    // Draws only when the picture would change: a frame whose camera, table, step, clock and
+    // window are those of the last drawn one keeps the picture on the screen. While the user
+    // moves the view or edits the table the ray caster samples more coarsely; kSettleMs after
+    // the last such input it draws one frame at full quality.
+    void renderingTraversals() override;
+
+    // Input that changes the picture from outside the view (the table editor).
+    void noteInteraction();
+    // Frames actually drawn (for tests and benchmarks).
+    unsigned int getDrawCount() const { return m_uDrawCount; }
+    static const int kSettleMs = 300;
 
     QPaintEngine* paintEngine() const override;
 
@@ -54,8 +68,15 @@ private:
     osgGA::EventQueue* eventQueue();
     void updateModifiers(Qt::KeyboardModifiers modifiers);
 
+    // What the picture depends on, as last drawn.
+    std::vector<double> pictureState();
+
     osg::ref_ptr<osgViewer::GraphicsWindow> m_pGraphicsWindow;
     QTimer m_timer;
+    QElapsedTimer m_lastInput;
+    std::vector<double> m_drawnState;
+    bool m_bExposed;
+    unsigned int m_uDrawCount;
 };
 
 } // namespace ozmGUI

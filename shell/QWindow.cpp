@@ -1,5 +1,7 @@
 #include "shell/QWindow.h"
 
+#include "ozmConf/ConfigManager.h"
+#include "ozmConf/DataTree.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
 #include "shell/QViewer.h"
@@ -7,12 +9,19 @@
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
 
+#include <osg/Notify>
+
 #include <QAction>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QShortcutEvent>
+#include <QUndoStack>
 
 namespace ozmGUI {
 
@@ -24,7 +33,8 @@ const int kBytesPerTexel = 4;
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false)
+      m_bHistogramPending(false), m_bTFSizePending(false), m_bTreeTablePending(false),
+      m_pLightingAction(nullptr)
 {
     m_pTFTable = new TFLookupTable;
 }
@@ -46,6 +56,11 @@ void QWindow::setViewer(QViewer* viewer)
     setGeometry(m_pViewer->geometry());
     createMenus();
     showNormal();
+    // The tree's own table is loaded (hidden in the editor) once the data range is known.
+    if (QFileInfo::exists(treeTransferFunctionPath())) {
+        m_bTreeTablePending = true;
+        ensureTFEditor();
+    }
 }
 
 void QWindow::createMenus()
@@ -55,6 +70,7 @@ void QWindow::createMenus()
     QMenu* editorsMenu = new QMenu(this);
     editorsMenu->setTitle(tr("&Editors"));
 
+    addTransferFunctionActions(fileMenu);
     QAction* exitAction = fileMenu->addAction(tr("E&xit"), this, SLOT(close()));
     exitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
     menuBar()->addMenu(fileMenu);
@@ -68,6 +84,20 @@ void QWindow::createMenus()
                                                    SLOT(showTransferFunctionEditorWindow()));
     editorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
     menuBar()->addMenu(editorsMenu);
+
+    // Lighting on/off: unlit is the X-ray-like picture, and faster.
+    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
+    m_pLightingAction = viewMenu->addAction(tr("&Lighting"));
+    m_pLightingAction->setCheckable(true);
+    m_pLightingAction->setChecked(true);
+    m_pLightingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    connect(m_pLightingAction, &QAction::toggled, this, [this](bool on) {
+        if (RayCaster::Raycaster* rc = raycaster()) rc->setLighting(on);
+    });
+    // The configuration decides the start; the menu shows what the ray caster does.
+    connect(viewMenu, &QMenu::aboutToShow, this, [this]() {
+        if (RayCaster::Raycaster* rc = raycaster()) m_pLightingAction->setChecked(rc->getLighting());
+    });
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)
@@ -87,11 +117,12 @@ RayCaster::Raycaster* QWindow::raycaster() const
     return m_pViewer != nullptr ? m_pViewer->getRaycaster() : nullptr;
 }
 
-void QWindow::showTransferFunctionEditorWindow()
+void QWindow::ensureTFEditor()
 {
     if (m_pTFEditor == nullptr) {
         m_pTFEditor = new QTFEditorDialog(this);
         connect(m_pTFEditor, SIGNAL(updateTF()), this, SLOT(onUpdateTF()));
+        m_pTFEditor->setFilePath(treeTransferFunctionPath());
 
         const QTFEditorRenderArea* canvas = m_pTFEditor->getRenderArea();
         const float width = float(canvas->width());
@@ -112,6 +143,11 @@ void QWindow::showTransferFunctionEditorWindow()
     if (m_pViewer != nullptr && (m_bHistogramPending || m_bTFSizePending)) {
         m_pViewer->installEventFilter(this);
     }
+}
+
+void QWindow::showTransferFunctionEditorWindow()
+{
+    ensureTFEditor();
     m_pTFEditor->showNormal();
 }
 
@@ -147,8 +183,83 @@ void QWindow::catchUpWithViewer()
         if (RayCaster::Raycaster* rc = raycaster()) {
             rc->setTransferFunctionSize(m_pTFEditor->getRenderArea()->width() * kBytesPerTexel);
             m_bTFSizePending = false;
+            handOverDataRange();
+            loadTreeTransferFunction();
+            // A table that was there before the scene (the tree's own) reaches it now.
+            if (!m_pTFEditor->trapezoids().empty()) onUpdateTF();
         }
     }
+}
+
+void QWindow::addTransferFunctionActions(QMenu* fileMenu)
+{
+    fileMenu->addAction(tr("&Save Transfer Function…"), this, SLOT(saveTransferFunction()));
+    fileMenu->addAction(tr("&Load Transfer Function…"), this, SLOT(loadTransferFunction()));
+    fileMenu->addSeparator();
+}
+
+QString QWindow::treeTransferFunctionPath()
+{
+    const QString relative = QStringLiteral("osgVelk/config/transfer.toml");
+    const std::string root = ozmConf::DataTree::rootFromEnvironment();
+    return root.empty() ? relative : QDir(QString::fromStdString(root)).filePath(relative);
+}
+
+void QWindow::saveTransferFunction()
+{
+    ensureTFEditor();
+    m_pTFEditor->onSaveButtonClicked();
+}
+
+void QWindow::loadTransferFunction()
+{
+    ensureTFEditor();
+    m_pTFEditor->onLoadButtonClicked();
+}
+
+void QWindow::handOverDataRange()
+{
+    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
+    if (config == nullptr || m_pTFEditor == nullptr) return;
+    float lo = 0.f, hi = 0.f;
+    osg::Uniform* min = config->getUniform("FLOWFIELD_DATA_MIN");
+    osg::Uniform* max = config->getUniform("FLOWFIELD_DATA_MAX");
+    // The scene reports a missing or reversed range; the editor then keeps 0 to 1.
+    if (min != nullptr && max != nullptr && min->get(lo) && max->get(hi)) m_pTFEditor->setDataRange(lo, hi);
+}
+
+void QWindow::loadTreeTransferFunction()
+{
+    if (!m_bTreeTablePending || m_pTFEditor == nullptr) return;
+    m_bTreeTablePending = false;
+    QString error;
+    if (m_pTFEditor->loadTransferFunction(treeTransferFunctionPath(), error)) {
+        // Where the session starts, not a step to undo.
+        m_pTFEditor->undoStack()->clear();
+    } else {
+        osg::notify(osg::WARN) << "QWindow::loadTreeTransferFunction(): " << error.toStdString() << std::endl;
+    }
+}
+
+bool QWindow::confirmTransferFunctionSaved()
+{
+    if (m_pTFEditor == nullptr || !m_pTFEditor->isModified()) return true;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        this, tr("Unsaved Transfer Function"),
+        tr("The transfer function has changes that are not saved.\nSave them to %1?")
+            .arg(QDir::toNativeSeparators(m_pTFEditor->filePath())),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save) return m_pTFEditor->saveWithMessage(m_pTFEditor->filePath());
+    return answer == QMessageBox::Discard;
+}
+
+void QWindow::closeEvent(QCloseEvent* event)
+{
+    if (!confirmTransferFunctionSaved()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void QWindow::resetTransferFunctionEditorWindowPtr()
@@ -180,6 +291,8 @@ void QWindow::onUpdateTF()
     // uploaded in the next frame, as the image was marked dirty.
     if (m_pTFTable->rasterize(trapezoids) && rc != nullptr) {
         rc->setTransferFunction(m_pTFTable->data());
+        // An edit is drawn at interactive quality, like a drag.
+        if (m_pViewer != nullptr) m_pViewer->noteInteraction();
     }
 }
 

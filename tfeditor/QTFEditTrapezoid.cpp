@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QRectF>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ozmGUI {
@@ -108,53 +109,97 @@ void QTFEditTrapezoid::mouseMoveEvent(QMouseEvent* pEvent)
 {
     const QPoint pos = pEvent->position().toPoint();
     const int handle = m_iSelectedHandle;
-    if (handle >= Whole && handle < m_corners.size()) {
-        const QPointF d(double(m_lastMousePos.x() - pos.x()), double(m_lastMousePos.y() - pos.y()));
-        const QPointF p(pos);
-        switch (handle) {
-        case 0:
-        case 3:
-            if (canMove(handle, p)) m_corners[handle].setX(p.x());
-            break;
-        case 1:
-        case 2:
-            if (canMove(handle, p)) {
+    if (handle < Whole || handle >= m_corners.size()) {
+        m_lastMousePos = pos;
+        return;
+    }
+    if (handle >= 0) {
+        // A corner goes to the pointer, or as near to it as the limits let it.
+        QPointF p(pos);
+        if (!canMove(handle, p)) p = nearestAllowed(handle, p);
+        if (canMove(handle, p)) {
+            if (handle == 0 || handle == 3) {
+                m_corners[handle].setX(p.x());
+            } else {
                 m_corners[handle] = p;
                 m_corners[handle == 1 ? 2 : 1].setY(p.y());
             }
-            break;
-        case LeftEdge:
-            if (canMove(handle, d)) {
-                m_corners[0].rx() -= d.x();
-                m_corners[1].rx() -= d.x();
-            }
-            break;
-        case TopEdge:
-            if (canMove(handle, d)) {
-                m_corners[1].ry() -= d.y();
-                m_corners[2].ry() -= d.y();
-            }
-            break;
-        case RightEdge:
-            if (canMove(handle, d)) {
-                m_corners[2].rx() -= d.x();
-                m_corners[3].rx() -= d.x();
-            }
-            break;
-        case Whole:
-            // Only horizontal motion: the feet stay on the bottom line.
-            if (canMove(handle, d)) {
-                for (QPointF& c : m_corners)
-                    c.rx() -= d.x();
-            }
-            break;
-        default: break;
         }
-        updateEdgeCenters();
-        if (m_pCanvas) m_pCanvas->update();
+        m_lastMousePos = pos;
+    } else {
+        // Edges and the whole shape move by the pointer's displacement. A step that would
+        // cross a limit goes as far as the limit, and the rest is held back: the handle
+        // stays under the pointer instead of drifting away from it on a quick drag.
+        const bool vertical = (handle == TopEdge);
+        const int full = vertical ? m_lastMousePos.y() - pos.y() : m_lastMousePos.x() - pos.x();
+        auto step = [&](int k) { return vertical ? QPointF(0.0, k) : QPointF(k, 0.0); };
+        int applied = full;
+        if (!canMove(handle, step(full))) {
+            const int sign = full < 0 ? -1 : 1;
+            applied = 0;
+            for (int k = 1; k <= std::abs(full) && canMove(handle, step(sign * k)); ++k)
+                applied = sign * k;
+        }
+        if (applied != 0) {
+            const double d = applied;
+            switch (handle) {
+            case LeftEdge:
+                m_corners[0].rx() -= d;
+                m_corners[1].rx() -= d;
+                break;
+            case TopEdge:
+                m_corners[1].ry() -= d;
+                m_corners[2].ry() -= d;
+                break;
+            case RightEdge:
+                m_corners[2].rx() -= d;
+                m_corners[3].rx() -= d;
+                break;
+            case Whole:
+                // Only horizontal motion: the feet stay on the bottom line.
+                for (QPointF& c : m_corners)
+                    c.rx() -= d;
+                break;
+            default: break;
+            }
+        }
+        if (vertical) {
+            m_lastMousePos = QPoint(pos.x(), m_lastMousePos.y() - applied);
+        } else {
+            m_lastMousePos = QPoint(m_lastMousePos.x() - applied, pos.y());
+        }
     }
-    // A refused step is dropped: the next one is measured from here.
-    m_lastMousePos = pos;
+    updateEdgeCenters();
+    if (m_pCanvas) m_pCanvas->update();
+    emit pointsMoving();
+}
+
+QPointF QTFEditTrapezoid::nearestAllowed(int corner, const QPointF& p) const
+{
+    const double w = m_pCanvas ? m_pCanvas->width() : 0;
+    const double h = m_pCanvas ? m_pCanvas->height() : 0;
+    double lo = corner > 0 ? m_corners[corner - 1].x() : 0.0;
+    double hi = corner < 3 ? m_corners[corner + 1].x() : w;
+    lo = std::max(lo, 0.0);
+    hi = std::min(hi, w);
+    // The top corners keep more than a handle radius (in whole pixels) between them.
+    const double gap = m_iHandleRadius + 1;
+    if (corner == 1) hi = std::min(hi, m_corners[2].x() - gap);
+    if (corner == 2) lo = std::max(lo, m_corners[1].x() + gap);
+    if (lo > hi) return QPointF(m_corners[corner]);
+    QPointF q(std::clamp(p.x(), lo, hi), p.y());
+    if (corner == 1 || corner == 2) q.setY(std::clamp(p.y(), 0.0, h + 1));
+    return q;
+}
+
+void QTFEditTrapezoid::setPoints(const QPolygonF& corners, bool notify)
+{
+    if (corners.size() != 4) return;
+    m_corners = corners;
+    updateEdgeCenters();
+    m_center = center();
+    if (m_pCanvas) m_pCanvas->update();
+    if (notify) emit pointsChanged();
 }
 
 void QTFEditTrapezoid::mouseReleaseEvent(QMouseEvent*)

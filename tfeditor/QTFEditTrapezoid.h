@@ -31,6 +31,9 @@ public:
     const QPolygonF& edgeCenters() const { return m_edgeCenters; }
     const QColor& color() const { return m_color; }
     void setColor(const QColor& color);
+    // Replaces the four corners (left foot, top left, top right, right foot) as they are; the
+    // caller keeps them in order. With `notify`, announces the change like a finished drag.
+    void setPoints(const QPolygonF& corners, bool notify = true);
 
     int handleRadius() const { return m_iHandleRadius; }
     int selectedHandle() const { return m_iSelectedHandle; }
@@ -48,6 +51,8 @@ public:
 signals:
     void pointsChanged();
     void colorChanged();
+    // Every drag step that reached the shape, before the release announces the result.
+    void pointsMoving();
 
 private:
     void initPoints();
@@ -55,6 +60,8 @@ private:
     // p is the proposed position for a corner, the displacement of this step otherwise.
     bool canMove(int handle, const QPointF& p) const;
     void updateEdgeCenters();
+    // The allowed position of a corner nearest to p (the corner's own position when none).
+    QPointF nearestAllowed(int corner, const QPointF& p) const;
 
     int m_iHandleRadius;
     int m_iSelectedHandle;

@@ -4,7 +4,10 @@
 
 #include <osg/Notify>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -15,7 +18,9 @@ const char* const Usage = "usage: velk-sample OUT [static|series] [--size N] [--
                           "  Writes a data tree under OUT for the viewer (FARROW_FILE_PATH=OUT).\n"
                           "  static: one volume (default); series: K time steps that loop.\n"
                           "  --size N   volume of N^3 voxels, 4 <= N <= 512 (default 128)\n"
-                          "  --steps K  steps of a series, 2 <= K <= 9999 (default 32)\n";
+                          "  --steps K  steps of a series, 2 <= K <= 9999 (default 32)\n"
+                          "  --metaimage FILE.mhd  write only the static volume, as a float32\n"
+                          "             MetaImage normalised to [0, 1] (for other viewers)\n";
 
 int usageError(const std::string& why)
 {
@@ -33,12 +38,45 @@ bool parseCount(const std::string& text, long lo, long hi, long& value)
     return true;
 }
 
+// The static volume as FILE.mhd and FILE.raw, float32, values mapped onto [0, 1].
+bool writeMetaImage(const std::string& header, int size)
+{
+    const std::string suffix = ".mhd";
+    if (header.size() <= suffix.size() ||
+        header.compare(header.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        std::cerr << "velk-sample: " << header << " must end in .mhd\n";
+        return false;
+    }
+    osg::ref_ptr<osg::Image> volume = ozmTools::SampleFlow::volume(size, 0.f);
+    float* v = reinterpret_cast<float*>(volume->data());
+    const std::size_t n = static_cast<std::size_t>(size) * size * size;
+    const auto [lo, hi] = std::minmax_element(v, v + n);
+    const float min = *lo, range = *hi - *lo > 0.f ? *hi - *lo : 1.f;
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = (v[i] - min) / range;
+    const std::string raw = header.substr(0, header.size() - suffix.size()) + ".raw";
+    std::ofstream data(raw, std::ios::binary);
+    data.write(reinterpret_cast<const char*>(v), static_cast<std::streamsize>(n * sizeof(float)));
+    std::ofstream text(header);
+    text << "ObjectType = Image\nNDims = 3\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
+         << "DimSize = " << size << " " << size << " " << size << "\nElementSpacing = 1 1 1\n"
+         << "ElementType = MET_FLOAT\nElementDataFile = " << std::filesystem::path(raw).filename().string()
+         << "\n";
+    if (!data || !text) {
+        std::cerr << "velk-sample: cannot write " << header << "\n";
+        return false;
+    }
+    std::cout << "velk-sample: " << header << ": " << size << "^3 float32 voxels in [0, 1]\n";
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string out;
     std::string kind;
+    std::string metaImage;
     long size = 128;
     long steps = 32;
     for (int i = 1; i < argc; ++i) {
@@ -46,6 +84,11 @@ int main(int argc, char** argv)
         if (arg == "-h" || arg == "--help") {
             std::cout << Usage;
             return 0;
+        }
+        if (arg == "--metaimage") {
+            if (i + 1 >= argc) return usageError(arg + " needs a file name");
+            metaImage = argv[++i];
+            continue;
         }
         if (arg == "--size" || arg == "--steps") {
             if (i + 1 >= argc) return usageError(arg + " needs a value");
@@ -68,6 +111,10 @@ int main(int argc, char** argv)
         } else {
             return usageError("unexpected argument \"" + arg + "\"");
         }
+    }
+    if (!metaImage.empty()) {
+        if (!out.empty()) return usageError("--metaimage writes no tree; give no directory");
+        return writeMetaImage(metaImage, static_cast<int>(size)) ? 0 : 1;
     }
     if (out.empty()) return usageError("no output directory given");
     if (kind.empty()) kind = "static";

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 
 using velktest::NotifyCapture;
@@ -48,12 +51,15 @@ TEST_F(RaycasterTest, ValidSingleVolumeScene)
     EXPECT_NE(geode->getDataVariance(), osg::Object::DYNAMIC);
 
     osg::StateSet* ss = geode->getStateSet();
-    EXPECT_EQ(ss->getTextureAttributeList().size(), 2u);
+    // The volume, the table, and what the shader derives from them: the table corrected for the
+    // step, the gradient and the brick marks.
+    EXPECT_EQ(ss->getTextureAttributeList().size(), 5u);
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), rc->getVolumeTexture());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 6u);
-    for (const char* name : {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN",
-                             "FLOWFIELD_DATA_MAX"}) {
+    EXPECT_EQ(ss->getUniformList().size(), 12u);
+    for (const char* name :
+         {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX",
+          "TFStepTexture", "NormalTexture", "BrickTexture", "dataScale", "dataBias", "stepScale"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;
@@ -204,6 +210,96 @@ TEST_F(RaycasterTest, AShaderThatIsAFifoIsReportedLikeAMissingOne)
     EXPECT_FALSE(rc->isValid());
     EXPECT_EQ(log.count("Failed to load vertex shader:", osg::NOTICE), 1) << log.dump();
     EXPECT_EQ(log.count(path, osg::NOTICE), 1) << log.dump();
+}
+
+// Builds the scene as another user than the owner (root reads every file), so a file without
+// read permission really cannot be read.
+bool buildsAsOtherUser(RaycasterFixture& fixture, const std::string& config, const std::string& expected)
+{
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        NotifyCapture log;
+        osg::ref_ptr<RayCaster::Raycaster> rc = fixture.build(config);
+        const bool reported = log.count(expected, osg::NOTICE) == 1 &&
+                              log.count("Failed to load fragment shader:", osg::NOTICE) == 1;
+        _exit(!rc->isValid() && reported ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(RaycasterTest, AShaderThatCannotBeReadIsReportedLikeAMissingOne)
+{
+    const std::string path = tree.root() + "/osgVelk/shader/raycaster.fsh";
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    if (geteuid() != 0) {
+        NotifyCapture log;
+        osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+        EXPECT_FALSE(rc->isValid());
+        EXPECT_EQ(log.count("Failed to load fragment shader:", osg::NOTICE), 1) << log.dump();
+        EXPECT_EQ(log.count(path, osg::NOTICE), 1) << log.dump();
+        return;
+    }
+    // The other user must reach the tree, only not the one file.
+    for (const std::string& dir : {tree.root(), tree.root() + "/osgVelk", tree.root() + "/osgVelk/shader",
+                                   tree.root() + "/osgVelk/images"}) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+    }
+    EXPECT_TRUE(buildsAsOtherUser(*this, staticConfig(), path));
+}
+
+TEST_F(RaycasterTest, LightingFollowsTheConfigurationAndCanBeSwitched)
+{
+    osg::ref_ptr<RayCaster::Raycaster> lit = build(staticConfig());
+    ASSERT_TRUE(lit->isValid());
+    EXPECT_TRUE(lit->getLighting());
+    osg::StateSet* ss = lit->getRootNode()->getStateSet();
+    auto* shaded = dynamic_cast<osg::Program*>(ss->getAttribute(osg::StateAttribute::PROGRAM));
+    ASSERT_NE(shaded, nullptr);
+    const unsigned int changes = lit->getChangeCount();
+    lit->setLighting(false);
+    EXPECT_GT(lit->getChangeCount(), changes);
+    auto* unshaded = dynamic_cast<osg::Program*>(ss->getAttribute(osg::StateAttribute::PROGRAM));
+    ASSERT_NE(unshaded, nullptr);
+    EXPECT_NE(unshaded, shaded);
+    // The unlit program is the same source with UNSHADED defined right after its version.
+    bool defined = false;
+    for (unsigned int i = 0; i < unshaded->getNumShaders(); ++i) {
+        const std::string& source = unshaded->getShader(i)->getShaderSource();
+        if (unshaded->getShader(i)->getType() != osg::Shader::FRAGMENT) continue;
+        defined =
+            source.rfind("#version", 0) == 0 && source.find("\n#define UNSHADED 1\n") == source.find('\n');
+    }
+    EXPECT_TRUE(defined);
+    lit->setLighting(true);
+    EXPECT_EQ(ss->getAttribute(osg::StateAttribute::PROGRAM), shaded);
+
+    osg::ref_ptr<RayCaster::Raycaster> unlit = build(staticConfig() + "RAYCASTER_LIGHTING = false\n");
+    ASSERT_TRUE(unlit->isValid());
+    EXPECT_FALSE(unlit->getLighting());
+}
+
+// The table the march reads: colours as drawn, opacity corrected for the step (one voxel of a
+// 8^3 volume is 16 reference steps), opaque entries marked.
+TEST_F(RaycasterTest, StepTableIsCorrectedForTheStep)
+{
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig());
+    ASSERT_TRUE(rc->isValid());
+    std::vector<unsigned char> table(2048, 0);
+    table[4 * 10 + 0] = 255;
+    table[4 * 10 + 3] = 51;
+    table[4 * 20 + 3] = 255;
+    rc->setTransferFunction(table.data());
+    const float* entry = reinterpret_cast<const float*>(rc->getStepTableImage()->data());
+    EXPECT_FLOAT_EQ(entry[4 * 10 + 0], 1.f);
+    EXPECT_NEAR(entry[4 * 10 + 3], 1.0 - std::pow(1.0 - 0.2, 16.0), 1e-5);
+    EXPECT_FLOAT_EQ(entry[4 * 20 + 3], 2.f);
+    EXPECT_FLOAT_EQ(entry[4 * 30 + 3], 0.f);
+    rc->setStepScale(2.f);
+    EXPECT_NEAR(entry[4 * 10 + 3], 1.0 - std::pow(1.0 - 0.2, 32.0), 1e-5);
 }
 
 TEST_F(RaycasterTest, BasePathFollowsFarrowFilePath)

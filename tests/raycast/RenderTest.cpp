@@ -283,4 +283,100 @@ TEST_F(RenderTest, AVolumeTooLargeForTheDriverIsReportedOnceAndNotUploaded)
     EXPECT_EQ(green, 0);
 }
 
+// A 64^3 volume that is empty but for a ball of radius 20 voxels round (36, 28, 32): its values
+// fall from 1 at the centre to 0 at the rim.
+float ball(int x, int y, int z)
+{
+    const float d = std::sqrt(float((x - 36) * (x - 36) + (y - 28) * (y - 28) + (z - 32) * (z - 32)));
+    return std::max(0.f, 1.f - d / 20.f);
+}
+
+// A table that shows one narrow opaque band and nothing else.
+std::vector<unsigned char> narrowBand(int from, int to)
+{
+    std::vector<unsigned char> table(2048, 0);
+    for (int i = from; i <= to; ++i) {
+        table[4 * i] = 250;
+        table[4 * i + 1] = 120;
+        table[4 * i + 2] = 40;
+        table[4 * i + 3] = 255;
+    }
+    return table;
+}
+
+TEST_F(RenderTest, BrickClipNeverCutsAVisibleSample)
+{
+    tree.writeImage("images/ball.osgb", *velktest::makeFloatVolume(64, 64, 64, ball));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("ball.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    osg::Image* bricks = rc->getBrickTexture()->getImage();
+    ASSERT_NE(bricks, nullptr);
+    ASSERT_EQ(bricks->s(), 8);
+    for (const auto& [from, to] : {std::pair{300, 330}, {30, 60}, {400, 440}}) {
+        std::vector<unsigned char> table = narrowBand(from, to);
+        rc->setTransferFunction(table.data());
+        // The ball spans bricks 2..7 in x, 1..6 in y and z; grown by one brick, the marks
+        // cover its centre and leave the bricks at x = 0 unmarked.
+        EXPECT_EQ(*bricks->data(4, 3, 4), 255) << from;
+        EXPECT_EQ(*bricks->data(0, 7, 7), 0) << from;
+        EXPECT_EQ(*bricks->data(0, 0, 0), 0) << from;
+        for (const osg::Vec3d& from3 : {osg::Vec3d(0.3, -1.0, 0.4), osg::Vec3d(-1.0, 0.2, -0.3)}) {
+            osg::ref_ptr<osg::Image> clipped =
+                new osg::Image(*render(rc.get(), from3), osg::CopyOp::DEEP_COPY_ALL);
+            // The same view with every brick marked: nothing clipped.
+            std::vector<unsigned char> marks(bricks->data(), bricks->data() + bricks->getTotalSizeInBytes());
+            std::fill(bricks->data(), bricks->data() + bricks->getTotalSizeInBytes(), 255);
+            bricks->dirty();
+            osg::Image* full = render(rc.get(), from3);
+            int differing = 0, drawn = 0;
+            for (int y = 0; y < kSize; ++y) {
+                for (int x = 0; x < kSize; ++x) {
+                    const Rgb a = pixel(*clipped, x, y);
+                    const Rgb b = pixel(*full, x, y);
+                    if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
+                    if (b.r != 51) ++drawn;
+                }
+            }
+            EXPECT_EQ(differing, 0) << "band " << from << ".." << to;
+            EXPECT_GT(drawn, 20) << "the band should show";
+            if (differing != 0) keep(*clipped, "brick-clipped-" + std::to_string(from));
+            std::copy(marks.begin(), marks.end(), bricks->data());
+            bricks->dirty();
+        }
+    }
+}
+
+// The surface is found in the march and refined after it: an iso surface of the ball at the
+// band's value lies where the analytic radius puts it.
+TEST_F(RenderTest, SurfaceHitLandsOnTheAnalyticRadius)
+{
+    tree.writeImage("images/ball.osgb", *velktest::makeFloatVolume(64, 64, 64, ball));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("ball.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    // Opaque from value 0.5 up: the surface is the sphere of radius 10 voxels.
+    std::vector<unsigned char> table = narrowBand(256, 511);
+    rc->setTransferFunction(table.data());
+    renderer->setScene(rc->getRootNode());
+    // Orthographic, straight down z through the ball's centre; 1 pixel = 1/96 of the box.
+    renderer->viewer()->getCamera()->setProjectionMatrixAsOrtho(-0.5, 0.5, -0.5, 0.5, 0.01, 10.0);
+    const osg::Vec3d centre(36.5 / 64.0, 28.5 / 64.0, 32.5 / 64.0);
+    renderer->setViewMatrix(osg::Matrixd::lookAt(osg::Vec3d(0.5, 0.5, 3.0), osg::Vec3d(0.5, 0.5, 0.0),
+                                                 osg::Vec3d(0.0, 1.0, 0.0)));
+    osg::Image* image = renderer->renderFrame();
+    keep(*image, "ball-surface");
+    // Widest extent of the drawn disc along the row through the centre.
+    const int row = static_cast<int>(centre.y() * kSize);
+    int first = -1, last = -1;
+    for (int x = 0; x < kSize; ++x) {
+        if (pixel(*image, x, row).r != 51) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    }
+    ASSERT_GE(first, 0);
+    const double diameter = double(last - first + 1) / kSize * 64.0; // in voxels
+    EXPECT_NEAR(diameter, 20.0, 1.5);
+    EXPECT_NEAR((first + last + 1) / 2.0 / kSize, centre.x(), 1.5 / kSize);
+}
+
 } // namespace

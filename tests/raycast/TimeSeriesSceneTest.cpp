@@ -66,18 +66,23 @@ TEST_F(TimeSeriesScene, ValidSeries)
     EXPECT_DOUBLE_EQ(ring->_preLoadTime, 0.5);
 
     osg::StateSet* ss = geode->getStateSet();
-    EXPECT_EQ(ss->getTextureAttributeList().size(), 3u);
+    EXPECT_EQ(ss->getTextureAttributeList().size(), 4u);
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), ring->getTexture(0).get());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), ring->getTexture(1).get());
     EXPECT_EQ(ss->getTextureAttribute(2, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 8u);
+    EXPECT_EQ(ss->getUniformList().size(), 12u);
     for (const char* name : {"VolumeTexture1", "VolumeTexture2", "TFTexture", "isoValue", "World2Tex",
-                             "timeBetweenSteps", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX"}) {
+                             "timeBetweenSteps", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX", "TFStepTexture",
+                             "dataScale", "dataBias", "stepScale"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;
     EXPECT_TRUE(ss->getUniform("TFTexture")->get(unit));
     EXPECT_EQ(unit, 2);
+    // The step table comes after the ring's units.
+    EXPECT_TRUE(ss->getUniform("TFStepTexture")->get(unit));
+    EXPECT_EQ(unit, 3);
+    EXPECT_NE(ss->getTextureAttribute(3, osg::StateAttribute::TEXTURE), nullptr);
 }
 
 class MissingSeriesKey : public TimeSeriesScene, public ::testing::WithParamInterface<const char*>

@@ -484,7 +484,7 @@ std::vector<Variant> allVariants()
         Variant{"SeriesStepTruncated", true, [](const Tree& t) { t.cut(kStep3, 0.5); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         Variant{"SeriesStepFifo", true, [](const Tree& t) { t.fifo(kStep3); },
-                "{tree}/osgQuillOut/flow_0003.osgb", true, true},
+                "{tree}/osgQuillOut/flow_0003.osgb", true},
         Variant{"SeriesStepClaimsMoreThanItsData", true, [](const Tree& t) { t.lie(kStep3, 2, 64); },
                 "{tree}/osgQuillOut/flow_0003.osgb", true},
         // The histogram.
@@ -512,7 +512,8 @@ std::vector<Variant> allVariants()
 }
 
 // The few that need the program itself: a configuration not found from its working folder,
-// and files that would block its threads.
+// files that would block its GUI thread, the .gz that crashed it. (A FIFO in a series, read by
+// the pager's thread, is the series end-to-end test's.)
 std::vector<Variant> programVariants()
 {
     std::vector<Variant> out;

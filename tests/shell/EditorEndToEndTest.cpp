@@ -1,5 +1,6 @@
 // The transfer-function editor in the real program under an X server: Ctrl+T opens it, a
-// trapezoid recolours the volume, removing the last one brings the default colour back.
+// trapezoid recolours the volume, removing the last one brings the default colour back; a
+// table saved at the quit prompt is the picture of the next run.
 #include "CapturePixels.h"
 #include "TestTree.h"
 #include "VelkRun.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,13 +22,13 @@ using velktest::waitFor;
 
 namespace {
 
-// Where the dialog is moved to: below and right of the volume, which sits in the middle of the
-// view, so that captures of the main window show the volume uncovered.
-const int kDialogX = 1125;
-const int kDialogY = 620;
+// Where the dialog is moved to: right of the volume, which sits in the middle of the view, so
+// that captures of the main window show the volume uncovered left of it.
+const int kDialogX = 990;
+const int kDialogY = 560;
 // The two buttons, from the dialog's top left corner (the form's "Trapezoid Selection" box).
-const int kAddButtonX = 75, kAddButtonY = 88;
-const int kRemoveButtonX = 75, kRemoveButtonY = 120;
+const int kAddButtonX = 108, kAddButtonY = 80;
+const int kRemoveButtonX = 108, kRemoveButtonY = 108;
 
 using Geometry = VelkRun::Geometry;
 
@@ -38,11 +40,12 @@ struct Colours
     int lightGrey = 0;
 };
 
-Colours coloursOf(const osg::Image& image)
+// Sampled over the middle of the view, left of column `width` (where the dialog may lie).
+Colours coloursOf(const osg::Image& image, int width = 1 << 20)
 {
     Colours c;
     for (int y = image.t() / 5; y < 4 * image.t() / 5; y += 4) {
-        for (int x = image.s() / 5; x < 4 * image.s() / 5; x += 4) {
+        for (int x = image.s() / 5; x < std::min(4 * image.s() / 5, width); x += 4) {
             const osg::Vec3 p = rgb(image, x, y);
             if (p.y() > p.x() + 60.f && p.y() > p.z() + 60.f) ++c.green;
             const float spread = std::max({p.x(), p.y(), p.z()}) - std::min({p.x(), p.y(), p.z()});
@@ -120,10 +123,10 @@ TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDe
     // Where the dialog will not cover the main window (X keeps no picture of covered parts).
     const int uncovered = kDialogX - main.x;
 
-    osg::ref_ptr<osg::Image> first =
-        pictureWhere(velk, "default", [](const osg::Image& i) { return coloursOf(i).green > 200; });
+    osg::ref_ptr<osg::Image> first = pictureWhere(
+        velk, "default", [&](const osg::Image& i) { return coloursOf(i, uncovered).green > 200; });
     ASSERT_TRUE(first.valid());
-    const Colours before = coloursOf(*first);
+    const Colours before = coloursOf(*first, uncovered);
     ASSERT_GT(before.green, 200) << "the volume does not show in the default green";
 
     // The view takes the keyboard focus with a click; Ctrl+T opens the editor.
@@ -153,30 +156,102 @@ TEST_F(EditorEndToEndTest, TrapezoidRecoloursTheVolumeAndRemovingItRestoresTheDe
     EXPECT_GT(blackPixels(*editor), 10000) << "no histogram on the canvas";
 
     VelkRun::clickAt(d.x + kAddButtonX, d.y + kAddButtonY);
-    osg::ref_ptr<osg::Image> withTrapezoid = pictureWhere(velk, "trapezoid", [](const osg::Image& i) {
-        const Colours c = coloursOf(i);
+    osg::ref_ptr<osg::Image> withTrapezoid = pictureWhere(velk, "trapezoid", [&](const osg::Image& i) {
+        const Colours c = coloursOf(i, uncovered);
         return c.green < 5 && c.lightGrey > 200;
     });
     ASSERT_TRUE(withTrapezoid.valid());
-    const Colours during = coloursOf(*withTrapezoid);
+    const Colours during = coloursOf(*withTrapezoid, uncovered);
     EXPECT_LT(during.green, 5) << "the green is still there after Add Trapezoid";
     EXPECT_GT(during.lightGrey, 200) << "the volume does not show in the trapezoid's light grey";
     velk.capture(dialog, "dialog-trapezoid");
 
     VelkRun::clickAt(d.x + kRemoveButtonX, d.y + kRemoveButtonY);
     osg::ref_ptr<osg::Image> restored = pictureWhere(velk, "restored", [&](const osg::Image& i) {
-        return coloursOf(i).green > 200 && changedPixels(*first, i, uncovered) < 200;
+        return coloursOf(i, uncovered).green > 200 && changedPixels(*first, i, uncovered) < 200;
     });
     ASSERT_TRUE(restored.valid());
-    EXPECT_NEAR(coloursOf(*restored).green, before.green, before.green / 20 + 2);
+    EXPECT_NEAR(coloursOf(*restored, uncovered).green, before.green, before.green / 20 + 2);
     EXPECT_LT(changedPixels(*first, *restored, uncovered), 200) << "the default picture did not come back";
 
     // Escape in the main window still ends the run with the editor open.
     velk.pressInView("Escape", 40, 100);
     int code = -1;
-    ASSERT_TRUE(velk.process().waitForExit(30, code)) << "Escape did not end the run";
+    ASSERT_TRUE(velk.process().waitForExit(30, code))
+        << "Escape did not end the run; windows: "
+        << VelkRun::xdotool("search --onlyvisible --name . getwindowname %@");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(velk.log().find("X Error"), std::string::npos) << velk.log();
+}
+
+// A trapezoid, Escape, Save at the prompt: the tree keeps the table, and the next run shows the
+// same picture before anyone opens the editor.
+TEST_F(EditorEndToEndTest, TableSavedAtTheQuitPromptIsThePictureOfTheNextRun)
+{
+    const std::string table = sampleRoot + "/osgVelk/config/transfer.toml";
+    osg::ref_ptr<osg::Image> saved;
+    int uncovered = 0;
+    {
+        VelkRun velk(sampleRoot, tree.root(), "editor-save");
+        ASSERT_TRUE(velk.started());
+        ASSERT_TRUE(velk.findWindow(30)) << velk.log();
+        ASSERT_TRUE(waitFor(30, [&] { return velk.geometry().width == 1440; })) << velk.log();
+        uncovered = kDialogX - velk.geometry().x;
+        ASSERT_TRUE(pictureWhere(velk, "default", [&](const osg::Image& i) {
+                        return coloursOf(i, uncovered).green > 200;
+                    }).valid());
+        velk.pressInView("ctrl+t", 40, 100);
+        std::string dialog;
+        ASSERT_TRUE(waitFor(15, [&] {
+            dialog = VelkRun::searchWindow("--name '^Edit Transfer Function$'");
+            return !dialog.empty();
+        })) << velk.log();
+        VelkRun::xdotool("windowmove " + dialog + " " + std::to_string(kDialogX) + " " +
+                         std::to_string(kDialogY));
+        ASSERT_TRUE(waitFor(10, [&] { return VelkRun::geometryOf(dialog).x == kDialogX; }));
+        VelkRun::clickAt(kDialogX + kAddButtonX, kDialogY + kAddButtonY);
+        saved = pictureWhere(velk, "trapezoid", [&](const osg::Image& i) {
+            const Colours c = coloursOf(i, uncovered);
+            return c.green < 5 && c.lightGrey > 200;
+        });
+        ASSERT_TRUE(saved.valid());
+        ASSERT_GT(coloursOf(*saved, uncovered).lightGrey, 200) << "Add Trapezoid did not recolour the volume";
+
+        // Escape asks, as the trapezoid is not saved; Return takes the prompt's default, Save.
+        velk.pressInView("Escape", 40, 100);
+        std::string prompt;
+        ASSERT_TRUE(waitFor(15,
+                            [&] {
+                                prompt = VelkRun::searchWindow("--name '^Unsaved Transfer Function$'");
+                                return !prompt.empty();
+                            }))
+            << "no prompt about the unsaved transfer function\n"
+            << velk.log();
+        struct stat info;
+        EXPECT_NE(::stat(table.c_str(), &info), 0) << "saved before the answer";
+        VelkRun::xdotool("windowfocus --sync " + prompt);
+        VelkRun::xdotool("key Return");
+        int code = -1;
+        ASSERT_TRUE(velk.process().waitForExit(30, code)) << "Save at the prompt did not end the run";
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(::stat(table.c_str(), &info), 0) << "the tree's table was not written";
+    }
+
+    VelkRun again(sampleRoot, tree.root(), "editor-restart");
+    ASSERT_TRUE(again.started());
+    ASSERT_TRUE(again.findWindow(30)) << again.log();
+    osg::ref_ptr<osg::Image> restarted = pictureWhere(again, "restarted", [&](const osg::Image& i) {
+        const Colours c = coloursOf(i, uncovered);
+        return c.green < 5 && c.lightGrey > 200 && changedPixels(*saved, i, uncovered) < 200;
+    });
+    ASSERT_TRUE(restarted.valid());
+    EXPECT_LT(coloursOf(*restarted, uncovered).green, 5) << "the next run shows the default green";
+    EXPECT_LT(changedPixels(*saved, *restarted, uncovered), 200) << "the next run shows another picture";
+    // Nothing changed in this run: Escape ends it without asking.
+    again.pressInView("Escape", 40, 100);
+    int code = -1;
+    ASSERT_TRUE(again.process().waitForExit(30, code)) << "Escape did not end the unchanged run";
+    EXPECT_EQ(code, 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "shell/QWindow.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
+#include "tfeditor/TFFunctionFile.h"
 #include "tfeditor/TFLookupTable.h"
 
 #include "NotifyCapture.h"
@@ -15,6 +16,7 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
+#include <QUndoStack>
 
 #include <algorithm>
 #include <memory>
@@ -115,6 +117,82 @@ private slots:
         QCOMPARE(window.getTFTable()->numEntries(), 0);
         QCOMPARE(window.getTFEditor(), nullptr);
         QVERIFY(window.findChildren<ozmGUI::QTFEditorDialog*>().isEmpty());
+    }
+
+    void treeTableLoadsAtStart_data()
+    {
+        QTest::addColumn<QString>("range");
+        QTest::addColumn<bool>("loads");
+        QTest::newRow("made for this data range") << "data_min = 0.0\ndata_max = 1.0\n" << true;
+        // Made for data up to 2, with a third trapezoid over values this data set does not have:
+        // the first two sit at their values, the third beyond the canvas's right edge.
+        QTest::newRow("made for another data range")
+            << "data_min = 0.0\ndata_max = 2.0\n[[trapezoid]]\ncorners = [1.2, 1.4, 1.6, 1.8]\n"
+               "opacity = 1.0\ncolor = [0, 250, 0]\n"
+            << true;
+        QTest::newRow("broken") << "data_min = 0.0\ndata_max = oops\n" << false;
+    }
+
+    // The data tree's own table is in the editor and on the volume from the first frames on,
+    // without the editor being opened; a broken one is named in the log and the default stays.
+    void treeTableLoadsAtStart()
+    {
+        QFETCH(QString, range);
+        QFETCH(bool, loads);
+        const std::string trapezoids = "[[trapezoid]]\ncorners = [0.2, 0.4, 0.6, 0.8]\nopacity = 1.0\n"
+                                       "color = [250, 0, 0]\n"
+                                       "[[trapezoid]]\ncorners = [0.1, 0.3, 0.5, 0.9]\nopacity = 0.5\n"
+                                       "color = [0, 0, 250]\n";
+        m_fixture->tree.writeText("config/transfer.toml", range.toStdString() + trapezoids);
+        NotifyCapture log(osg::WARN);
+        openRealisedWindow();
+        QVERIFY(raycaster() != nullptr && raycaster()->isValid());
+        ozmGUI::QTFEditorDialog* dialog = m_pWindow->getTFEditor();
+        QVERIFY(dialog != nullptr);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->dataMin(), 0.0);
+        QCOMPARE(dialog->dataMax(), 1.0);
+        const osg::Image* image = raycaster()->getTransferFunctionImage();
+        if (!loads) {
+            QVERIFY(dialog->trapezoids().empty());
+            QCOMPARE(log.countContaining("QWindow::loadTreeTransferFunction(): "), 1);
+            QCOMPARE(log.countContaining("transfer.toml:2: "), 1);
+            QVERIFY(showsDefault(*image));
+            return;
+        }
+        QVERIFY2(log.countAtOrAbove(osg::WARN) == 0, log.dump().c_str());
+        TFFunctionFile file;
+        QString error;
+        QVERIFY(TFFunctionFile::parse(range.toStdString() + trapezoids, "expected", file, error));
+        TFLookupTable expected;
+        expected.resize(512.f, 512.f);
+        QVERIFY(expected.rasterize(file.toShapes(512, 512, 0.0, 1.0)));
+        QCOMPARE(image->data(), m_pWindow->getTFTable()->data());
+        QVERIFY(std::equal(expected.data(), expected.data() + 2048, image->data()));
+        if (range.contains("2.0")) {
+            // Three trapezoids weigh a third each; the green one adds nothing on this canvas.
+            QCOMPARE(texel(image->data(), 300), std::vector<int>({83, 0, 83, 85 + 33}));
+            QCOMPARE(texel(image->data(), 511), std::vector<int>({0, 0, 0, 0}));
+        }
+        expected.release();
+        // Where the session starts: nothing to save, nothing to undo, Save offers the tree's file.
+        QVERIFY(!dialog->isModified());
+        QVERIFY(!dialog->undoStack()->canUndo());
+        QCOMPARE(dialog->filePath(), ozmGUI::QWindow::treeTransferFunctionPath());
+    }
+
+    // The editor's axis, numbers and files are in the data's own values.
+    void dataRangeComesFromTheConfiguration()
+    {
+        std::string config = ShellFixture::validConfig();
+        config.replace(config.find("FLOWFIELD_DATA_MIN = 0.0"), 24, "FLOWFIELD_DATA_MIN = -2.5");
+        config.replace(config.find("FLOWFIELD_DATA_MAX = 1.0"), 24, "FLOWFIELD_DATA_MAX = 7.5");
+        m_fixture->writeConfig(config);
+        openRealisedWindow();
+        ozmGUI::QTFEditorDialog* dialog = openEditor();
+        QCOMPARE(dialog->dataMin(), -2.5);
+        QCOMPARE(dialog->dataMax(), 7.5);
+        QCOMPARE(dialog->valueAt(256.0), 2.5);
     }
 
     void firstRequestOpensHandsOverAndSizes()

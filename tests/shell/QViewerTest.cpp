@@ -1,5 +1,6 @@
 #include "ShellFixture.h"
 
+#include "raycast/Raycaster.h"
 #include "shell/QViewer.h"
 
 #include "NotifyCapture.h"
@@ -7,7 +8,10 @@
 #include <osg/Viewport>
 #include <osgGA/GUIEventHandler>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
@@ -93,6 +97,20 @@ private:
     {
         QTest::qWait(100);
         return m_pViewer->getCamera()->getViewMatrix();
+    }
+
+    // Waits until `frames` frames pass without a draw; false if that does not happen.
+    bool settles(unsigned int frames = 5)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            const unsigned int draws = m_pViewer->getDrawCount();
+            const unsigned int start = m_pViewer->getFrameStamp()->getFrameNumber();
+            if (!QTest::qWaitFor(
+                    [&] { return m_pViewer->getFrameStamp()->getFrameNumber() > start + frames; }))
+                return false;
+            if (m_pViewer->getDrawCount() == draws) return true;
+        }
+        return false;
     }
 
     std::unique_ptr<ShellFixture> m_fixture;
@@ -183,6 +201,49 @@ private slots:
         QVERIFY(contexts.empty());
         QCOMPARE(m_pViewer->getRaycaster(), nullptr);
         QVERIFY(m_pViewer->isVisible());
+    }
+
+    void framesAreDrawnOnlyWhenThePictureChanges()
+    {
+        showRealised();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        QVERIFY(m_pViewer->getDrawCount() > 0);
+        // With nothing changing, frames go on (the loop stays) but draw nothing.
+        QVERIFY(settles());
+        const unsigned int draws = m_pViewer->getDrawCount();
+        // One change, one draw.
+        m_pViewer->getRaycaster()->setLighting(false);
+        QTRY_COMPARE(m_pViewer->getDrawCount(), draws + 1);
+        QVERIFY(settles());
+        QCOMPARE(m_pViewer->getDrawCount(), draws + 1);
+        // A new camera is a change too.
+        m_pViewer->getCameraManipulator()->setByMatrix(osg::Matrixd::translate(0.0, 0.0, 5.0));
+        QTRY_COMPARE(m_pViewer->getDrawCount(), draws + 2);
+        QVERIFY(settles());
+    }
+
+    void aDragDrawsCoarselyThenOnceAtFullQuality()
+    {
+        showRealised();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        QVERIFY(settles());
+        QCOMPARE(rc->getStepScale(), 1.f);
+        QTest::mousePress(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 60));
+        QMouseEvent move(QEvent::MouseMove, QPointF(70, 65), m_pViewer->mapToGlobal(QPointF(70, 65)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_pViewer.get(), &move);
+        QTRY_COMPARE(rc->getStepScale(), RayCaster::Raycaster::kInteractiveStepScale);
+        // Still, then let go: no throw, and full quality once the input has settled.
+        QTest::qWait(100);
+        QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, QPoint(70, 65));
+        QElapsedTimer clock;
+        clock.start();
+        QTRY_COMPARE(rc->getStepScale(), 1.f);
+        QVERIFY(clock.elapsed() < 500 + ozmGUI::QViewer::kSettleMs);
+        const unsigned int draws = m_pViewer->getDrawCount();
+        QVERIFY(settles());
+        QVERIFY(m_pViewer->getDrawCount() <= draws + 1);
     }
 
     void mouseDragReachesTheManipulator()

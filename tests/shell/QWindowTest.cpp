@@ -1,19 +1,53 @@
 // The main window's shell: layout around the viewer, the menus and the keys that end a run.
 #include "ShellFixture.h"
 
+#include "raycast/Raycaster.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
+#include "tfeditor/QTFEditorDialog.h"
+#include "tfeditor/QTFEditorRenderArea.h"
 
 #include "NotifyCapture.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
 using velktest::ShellFixture;
+
+namespace {
+
+// Watches for the quit prompt while the window closes: notes whether it came and answers it.
+// The timer goes with the object, so nothing polls after the test.
+struct PromptAnswer
+{
+    explicit PromptAnswer(QMessageBox::StandardButton answer)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this, answer]() {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen = true;
+                buttons = box->standardButtons();
+                timer.stop();
+                box->button(answer)->click();
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    bool seen = false;
+    QMessageBox::StandardButtons buttons;
+};
+
+} // namespace
 
 class QWindowTest : public QObject
 {
@@ -39,6 +73,15 @@ private:
         if (menu >= menus.size() || menus.at(menu)->menu() == nullptr) return nullptr;
         const QList<QAction*> items = menus.at(menu)->menu()->actions();
         return item < items.size() ? items.at(item) : nullptr;
+    }
+
+    QAction* actionNamed(int menu, const QString& text)
+    {
+        const QList<QAction*> menus = m_pWindow->menuBar()->actions();
+        if (menu >= menus.size() || menus.at(menu)->menu() == nullptr) return nullptr;
+        for (QAction* a : menus.at(menu)->menu()->actions())
+            if (a->text() == text) return a;
+        return nullptr;
     }
 
     std::unique_ptr<ShellFixture> m_fixture;
@@ -86,15 +129,18 @@ private slots:
         QCOMPARE(QString(m_pWindow->metaObject()->className()), QString("ozmGUI::QWindow"));
     }
 
-    void buildsTheTwoMenus()
+    void buildsTheMenus()
     {
         openWindow();
         const QList<QAction*> menus = m_pWindow->menuBar()->actions();
-        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus.size(), 3);
         QCOMPARE(menus.at(0)->text(), QString("&File"));
         QCOMPARE(menus.at(1)->text(), QString("&Editors"));
+        QCOMPARE(menus.at(2)->text(), QString("&View"));
 
-        QAction* exit = menuAction(0, 0);
+        QVERIFY(actionNamed(0, QString("&Save Transfer Function…")) != nullptr);
+        QVERIFY(actionNamed(0, QString("&Load Transfer Function…")) != nullptr);
+        QAction* exit = actionNamed(0, QString("E&xit"));
         QVERIFY(exit != nullptr);
         QCOMPARE(exit->text(), QString("E&xit"));
         QCOMPARE(exit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_E));
@@ -102,6 +148,24 @@ private slots:
         QVERIFY(editor != nullptr);
         QCOMPARE(editor->text(), QString("&Transfer Function Editor"));
         QCOMPARE(editor->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+    }
+
+    void viewLightingSwitchesTheRayCastersLighting()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig());
+        openWindow();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        QAction* lighting = menuAction(2, 0);
+        QVERIFY(lighting != nullptr);
+        QCOMPARE(lighting->text(), QString("&Lighting"));
+        QVERIFY(lighting->isCheckable());
+        QVERIFY(lighting->isChecked());
+        QVERIFY(rc->getLighting());
+        lighting->trigger();
+        QVERIFY(!rc->getLighting());
+        lighting->trigger();
+        QVERIFY(rc->getLighting());
     }
 
     // Each way of ending a run closes the window.
@@ -127,10 +191,64 @@ private slots:
         } else if (how == "alt-e") {
             QTest::keyClick(m_pWindow, Qt::Key_E, Qt::AltModifier);
         } else {
-            menuAction(0, 0)->trigger();
+            actionNamed(0, QString("E&xit"))->trigger();
         }
         // (That this ends the event loop and the program is checked on the real program.)
         QTRY_VERIFY(!m_pWindow->isVisible());
+    }
+
+    // Closing asks about the transfer function only when its trapezoids are not saved, and
+    // the answer decides: Cancel keeps the window, Discard closes, Save writes the tree's table.
+    void quitPromptOnlyWithUnsavedChanges_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("prompted");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no editor") << "none" << int(QMessageBox::Cancel) << false << true;
+        QTest::newRow("editor, nothing changed") << "open" << int(QMessageBox::Cancel) << false << true;
+        QTest::newRow("added and removed again") << "add-remove" << int(QMessageBox::Cancel) << false << true;
+        QTest::newRow("saved after the change") << "add-save" << int(QMessageBox::Cancel) << false << true;
+        QTest::newRow("changed, Cancel") << "add" << int(QMessageBox::Cancel) << true << false;
+        QTest::newRow("changed, Discard") << "add" << int(QMessageBox::Discard) << true << true;
+        QTest::newRow("changed, Save") << "add" << int(QMessageBox::Save) << true << true;
+    }
+
+    void quitPromptOnlyWithUnsavedChanges()
+    {
+        QFETCH(QString, edit);
+        QFETCH(int, answer);
+        QFETCH(bool, prompted);
+        QFETCH(bool, closes);
+        openWindow();
+        const QString tablePath = ozmGUI::QWindow::treeTransferFunctionPath();
+        QVERIFY(tablePath.startsWith(QString::fromStdString(m_fixture->tree.root())));
+        if (edit != "none") {
+            m_pWindow->showTransferFunctionEditorWindow();
+            ozmGUI::QTFEditorRenderArea* canvas = m_pWindow->getTFEditor()->getRenderArea();
+            if (edit.startsWith("add")) canvas->addTrapezoid();
+            if (edit == "add-remove") canvas->removeTrapezoid();
+            if (edit == "add-save") {
+                QString error;
+                QVERIFY2(m_pWindow->getTFEditor()->saveTransferFunction(tablePath, error), qPrintable(error));
+            }
+        }
+        const bool savedBefore = QFileInfo::exists(tablePath);
+        PromptAnswer prompt{QMessageBox::StandardButton(answer)};
+        QTest::keyClick(m_pWindow, Qt::Key_Escape);
+        QTest::qWait(20);
+        QCOMPARE(prompt.seen, prompted);
+        if (prompted) {
+            QCOMPARE(prompt.buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        }
+        if (closes) {
+            QTRY_VERIFY(!m_pWindow->isVisible());
+        } else {
+            QTest::qWait(50);
+            QVERIFY(m_pWindow->isVisible());
+        }
+        const bool saved = QFileInfo::exists(tablePath);
+        QCOMPARE(saved, savedBefore || answer == QMessageBox::Save);
     }
 
     void otherKeysDoNothing_data()

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,15 +126,24 @@ void VelkRun::pressInView(const std::string& key, int x, int y) const
 {
     xdotool("mousemove " + at(x, y));
     xdotool("click 1");
-    // The key goes to the window with the input focus: one of the program's, once the click has
-    // reached it. The program then sees the click before the key, in the server's order.
-    const std::string ours = "\n" + xdotool("search --pid " + std::to_string(_process.pid())) + "\n";
-    waitFor(5, [&] {
-        std::string focus = xdotool("getwindowfocus");
-        focus.erase(std::remove(focus.begin(), focus.end(), '\n'), focus.end());
-        return !focus.empty() && ours.find("\n" + focus + "\n") != std::string::npos;
-    });
+    // The server sends a key to the window that has the focus when the key is pressed: the
+    // program must have taken the click (and with it the focus) first, however long its frame.
+    waitFor(10, [&] { return hasFocus(); });
+    sleepFor(0.1);
     xdotool("key " + key);
+}
+
+bool VelkRun::hasFocus() const
+{
+    const std::string focus = xdotool("getwindowfocus -f");
+    const long id = std::strtol(focus.c_str(), nullptr, 10);
+    if (id <= 0 || _window.empty()) return false;
+    if (focus.substr(0, focus.find_first_of("\r\n")) == _window) return true;
+    // The view is a native window of its own inside the main window.
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx ", id);
+    return ChildProcess::output("xwininfo -tree -id " + _window + " 2>/dev/null").find(hex) !=
+           std::string::npos;
 }
 
 std::string VelkRun::skipReason()

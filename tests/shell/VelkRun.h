@@ -47,6 +47,8 @@ public:
     // Clicks into the view first, which gives it the keyboard focus as a user's click would,
     // then sends `key` (xdotool's key names, e.g. "Escape", "ctrl+t").
     void pressInView(const std::string& key, int x = 720, int y = 600) const;
+    // The keyboard focus is in the main window (or in its view).
+    bool hasFocus() const;
 
     // Why the end-to-end tests cannot run here (no X server, no sample-data generator), or "".
     static std::string skipReason();

@@ -162,65 +162,75 @@ private slots:
             << QList<QPoint>{{256, 448}, {276, 400}} << shifted(20);
         QTest::newRow("whole up to a truncated x of W")
             << QList<QPoint>{{256, 448}, {359, 448}} << shifted(103);
-        QTest::newRow("whole one past W is refused") << QList<QPoint>{{256, 448}, {360, 448}} << d;
+        QTest::newRow("whole past W stops at the limit")
+            << QList<QPoint>{{256, 448}, {400, 448}} << shifted(103);
         QTest::newRow("whole to x -0.6 truncates to 0 and is allowed")
             << QList<QPoint>{{256, 448}, {153, 448}} << shifted(-103);
-        QTest::newRow("whole to x -1.6 is refused") << QList<QPoint>{{256, 448}, {152, 448}} << d;
-        QTest::newRow("after a refused step only the new increment applies")
-            << QList<QPoint>{{256, 448}, {360, 448}, {350, 448}} << shifted(-10);
+        QTest::newRow("whole to x -1.6 stops at -0.6")
+            << QList<QPoint>{{256, 448}, {152, 448}} << shifted(-103);
+        // What the limit held back is not lost: the handle stays where the pointer left it
+        // until the pointer comes back to it, and then follows again.
+        QTest::newRow("back from beyond the limit, the handle waits for the pointer")
+            << QList<QPoint>{{256, 448}, {400, 448}, {365, 448}} << shifted(103);
+        QTest::newRow("and follows once the pointer is back over it")
+            << QList<QPoint>{{256, 448}, {400, 448}, {349, 448}} << shifted(93);
+        QTest::newRow("a quick drag in one step goes all the way")
+            << QList<QPoint>{{256, 448}, {356, 448}} << shifted(100);
 
         QTest::newRow("top left 11 (truncated) from top right")
             << QList<QPoint>{{205, 384}, {296, 384}} << with(1, {296, 384});
-        QTest::newRow("top left 10 (truncated) from top right is refused")
-            << QList<QPoint>{{205, 384}, {297, 384}} << with(1, {205, 384});
-        QTest::newRow("top left past top right is refused")
-            << QList<QPoint>{{205, 384}, {330, 384}} << with(1, {205, 384});
+        QTest::newRow("top left 10 (truncated) from top right stops 11 before it")
+            << QList<QPoint>{{205, 384}, {297, 384}} << with(1, {296.2, 384});
+        QTest::newRow("top left past top right stops 11 before it")
+            << QList<QPoint>{{205, 384}, {330, 380}} << with(1, {296.2, 380}, 2, {307.2, 380});
         QTest::newRow("top corner to y 0")
             << QList<QPoint>{{205, 384}, {205, 0}} << with(1, {205, 0}, 2, {307.2, 0});
         QTest::newRow("top corner to y H + 1")
             << QList<QPoint>{{307, 384}, {307, 513}} << with(2, {307, 513}, 1, {204.8, 513});
-        QTest::newRow("top corner to y H + 2 is refused")
-            << QList<QPoint>{{307, 384}, {307, 514}} << with(2, {307, 384});
-        QTest::newRow("top corner above the canvas is refused")
-            << QList<QPoint>{{307, 384}, {307, -1}} << with(2, {307, 384});
+        QTest::newRow("top corner to y H + 2 stops at H + 1")
+            << QList<QPoint>{{307, 384}, {307, 514}} << with(2, {307, 513}, 1, {204.8, 513});
+        QTest::newRow("top corner above the canvas stops at 0")
+            << QList<QPoint>{{307, 384}, {307, -1}} << with(2, {307, 0}, 1, {204.8, 0});
 
         QTest::newRow("top edge to a truncated y of 1")
             << QList<QPoint>{{256, 384}, {256, 1}} << with(1, {204.8, 1}, 2, {307.2, 1});
-        QTest::newRow("top edge to y 0 is refused") << QList<QPoint>{{256, 384}, {256, 0}} << d;
+        QTest::newRow("top edge to y 0 stops at 1")
+            << QList<QPoint>{{256, 384}, {256, 0}} << with(1, {204.8, 1}, 2, {307.2, 1});
         QTest::newRow("top edge to y H")
             << QList<QPoint>{{256, 384}, {256, 512}} << with(1, {204.8, 512}, 2, {307.2, 512});
-        QTest::newRow("top edge to y H + 1 is refused") << QList<QPoint>{{256, 384}, {256, 513}} << d;
+        QTest::newRow("top edge to y H + 1 stops at H")
+            << QList<QPoint>{{256, 384}, {256, 513}} << with(1, {204.8, 512}, 2, {307.2, 512});
         QTest::newRow("top edge ignores horizontal motion")
             << QList<QPoint>{{256, 384}, {300, 380}} << with(1, {204.8, 380}, 2, {307.2, 380});
 
         QTest::newRow("left foot up to the top left")
             << QList<QPoint>{{102, 512}, {204, 500}} << with(0, {204, 512});
-        QTest::newRow("left foot past the top left is refused")
-            << QList<QPoint>{{102, 512}, {205, 512}} << with(0, {102, 512});
+        QTest::newRow("left foot past the top left stops under it")
+            << QList<QPoint>{{102, 512}, {260, 512}} << with(0, {204.8, 512});
         QTest::newRow("left foot to x 0") << QList<QPoint>{{102, 512}, {0, 512}} << with(0, {0, 512});
-        QTest::newRow("left foot to x -1 is refused")
-            << QList<QPoint>{{102, 512}, {-1, 512}} << with(0, {102, 512});
+        QTest::newRow("left foot to x -1 stops at 0")
+            << QList<QPoint>{{102, 512}, {-1, 512}} << with(0, {0, 512});
         QTest::newRow("right foot to x W") << QList<QPoint>{{410, 512}, {512, 512}} << with(3, {512, 512});
-        QTest::newRow("right foot past W is refused")
-            << QList<QPoint>{{410, 512}, {513, 512}} << with(3, {410, 512});
+        QTest::newRow("right foot past W stops at W")
+            << QList<QPoint>{{410, 512}, {600, 512}} << with(3, {512, 512});
 
         QPolygonF left = d;
         left[0].rx() -= 102;
         left[1].rx() -= 102;
         QTest::newRow("left edge to x 0.4") << QList<QPoint>{{154, 448}, {52, 448}} << left;
-        QTest::newRow("left edge below x 0 is refused") << QList<QPoint>{{154, 448}, {51, 448}} << d;
+        QTest::newRow("left edge below x 0 stops at 0.4") << QList<QPoint>{{154, 448}, {20, 448}} << left;
         QPolygonF leftRight = d;
         leftRight[0].rx() += 102;
         leftRight[1].rx() += 102;
         QTest::newRow("left edge up to just before the top right, ignoring the gap")
             << QList<QPoint>{{154, 448}, {256, 448}} << leftRight;
-        QTest::newRow("left edge onto the top right is refused")
-            << QList<QPoint>{{153, 448}, {256, 448}} << with(0, {102.4, 512});
+        QTest::newRow("left edge onto the top right stops just before it")
+            << QList<QPoint>{{153, 448}, {256, 448}} << leftRight;
         QPolygonF right = d;
         right[2].rx() += 102;
         right[3].rx() += 102;
         QTest::newRow("right edge to x 511.6") << QList<QPoint>{{358, 448}, {460, 448}} << right;
-        QTest::newRow("right edge past W is refused") << QList<QPoint>{{358, 448}, {461, 448}} << d;
+        QTest::newRow("right edge past W stops at 511.6") << QList<QPoint>{{358, 448}, {500, 448}} << right;
     }
 
     void dragLimits()

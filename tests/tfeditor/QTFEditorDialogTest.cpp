@@ -90,7 +90,9 @@ private slots:
         QCOMPARE(m_dialog->m_wdgSliderHistScaleGrpBox->title(), QStringLiteral("Scale Histogram"));
         QCOMPARE(m_dialog->m_wdgColorGrpBox->title(), QStringLiteral("Trapezoid Color"));
         QCOMPARE(m_dialog->m_wdgColorPickButton->text(), QStringLiteral("Pick Color"));
-        QCOMPARE(m_dialog->m_wdgColorLabel->text(), QStringLiteral("Picked Color"));
+        // No trapezoid yet: the label names the default function, on its colour.
+        QCOMPARE(m_dialog->m_wdgColorLabel->text(), QStringLiteral("Default"));
+        QCOMPARE(m_dialog->m_wdgColorLabel->palette().color(QPalette::Window), canvas()->defaultColor());
         QCOMPARE(m_dialog->m_wdgColorLabel->alignment(), Qt::AlignCenter);
         QCOMPARE(m_dialog->m_wdgActionsGrpBox->title(), QStringLiteral("Actions"));
         QCOMPARE(m_dialog->m_wgdApplyButton->text(), QStringLiteral("Apply"));
@@ -129,7 +131,9 @@ private slots:
         QCOMPARE(hidden.m_wdgFuncEditGrpBox->minimumSize(), least);
         QCOMPARE(m_dialog->m_wdgFuncEditGrpBox->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
         QCOMPARE(m_dialog->m_wdgFuncEditGrpBox->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
-        QCOMPARE(m_dialog->maximumSize(), QSize(786, 569));
+        // The dialog keeps the size its contents need.
+        QCOMPARE(m_dialog->layout()->sizeConstraint(), QLayout::SetFixedSize);
+        QCOMPARE(m_dialog->size(), m_dialog->sizeHint());
         QCOMPARE(m_dialog->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
         QCOMPARE(m_dialog->parentWidget(), m_parent.get());
     }
@@ -309,7 +313,8 @@ private slots:
         QColor initial;
         answerColorDialog(QColor(10, 200, 30), &initial);
         QTest::mouseClick(m_dialog->m_wdgColorPickButton, Qt::LeftButton);
-        QCOMPARE(initial, QColor(Qt::white));
+        // The dialog opens at the colour being changed.
+        QCOMPARE(initial, QColor(9, 8, 7));
         QCOMPARE(canvas()->trapezoid(1)->color(), QColor(10, 200, 30));
         QCOMPARE(canvas()->trapezoid(0)->color(), QColor(230, 230, 230));
         QCOMPARE(m_dialog->m_wdgColorLabel->text(), QStringLiteral("R: 10 G: 200 B: 30"));
@@ -367,12 +372,14 @@ private slots:
             return QList<int>{row, column, rowSpan, columnSpan};
         };
         QCOMPARE(cell(f.m_wdgBtGrpSelTrapezoid), QList<int>({0, 0, 1, 1}));
-        QCOMPARE(cell(f.m_wdgFuncEditGrpBox), QList<int>({0, 1, 4, 1}));
-        QCOMPARE(cell(f.m_wdgSliderHistScaleGrpBox), QList<int>({0, 2, 3, 1}));
+        QCOMPARE(cell(f.m_wdgFuncEditGrpBox), QList<int>({0, 1, 5, 1}));
+        QCOMPARE(cell(f.m_wdgSliderHistScaleGrpBox), QList<int>({0, 2, 2, 1}));
         QCOMPARE(cell(f.m_wdgColorGrpBox), QList<int>({1, 0, 1, 1}));
-        QCOMPARE(cell(f.m_wdgActionsGrpBox), QList<int>({2, 0, 1, 1}));
-        QCOMPARE(f.gridLayout_2->itemAtPosition(3, 0)->spacerItem(), f.verticalSpacer);
-        QCOMPARE(f.gridLayout_2->itemAtPosition(3, 2)->spacerItem(), f.verticalSpacer_2);
+        QCOMPARE(cell(f.m_wdgNumbersGrpBox), QList<int>({2, 0, 1, 1}));
+        QCOMPARE(cell(f.m_wdgFileGrpBox), QList<int>({2, 2, 1, 1}));
+        QCOMPARE(cell(f.m_wdgActionsGrpBox), QList<int>({3, 0, 1, 1}));
+        QCOMPARE(f.gridLayout_2->itemAtPosition(4, 0)->spacerItem(), f.verticalSpacer);
+        QCOMPARE(f.gridLayout_2->itemAtPosition(4, 2)->spacerItem(), f.verticalSpacer_2);
         QCOMPARE(f.verticalSpacer->sizeHint(), QSize(20, 291));
         QCOMPARE(f.verticalSpacer_2->sizeHint(), QSize(20, 350));
         QCOMPARE(f.verticalSpacer->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
@@ -385,9 +392,9 @@ private slots:
         QCOMPARE(f.vboxLayout->spacing(), 6);
         QCOMPARE(f.vboxLayout->contentsMargins(), QMargins(11, 11, 11, 11));
         QCOMPARE(f.m_wdgBtGrpSelTrapezoid->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
-        QCOMPARE(f.m_wdgBtGrpSelTrapezoid->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
-        QCOMPARE(f.m_wdgBtGrpSelTrapezoid->minimumSize(), QSize(130, 140));
-        QCOMPARE(f.m_wdgBtGrpSelTrapezoid->maximumSize(), QSize(130, 140));
+        // Minimum sizes only where the texts need room: the fonts decide the rest.
+        QCOMPARE(f.m_wdgBtGrpSelTrapezoid->minimumSize(), QSize(130, 0));
+        QCOMPARE(f.m_wdgBtGrpSelTrapezoid->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
         QCOMPARE(f.m_wdgFuncEditGrpBox->layout(), f.gridLayout_3);
         QCOMPARE(f.gridLayout_3->count(), 0);
@@ -403,7 +410,8 @@ private slots:
         QCOMPARE(f.m_wdgSliderHistScaleGrpBox->layout(), f.horizontalLayout);
         QCOMPARE(f.horizontalLayout->indexOf(f.m_wdgSliderHistScale), 0);
         QCOMPARE(f.m_wdgSliderHistScaleGrpBox->minimumSize(), QSize(95, 70));
-        QCOMPARE(f.m_wdgSliderHistScaleGrpBox->maximumSize(), QSize(95, 337));
+        QCOMPARE(f.m_wdgSliderHistScaleGrpBox->maximumSize(), QSize(QWIDGETSIZE_MAX, 337));
+        QCOMPARE(f.horizontalLayout->indexOf(f.m_wdgLogScaleCheckBox), 1);
         QSlider* s = f.m_wdgSliderHistScale;
         QCOMPARE(QList<int>({s->minimum(), s->maximum(), s->singleStep(), s->pageStep(), s->value(),
                              s->tickInterval()}),
@@ -415,9 +423,9 @@ private slots:
         QCOMPARE(f.verticalLayout->indexOf(f.m_wdgColorPickButton), 0);
         QCOMPARE(f.verticalLayout->indexOf(f.m_wdgColorLabel), 1);
         QCOMPARE(f.m_wdgColorGrpBox->minimumSize(), QSize(108, 100));
-        QCOMPARE(f.m_wdgColorGrpBox->maximumSize(), QSize(130, 200));
+        QCOMPARE(f.m_wdgColorGrpBox->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         QCOMPARE(f.m_wdgColorLabel->minimumSize(), QSize(108, 24));
-        QCOMPARE(f.m_wdgColorLabel->maximumSize(), QSize(108, 24));
+        QCOMPARE(f.m_wdgColorLabel->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
             QCOMPARE(f.m_wdgColorLabel->palette().brush(g, QPalette::Light),
                      QBrush(QColor(255, 255, 255, 255)));
@@ -427,8 +435,8 @@ private slots:
         QCOMPARE(f.m_wdgActionsGrpBox->layout(), f.gridLayout);
         QCOMPARE(f.gridLayout->itemAtPosition(0, 0)->widget(), f.m_wgdApplyButton);
         QCOMPARE(f.gridLayout->itemAtPosition(1, 0)->widget(), f.m_wdgAutoApplyCheckBox);
-        QCOMPARE(f.m_wdgActionsGrpBox->maximumSize(), QSize(130, 100));
-        QCOMPARE(f.m_wgdApplyButton->maximumSize(), QSize(90, 16777215));
+        QCOMPARE(f.m_wdgActionsGrpBox->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        QCOMPARE(f.m_wgdApplyButton->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 
         // Every object carries its member name.
         const QList<QObject*> named = {f.gridLayout_2,

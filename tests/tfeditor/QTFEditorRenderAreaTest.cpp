@@ -274,6 +274,7 @@ private slots:
         QFETCH(float, scale);
         QFETCH(int, firstBlackRow);
         std::vector<float> bins(512, value);
+        m_canvas->setDefaultColor(QColor()); // the histogram alone
         m_canvas->setHistogram(bins.data(), 512.0f, 512);
         m_canvas->setHistogramScale(scale);
         const QImage image = render(m_canvas.get());
@@ -291,8 +292,94 @@ private slots:
         }
     }
 
+    // Bars of 1/100 of the canvas height: 5 pixels on the linear scale, half the canvas on the
+    // logarithmic one (four decades); empty bins stay empty on both.
+    void logScaleHistogram()
+    {
+        m_canvas->setDefaultColor(QColor());
+        std::vector<float> bins(512, 5.12f);
+        for (int i = 400; i < 512; ++i)
+            bins[size_t(i)] = 0.0f;
+        m_canvas->setHistogram(bins.data(), 512.0f, 512);
+        QImage image = render(m_canvas.get());
+        QVERIFY(near(image.pixel(100, 510), Qt::black, 0));
+        QVERIFY(!near(image.pixel(100, 504), Qt::black, 60));
+        QVERIFY(!near(image.pixel(100, 300), Qt::black, 60));
+        m_canvas->setLogScale(true);
+        QVERIFY(m_canvas->isLogScale());
+        image = render(m_canvas.get());
+        QVERIFY(near(image.pixel(100, 300), Qt::black, 0));
+        QVERIFY(!near(image.pixel(100, 200), Qt::black, 60));
+        QVERIFY(!near(image.pixel(450, 505), Qt::black, 60));
+    }
+
+    void combedHistogram_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<bool>("filled");
+        // 8-bit data over 512 bins: every other bin; 100 values: four of five bins empty.
+        QTest::newRow("every other bin") << 2 << true;
+        QTest::newRow("one bin in five") << 5 << true;
+        // A sparse histogram of few values far apart is drawn as it is.
+        QTest::newRow("one bin in sixteen") << 16 << false;
+    }
+
+    // Quantised data reach only some bins; the empty ones between are no gaps in the data.
+    void combedHistogram()
+    {
+        QFETCH(int, period);
+        QFETCH(bool, filled);
+        std::vector<float> bins(512, 0.0f);
+        for (int i = 0; i < 512; i += period)
+            bins[size_t(i)] = 200.0f + float(i % 7);
+        m_canvas->setHistogram(bins.data(), 512.0f, 512);
+        const std::vector<float> shown = m_canvas->displayedHistogram();
+        QCOMPARE(int(shown.size()), 512);
+        for (int i = 0; i < 512 - period; ++i) {
+            if (i % period == 0) {
+                QCOMPARE(shown[size_t(i)], bins[size_t(i)]);
+            } else if (filled) {
+                // Between its neighbours.
+                const float a = bins[size_t(i - i % period)], b = bins[size_t(i - i % period + period)];
+                QVERIFY(shown[size_t(i)] >= std::min(a, b) && shown[size_t(i)] <= std::max(a, b));
+            } else {
+                QCOMPARE(shown[size_t(i)], 0.0f);
+            }
+        }
+        m_canvas->setDefaultColor(QColor());
+        const QImage image = render(m_canvas.get());
+        QCOMPARE(near(image.pixel(101, 400), Qt::black, 0), filled || 101 % period == 0);
+    }
+
+    // Real gaps in continuous data (a few empty bins) are kept.
+    void isolatedGapsStay()
+    {
+        std::vector<float> bins(512, 150.0f);
+        for (int i : {50, 51, 200, 333})
+            bins[size_t(i)] = 0.0f;
+        m_canvas->setHistogram(bins.data(), 512.0f, 512);
+        const std::vector<float> shown = m_canvas->displayedHistogram();
+        for (int i : {50, 51, 200, 333})
+            QCOMPARE(shown[size_t(i)], 0.0f);
+    }
+
+    // With no trapezoid the canvas shows the scene's default function in its colour; the
+    // first trapezoid takes its place.
+    void defaultFunctionUntilTheFirstTrapezoid()
+    {
+        m_canvas->setDefaultColor(QColor(40, 230, 70));
+        QImage image = render(m_canvas.get());
+        const QColor base = m_canvas->palette().color(QPalette::Base);
+        const QRgb middle = image.pixel(256, 300);
+        QVERIFY2(qGreen(middle) > qRed(middle) + 20 && !near(middle, base, 5), qPrintable(rgb(middle)));
+        m_canvas->addTrapezoid();
+        image = render(m_canvas.get());
+        QVERIFY(near(image.pixel(256, 100), base, 0));
+    }
+
     void noHistogramPaintsOnlyTheBackground()
     {
+        m_canvas->setDefaultColor(QColor());
         const QImage image = render(m_canvas.get());
         const QColor base = m_canvas->palette().color(QPalette::Base);
         for (int y = 0; y < 512; y += 37)

@@ -451,6 +451,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--var", "v"},
                    0,
                    "static tree"},
+        // 1024^3 floats (4 GiB) declared, nothing written: a small file that asks for a step an
+        // image cannot hold.
+        NetCdfCase{"StepOf4GiB",
+                   [](const std::string& p) {
+                       int ncid = 0, dims[3], var = 0;
+                       nc(nc_create(p.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid));
+                       for (int d = 0; d < 3; ++d)
+                           nc(nc_def_dim(ncid, std::string(1, static_cast<char>('z' - d)).c_str(), 1024,
+                                         &dims[d]));
+                       nc(nc_def_var(ncid, "v", NC_FLOAT, 3, dims, &var));
+                       nc(nc_close(ncid));
+                   },
+                   {},
+                   1,
+                   "variable \"v\": dimensions too large: 1024x1024x1024 voxels of 4 bytes"},
         NetCdfCase{"MissingVariableMentionsGroups",
                    [](const std::string& p) { writeVolume(p, NC_NETCDF4, NC_FLOAT, "ocean", nullptr); },
                    {"--var", "salt"},

@@ -1,6 +1,11 @@
-// velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE]
-// Renders a data tree's scene offscreen with a slowly orbiting camera (1 degree a frame) and
-// prints the median frame rate and milliseconds per frame. --save keeps the last frame as PNG.
+// velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--view AZ,EL] [--orbit DEG]
+//                   [--background R,G,B] [--shading on|off] [--interactive] [--save PNG]
+// Renders a data tree's scene offscreen with a slowly orbiting camera (--orbit degrees a frame)
+// and prints the median frame rate and milliseconds per frame. --view places the camera as the
+// comparison scripts do: a 30 degree view angle fitted to the bounding sphere, looking from +z
+// turned AZ degrees about the view-up (+y), then EL degrees up; the orbit turns about that
+// view-up. --interactive times the reduced-quality frame drawn while the view moves.
+// --save keeps the last frame as PNG.
 
 #include "OffscreenRenderer.h"
 
@@ -8,6 +13,7 @@
 #include "raycast/SceneBuilder.h"
 
 #include <osg/Notify>
+#include <osg/Quat>
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +30,10 @@ namespace {
 int usage()
 {
     std::cerr << "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--save PNG]\n"
-                 "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n";
+                 "         [--view AZ,EL] [--orbit DEG] [--background R,G,B] [--shading on|off]\n"
+                 "         [--interactive]\n"
+                 "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n"
+                 "  R,G,B: the clear colour, each 0..1\n";
     return 2;
 }
 
@@ -37,6 +46,11 @@ int main(int argc, char** argv)
     int width = 1440, height = 1080, frames = 120;
     std::string tfFile;
     std::string saveFile;
+    bool fixedView = false;
+    double azimuth = 0.0, elevation = 0.0, orbit = 1.0;
+    float bg[3] = {0.2f, 0.2f, 0.2f};
+    int shading = -1; // -1: as configured
+    bool interactive = false;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc) {
@@ -54,6 +68,24 @@ int main(int argc, char** argv)
             tfFile = argv[++i];
         } else if (arg == "--save" && i + 1 < argc) {
             saveFile = argv[++i];
+        } else if (arg == "--view" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%lf,%lf", &azimuth, &elevation) != 2 || !std::isfinite(azimuth) ||
+                !std::isfinite(elevation) || std::abs(elevation) >= 90.0)
+                return usage();
+            fixedView = true;
+        } else if (arg == "--orbit" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%lf", &orbit) != 1 || !std::isfinite(orbit)) return usage();
+        } else if (arg == "--background" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%f,%f,%f", &bg[0], &bg[1], &bg[2]) != 3) return usage();
+            for (float c : bg) {
+                if (!(c >= 0.f && c <= 1.f)) return usage();
+            }
+        } else if (arg == "--shading" && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (value != "on" && value != "off") return usage();
+            shading = value == "on" ? 1 : 0;
+        } else if (arg == "--interactive") {
+            interactive = true;
         } else {
             return usage();
         }
@@ -95,15 +127,33 @@ int main(int argc, char** argv)
     RayCaster::Raycaster* raycaster = scene.raycaster.get();
     renderer.viewer()->setFrameStamp(stamp);
     if (!table.empty()) raycaster->setTransferFunction(table.data());
+    if (shading >= 0) raycaster->setLighting(shading == 1);
+    if (interactive) raycaster->setStepScale(RayCaster::Raycaster::kInteractiveStepScale);
     renderer.setScene(raycaster->getRootNode());
+    renderer.viewer()->getCamera()->setClearColor(osg::Vec4(bg[0], bg[1], bg[2], 1.f));
     const osg::Vec3f extents = *raycaster->getExtents();
     stamp->start();
+
+    // The fitted camera: from +z turned about +y, then raised; the orbit turns about the up.
+    const osg::Vec3d centre = osg::Vec3d(extents) * 0.5;
+    const double radius = 0.5 * osg::Vec3d(extents).length();
+    const double distance = radius / std::sin(osg::DegreesToRadians(15.0));
+    const double a = osg::DegreesToRadians(azimuth);
+    const double e = osg::DegreesToRadians(elevation);
+    const osg::Vec3d eyeDir(std::cos(e) * std::sin(a), std::sin(e), std::cos(e) * std::cos(a));
+    osg::Vec3d viewUp = osg::Vec3d(0.0, 1.0, 0.0) - eyeDir * eyeDir.y();
+    viewUp.normalize();
 
     std::vector<double> ms;
     const int warmUp = 3;
     for (int f = 0; f < frames + warmUp; ++f) {
-        const double angle = osg::DegreesToRadians(static_cast<double>(f));
-        renderer.lookAtBox(extents, osg::Vec3d(std::cos(angle), std::sin(angle), 0.45));
+        const double angle = osg::DegreesToRadians(static_cast<double>(f) * orbit);
+        if (fixedView) {
+            const osg::Vec3d dir = osg::Quat(angle, viewUp) * eyeDir;
+            renderer.setViewMatrix(osg::Matrixd::lookAt(centre + dir * distance, centre, viewUp));
+        } else {
+            renderer.lookAtBox(extents, osg::Vec3d(std::cos(angle), std::sin(angle), 0.45));
+        }
         stamp->advance();
         const auto start = std::chrono::steady_clock::now();
         renderer.renderFrame(stamp->getSimulationTime());
@@ -116,7 +166,8 @@ int main(int argc, char** argv)
     }
     std::sort(ms.begin(), ms.end());
     const double median = ms[ms.size() / 2];
-    std::printf("%s: %dx%d, %d frames\n", tree.c_str(), width, height, frames);
+    std::printf("%s: %dx%d, %d frames, shading %s%s\n", tree.c_str(), width, height, frames,
+                raycaster->getLighting() ? "on" : "off", interactive ? ", interactive quality" : "");
     std::printf("median %.2f fps, %.2f ms per frame (fastest %.2f ms, slowest %.2f ms)\n", 1000.0 / median,
                 median, ms.front(), ms.back());
     return 0;

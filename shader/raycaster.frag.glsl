@@ -1,0 +1,249 @@
+#version 130
+// Single-pass ray caster. Each fragment of a far (front-facing, since the cube's faces are
+// wound inward) face marches front to back from where its view ray enters the volume (or from
+// the eye, when the eye is inside) to the face itself.
+//
+// One source for both programs: with TIME_SERIES defined (the build writes
+// raycasterAnimation.fsh so), the value at a point is the current step's (VolumeTexture1) mixed
+// with the next step's (VolumeTexture2) by timeBetweenSteps, the elapsed fraction of the
+// current step, so playback is smooth between steps. With UNSHADED defined (the ray caster
+// adds it when lighting is switched off) no sample is lit.
+//
+// Transfer function: the data value is normalised by FLOWFIELD_DATA_MIN/MAX into the
+// 512-entry table.
+// - Entries that are not fully opaque are composited as a volume over the whole data range,
+//   with their opacity corrected for the step length (an entry's opacity is the opacity of
+//   REFERENCE_STEP cube units of it), so the image does not change with the sample count.
+// - A fully opaque entry is drawn as a lit surface where the ray first meets it. The one
+//   exception is an opaque floor: opaque entries from the lowest value up (the default table is
+//   opaque everywhere), which would make the background a wall; there the surface lies where
+//   the value first reaches isoValue (or the top of the floor, if that is lower). So the default
+//   table shows the shape of the data, and every entry that a user's table makes opaque above
+//   the floor shows as well.
+// Samples are lit by the data gradient with a head light: central differences at a surface
+// and inside a time series, the precomputed gradient texture inside a single volume. A masked (NaN) neighbour gives way to the valid side, so coasts are lit.
+//
+// The ray caster does per table what need not be done per sample: TFStepTexture holds each
+// entry's colour and its opacity already corrected for the step (opaque entries marked by an
+// opacity of 2), dataScale and dataBias map a raw value straight onto the table's texture
+// coordinate, and BrickTexture marks the 8^3 bricks (grown by one brick) where the table shows
+// anything, so a short pass before the march clips each ray to its first and last such brick.
+// The march only finds the surface; its refinement and lighting follow after the loop, so a
+// ray that meets no surface never pays for them.
+
+#ifdef TIME_SERIES
+uniform sampler3D VolumeTexture1;
+uniform sampler3D VolumeTexture2;
+uniform float timeBetweenSteps;
+#define VOLUME VolumeTexture1
+#else
+uniform sampler3D VolumeTexture;
+uniform sampler3D NormalTexture;
+uniform sampler3D BrickTexture;
+#define VOLUME VolumeTexture
+#endif
+uniform sampler1D TFStepTexture;
+uniform float isoValue;
+uniform mat4 World2Tex;
+uniform float dataScale;
+uniform float dataBias;
+uniform float stepScale;
+
+varying vec3 cubePos;
+varying vec3 rayDir;
+varying vec3 eyePos;
+varying float opaqueFloorTop;
+
+const float OPAQUE_MARK = 1.998;
+const float MIN_ALPHA = 1.0 / 4096.0;
+const float TERMINATE_ALPHA = 0.99;
+const int MAX_STEPS = 4096;
+const int MAX_BRICK_STEPS = 1024;
+const int REFINE_STEPS = 6;
+const float BRICK = 8.0;
+const float FIRST_ENTRY = 0.5 / 512.0;
+const float LAST_ENTRY = 511.5 / 512.0;
+
+float rawValue(vec3 tc)
+{
+#ifdef TIME_SERIES
+    return mix(texture3D(VolumeTexture1, tc).r, texture3D(VolumeTexture2, tc).r,
+               clamp(timeBetweenSteps, 0.0, 1.0));
+#else
+    return texture3D(VolumeTexture, tc).r;
+#endif
+}
+
+// The table's texture coordinate of the value at tc; NaN (masked points) stays NaN.
+float tableCoord(vec3 tc)
+{
+    return rawValue(tc) * dataScale + dataBias;
+}
+
+vec4 transfer(float coord)
+{
+    return texture1D(TFStepTexture, clamp(coord, FIRST_ENTRY, LAST_ENTRY));
+}
+
+// One component of the gradient from the values on both sides of c; a masked side gives way
+// to the other.
+float difference(float below, float c, float above, float voxel)
+{
+    if (isnan(above)) return (c - below) / voxel;
+    if (isnan(below)) return (above - c) / voxel;
+    return (above - below) / (2.0 * voxel);
+}
+
+// Gradient (in table coordinates per cube unit) by central differences; c is the value at tc.
+vec3 centralGradient(vec3 tc, float c, vec3 texel, vec3 voxel)
+{
+    vec3 dx = vec3(texel.x, 0.0, 0.0);
+    vec3 dy = vec3(0.0, texel.y, 0.0);
+    vec3 dz = vec3(0.0, 0.0, texel.z);
+    return vec3(difference(tableCoord(tc - dx), c, tableCoord(tc + dx), voxel.x),
+                difference(tableCoord(tc - dy), c, tableCoord(tc + dy), voxel.y),
+                difference(tableCoord(tc - dz), c, tableCoord(tc + dz), voxel.z));
+}
+
+// Gradient of a sample inside the volume.
+vec3 sampleGradient(vec3 tc, float c, vec3 texel, vec3 voxel)
+{
+#ifdef TIME_SERIES
+    // Forward differences would save three fetches but move the light by half a voxel.
+    return centralGradient(tc, c, texel, voxel);
+#else
+    vec4 n = texture3D(NormalTexture, tc);
+    // Alpha marks where the data is not flat; the direction alone is stored.
+    return n.a < 0.5 ? vec3(0.0) : n.xyz * 2.0 - 1.0;
+#endif
+}
+
+// Head light, two-sided; samples in flat regions keep their colour.
+vec3 shade(vec3 color, vec3 grad, vec3 dir)
+{
+    float len = length(grad);
+    if (isnan(len) || len < 1e-3) return color;
+    float facing = abs(dot(grad / len, dir));
+    // facing^40 without pow()
+    float f2 = facing * facing;
+    float f8 = f2 * f2;
+    f8 *= f8;
+    float f32 = f8 * f8;
+    f32 *= f32;
+    return color * (0.25 + 0.75 * facing) + vec3(0.3) * (f32 * f8);
+}
+
+void main()
+{
+    if (!gl_FrontFacing) discard;
+
+    vec3 extents = vec3(1.0 / World2Tex[0][0], 1.0 / World2Tex[1][1], 1.0 / World2Tex[2][2]);
+    vec3 dir = normalize(rayDir);
+
+    // Walk back from the far face to where the ray entered the cube (slab test).
+    vec3 back = -dir;
+    vec3 safeBack = mix(back, vec3(1e-20), equal(back, vec3(0.0)));
+    vec3 t0 = -cubePos / safeBack;
+    vec3 t1 = (extents - cubePos) / safeBack;
+    vec3 tOut = max(t0, t1);
+    float rayLength = max(min(min(tOut.x, tOut.y), tOut.z), 0.0);
+    if (gl_ProjectionMatrix[3][3] == 0.0) rayLength = min(rayLength, distance(cubePos, eyePos));
+    vec3 entry = cubePos + back * rayLength;
+
+    // About one sample per voxel along the finest axis (stepScale > 1 while the view moves).
+    vec3 dims = vec3(textureSize(VOLUME, 0));
+    vec3 voxel = extents / dims;
+    vec3 texel = 1.0 / dims;
+    float stepLength = min(voxel.x, min(voxel.y, voxel.z)) * stepScale;
+
+    // Jittered start against wood-grain rings.
+    float jitter = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453);
+
+    // The ray in texture coordinates, so a sample costs no matrix product.
+    vec3 texEntry = (World2Tex * vec4(entry, 1.0)).xyz;
+    vec3 texDir = (World2Tex * vec4(dir, 0.0)).xyz;
+
+    // Where a value becomes a surface (see the top), as a table coordinate.
+    float surfaceCoord = min(isoValue, opaqueFloorTop) * (511.0 / 512.0) + FIRST_ENTRY;
+
+    float tEnd = rayLength;
+    int first = 0;
+#ifndef TIME_SERIES
+    // Clip the ray to the bricks that show anything. Every point of a shown brick lies within
+    // half a brick step of a probe in it or in a neighbour, and neighbours are shown too.
+    vec3 bricks = vec3(textureSize(BrickTexture, 0));
+    vec3 brickScale = dims / (bricks * BRICK);
+    float brickStep = 0.5 * BRICK * min(voxel.x, min(voxel.y, voxel.z));
+    float tFirst = -1.0;
+    float tLast = -1.0;
+    for (int j = 0; j < MAX_BRICK_STEPS; ++j) {
+        float tb = min(float(j) * brickStep, rayLength);
+        if (texture3D(BrickTexture, (texEntry + texDir * tb) * brickScale).r > 0.5) {
+            if (tFirst < 0.0) tFirst = tb;
+            tLast = tb;
+        }
+        if (tb >= rayLength) break;
+    }
+    if (tFirst < 0.0) discard;
+    tEnd = min(rayLength, tLast + brickStep);
+    // One sample more in front, so a surface found at once still has one to refine from.
+    first = max(int(floor((tFirst - brickStep) / stepLength - jitter)) - 1, 0);
+#endif
+
+    vec4 acc = vec4(0.0);
+    float hitT = -1.0;
+    float previousT = first > 0 ? (float(first - 1) + jitter) * stepLength : 0.0;
+    // Few branches: the renderer runs both sides of one for every sample of a SIMD group.
+    // Samples sit at the same places however far the ray was clipped.
+    for (int i = first; i < MAX_STEPS; ++i) {
+        float t = (float(i) + jitter) * stepLength;
+        if (t > tEnd) break;
+        vec3 tc = texEntry + texDir * t;
+        float coord = tableCoord(tc);
+        if (!isnan(coord)) {
+            vec4 c = transfer(coord);
+            bool opaque = c.a >= OPAQUE_MARK;
+            if (opaque && coord >= surfaceCoord) {
+                hitT = t;
+                break;
+            }
+            // The opaque floor below the surface stays see-through; next to an opaque entry
+            // the table is read between it and its mark.
+            float alpha = opaque ? 0.0 : min(c.a, 1.0);
+#ifdef UNSHADED
+            vec3 color = c.rgb;
+#else
+            vec3 color = alpha > MIN_ALPHA ? shade(c.rgb, sampleGradient(tc, coord, texel, voxel), dir) : c.rgb;
+#endif
+            float weight = (1.0 - acc.a) * alpha;
+            acc.rgb += weight * color;
+            acc.a += weight;
+            if (acc.a >= TERMINATE_ALPHA) break;
+        }
+        previousT = t;
+    }
+
+    if (hitT >= 0.0) {
+        // Close in on where the ray meets the surface.
+        float lo = previousT;
+        float hi = hitT;
+        for (int k = 0; k < REFINE_STEPS; ++k) {
+            float mid = 0.5 * (lo + hi);
+            float midCoord = tableCoord(texEntry + texDir * mid);
+            if (!isnan(midCoord) && midCoord >= surfaceCoord && transfer(midCoord).a >= OPAQUE_MARK) hi = mid;
+            else lo = mid;
+        }
+        vec3 hitTc = texEntry + texDir * hi;
+        float hitCoord = tableCoord(hitTc);
+#ifdef UNSHADED
+        vec3 color = transfer(hitCoord).rgb;
+#else
+        vec3 color = shade(transfer(hitCoord).rgb, centralGradient(hitTc, hitCoord, texel, voxel), dir);
+#endif
+        acc.rgb += (1.0 - acc.a) * color;
+        acc.a = 1.0;
+    }
+
+    if (acc.a <= 0.0) discard;
+    gl_FragColor = vec4(acc.rgb / acc.a, acc.a);
+}
