@@ -76,7 +76,7 @@ std::string ConfigManager::resolvePath(const std::string& path, const std::strin
     if (path.empty()) return "";
     if (!osgDB::isAbsolutePath(path)) {
         if (!root.empty()) {
-            const std::string candidate = osgDB::concatPaths(root, path);
+            std::string candidate = osgDB::concatPaths(root, path);
             // Whatever stands there is the configuration: loadConfig refuses what is not a file,
             // rather than reading another one found elsewhere.
             if (osgDB::fileExists(candidate)) return candidate;

@@ -182,7 +182,7 @@ void QViewer::realize()
         // Realisation failed and left the base viewer unrealised, yet the camera holds this
         // widget's graphics window: rendering into a context that was never realised crashes.
         // Realise it without a scene, so the widget goes on showing an empty, cleared view.
-        osgViewer::Viewer::realize();
+        osgViewer::Viewer::realize(); // NOLINT(bugprone-parent-virtual-call): the scene is what failed
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shell/QWindow.h"
 
 #include "ozmConf/ConfigManager.h"
+#include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
@@ -483,12 +484,17 @@ void QWindow::replaceScene(const QString& tree)
         std::abs(before.radius() - after.radius()) < 1e-6f) {
         manipulator->setByMatrix(camera);
     }
-    // The editor, if open, gets the new histogram and gives its table to the new ray caster.
+    // The editor, if open, gets the new histogram and gives its table to the new ray caster;
+    // the new tree's own table, when it has one, takes the place of the last one.
+    m_bTreeTablePending = QFileInfo::exists(treeTransferFunctionPath());
     if (m_pTFEditor != nullptr) {
+        m_pTFEditor->setFilePath(treeTransferFunctionPath());
         m_bHistogramPending = true;
         m_bTFSizePending = true;
         catchUpWithViewer();
         onUpdateTF();
+    } else if (m_bTreeTablePending) {
+        ensureTFEditor();
     }
 }
 
@@ -925,11 +931,13 @@ void QWindow::addTransferFunctionActions(QMenu* fileMenu)
     fileMenu->addSeparator();
 }
 
-QString QWindow::treeTransferFunctionPath()
+QString QWindow::treeTransferFunctionPath() const
 {
     const QString relative = QStringLiteral("osgVelk/config/transfer.toml");
-    const QByteArray root = qgetenv("FARROW_FILE_PATH");
-    return root.isEmpty() ? relative : QDir(QString::fromLocal8Bit(root)).filePath(relative);
+    // The tree on screen: the one opened, else FARROW_FILE_PATH's.
+    const std::string root = !m_sDataRoot.isEmpty() ? QFile::encodeName(m_sDataRoot).toStdString()
+                                                    : ozmConf::DataTree::rootFromEnvironment();
+    return root.empty() ? relative : QDir(QString::fromStdString(root)).filePath(relative);
 }
 
 void QWindow::saveTransferFunction()

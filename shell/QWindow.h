@@ -82,7 +82,7 @@ public:
 
     // Where the data tree keeps its transfer function ("osgVelk/config/transfer.toml" under
     // FARROW_FILE_PATH): loaded at start when it is there, the first place Save offers.
-    static QString treeTransferFunctionPath();
+    QString treeTransferFunctionPath() const;
 
 public slots:
     void showTransferFunctionEditorWindow();

@@ -22,7 +22,7 @@ class Viewer : public osgViewer::Viewer
 {
 public:
     Viewer();
-    virtual ~Viewer();
+    ~Viewer() override;
 
     void realize() override;
     // The frame's simulation time is the clock's; the argument is not used.

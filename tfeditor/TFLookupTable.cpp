@@ -109,7 +109,7 @@ void TFLookupTable::addShape(const QPolygonF& corners, const QColor& color, floa
     const int first = std::max(0, x0);
     const int last = std::min(m_iNumEntries - 1, x3);
     for (int i = first; i <= last; ++i) {
-        unsigned char* entry = m_pData.get() + 4 * i;
+        unsigned char* entry = m_pData.get() + std::ptrdiff_t(4) * i;
         addTo(entry[0], red);
         addTo(entry[1], green);
         addTo(entry[2], blue);

@@ -178,7 +178,7 @@ private slots:
         // Where the session starts: nothing to save, nothing to undo, Save offers the tree's file.
         QVERIFY(!dialog->isModified());
         QVERIFY(!dialog->undoStack()->canUndo());
-        QCOMPARE(dialog->filePath(), ozmGUI::QWindow::treeTransferFunctionPath());
+        QCOMPARE(dialog->filePath(), m_pWindow->treeTransferFunctionPath());
     }
 
     // The editor's axis, numbers and files are in the data's own values.

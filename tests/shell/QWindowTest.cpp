@@ -273,7 +273,7 @@ private slots:
         QFETCH(bool, prompted);
         QFETCH(bool, closes);
         openWindow();
-        const QString tablePath = ozmGUI::QWindow::treeTransferFunctionPath();
+        const QString tablePath = m_pWindow->treeTransferFunctionPath();
         QVERIFY(tablePath.startsWith(QString::fromStdString(m_fixture->tree.root())));
         if (edit != "none") {
             m_pWindow->showTransferFunctionEditorWindow();

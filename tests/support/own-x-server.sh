@@ -11,7 +11,7 @@ Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$displayfile"
 server=$!
 trap 'kill "$server" 2>/dev/null; rm -f "$displayfile"' EXIT
 # The server writes its display number once it accepts clients.
-for _ in $(seq 1 300); do
+for _ in $(seq 1 1200); do
   [ -s "$displayfile" ] && break
   kill -0 "$server" 2>/dev/null || { echo "own-x-server.sh: Xvfb did not start" >&2; exit 1; }
   sleep 0.05

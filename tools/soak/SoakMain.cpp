@@ -356,7 +356,7 @@ int main(int argc, char** argv)
 
     std::vector<std::string> reasons;
     if (memWarm <= 0 || memEnd <= 0) {
-        reasons.push_back("resident memory cannot be read from /proc/self/statm");
+        reasons.emplace_back("resident memory cannot be read from /proc/self/statm");
     } else if (growth > maxGrowth) {
         std::ostringstream why;
         why << "resident memory grew by " << growth << " % (" << memEnd - memWarm << " KiB), more than "
@@ -377,7 +377,7 @@ int main(int argc, char** argv)
         reasons.push_back(why.str());
     }
     if (stepsPlayed > stepsWarm && uploaded == uploadsWarm) {
-        reasons.push_back("no new step reached the GPU after the warm-up");
+        reasons.emplace_back("no new step reached the GPU after the warm-up");
     }
     if (glCheck->framesChecked() < frames) {
         std::ostringstream why;
@@ -385,7 +385,8 @@ int main(int argc, char** argv)
         reasons.push_back(why.str());
     }
 
-    osg::setNotifyHandler(new osg::StandardNotifyHandler);
+    osg::ref_ptr<osg::NotifyHandler> standard = new osg::StandardNotifyHandler;
+    osg::setNotifyHandler(standard.get());
     if (reasons.empty()) {
         std::printf("result: pass\n");
         return 0;
