@@ -67,6 +67,11 @@ QPlaybackBar::QPlaybackBar(QWidget* parent) : QWidget(parent), m_fStepTime(1.0)
     m_pLoopBox = new QCheckBox(tr("Loop"), this);
     m_pLoopBox->setObjectName("loopBox");
     m_pLoopBox->setFocusPolicy(Qt::NoFocus);
+    // Real time: late steps are skipped instead of waited for, for watching a live run.
+    m_pRealTimeBox = new QCheckBox(tr("Real time"), this);
+    m_pRealTimeBox->setObjectName("realTimeBox");
+    m_pRealTimeBox->setFocusPolicy(Qt::NoFocus);
+    m_pRealTimeBox->setToolTip(tr("Skip steps whose files are late instead of waiting for them"));
 
     QHBoxLayout* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 0, 4, 0);
@@ -80,6 +85,7 @@ QPlaybackBar::QPlaybackBar(QWidget* parent) : QWidget(parent), m_fStepTime(1.0)
     layout->addWidget(m_pTimeLabel);
     layout->addWidget(m_pSpeedBox);
     layout->addWidget(m_pLoopBox);
+    layout->addWidget(m_pRealTimeBox);
 
     connect(m_pFirstButton, SIGNAL(clicked()), this, SLOT(first()));
     connect(m_pBackButton, SIGNAL(clicked()), this, SLOT(stepBack()));
@@ -90,6 +96,7 @@ QPlaybackBar::QPlaybackBar(QWidget* parent) : QWidget(parent), m_fStepTime(1.0)
     connect(m_pSlider, SIGNAL(actionTriggered(int)), this, SLOT(refresh()));
     connect(m_pSpeedBox, SIGNAL(valueChanged(double)), this, SLOT(onSpeedChanged(double)));
     connect(m_pLoopBox, SIGNAL(toggled(bool)), this, SLOT(setLooping(bool)));
+    connect(m_pRealTimeBox, SIGNAL(toggled(bool)), this, SLOT(setRealTime(bool)));
     refresh();
 }
 
@@ -230,6 +237,12 @@ void QPlaybackBar::setLooping(bool loop)
     refresh();
 }
 
+void QPlaybackBar::setRealTime(bool realTime)
+{
+    if (ozmUtil::SimulationStamp* clock = getClock()) clock->setRealTime(realTime);
+    refresh();
+}
+
 void QPlaybackBar::refresh()
 {
     const ozmUtil::SimulationStamp* clock = getClock();
@@ -250,6 +263,8 @@ void QPlaybackBar::refresh()
         if (!m_pSpeedBox->hasFocus()) m_pSpeedBox->setValue(1.0 / double(clock->_stepDuration));
         const QSignalBlocker loopBlocker(m_pLoopBox);
         m_pLoopBox->setChecked(clock->isLooping());
+        const QSignalBlocker realTimeBlocker(m_pRealTimeBox);
+        m_pRealTimeBox->setChecked(clock->isRealTime());
     }
 }
 

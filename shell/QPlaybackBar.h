@@ -57,6 +57,8 @@ public slots:
     void faster();
     void slower();
     void setLooping(bool loop);
+    // Real-time mode of the clock: late steps skipped, not waited for.
+    void setRealTime(bool realTime);
     // Shows the clock's state in the controls.
     void refresh();
 
@@ -80,6 +82,7 @@ private:
     QLabel* m_pTimeLabel;
     QDoubleSpinBox* m_pSpeedBox;
     QCheckBox* m_pLoopBox;
+    QCheckBox* m_pRealTimeBox;
     double m_fStepTime;
 };
 

@@ -359,8 +359,16 @@ void QWindow::updateStatus()
     }
     m_pPlaybackBar->refresh();
     if (series) {
-        m_pStepLabel->setText(
-            tr("Step %1 / %2").arg(m_pPlaybackBar->currentStep() + 1).arg(m_pPlaybackBar->stepCount()));
+        QString text =
+            tr("Step %1 / %2").arg(m_pPlaybackBar->currentStep() + 1).arg(m_pPlaybackBar->stepCount());
+        // What the stream does: waiting for a late file, and the steps it had to skip.
+        RayCaster::Raycaster* rc = raycaster();
+        if (const RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr) {
+            const RayCaster::StreamStatistics stream = ring->getStatistics();
+            if (stream.waiting) text += tr(", waiting for data");
+            if (stream.stepsSkipped > 0) text += tr(", %1 skipped").arg(stream.stepsSkipped);
+        }
+        m_pStepLabel->setText(text);
     } else {
         m_pStepLabel->clear();
     }

@@ -2,8 +2,10 @@
 // what the log shows in the window.
 #include "ShellFixture.h"
 
+#include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QPlaybackBar.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 #include "tfeditor/QTFEditorDialog.h"
@@ -14,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLabel>
@@ -218,6 +221,23 @@ private slots:
         QVERIFY(!rc->getLighting());
         lighting->trigger();
         QVERIFY(rc->getLighting());
+    }
+
+    // The playback bar's real-time box switches the clock's mode, and shows what the clock does.
+    void realTimeBoxDrivesTheClock()
+    {
+        osg::ref_ptr<ozmUtil::SimulationStamp> clock = new ozmUtil::SimulationStamp;
+        ozmGUI::QPlaybackBar bar;
+        bar.setClock(clock.get());
+        bar.refresh();
+        auto* box = bar.findChild<QCheckBox*>("realTimeBox");
+        QVERIFY(box != nullptr);
+        QVERIFY(!box->isChecked());
+        box->click();
+        QVERIFY(clock->isRealTime());
+        clock->setRealTime(false);
+        bar.refresh();
+        QVERIFY(!box->isChecked());
     }
 
     // Each way of ending a run closes the window.
