@@ -149,7 +149,10 @@ osg::ref_ptr<osg::Image> VelkRun::capture(const std::string& window, const std::
 {
     const std::string png = _captureDir + "/" + _name + "-" + label + ".png";
     fs::remove(png);
-    ChildProcess::output("import -window " + window + " " + png + " 2>/dev/null");
+    // import holds the X server while it reads the window, and under load it has been seen
+    // never to return, with the program's draw waiting for the server meanwhile: a capture
+    // that takes too long is given up, and the callers, who wait for a picture, try again.
+    ChildProcess::output("timeout -k 5 20 import -window " + window + " " + png + " 2>/dev/null");
     return osgDB::readImageFile(png);
 }
 
