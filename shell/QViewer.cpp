@@ -1,6 +1,7 @@
 #include "shell/QViewer.h"
 
 #include "raycast/Raycaster.h"
+#include "raycast/ReducedView.h"
 
 #include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
@@ -190,6 +191,11 @@ void QViewer::eventTraversal()
     osgViewer::Viewer::eventTraversal();
 }
 
+RayCaster::ReducedView* QViewer::reducedView()
+{
+    return dynamic_cast<RayCaster::ReducedView*>(getSceneData());
+}
+
 void QViewer::noteInteraction()
 {
     m_lastInput.start();
@@ -215,6 +221,7 @@ std::vector<double> QViewer::pictureState()
     }
     if (RayCaster::Raycaster* rc = getRaycaster()) {
         state.push_back(rc->getChangeCount());
+        if (const RayCaster::ReducedView* view = reducedView()) state.push_back(view->getScale());
         // A series' picture moves with the ring's textures and the blend between them (the
         // clock alone runs on for a single volume, too).
         if (osg::Node* root = rc->getRootNode(); root != nullptr && root->getStateSet() != nullptr) {
@@ -237,6 +244,9 @@ void QViewer::renderingTraversals()
     if (RayCaster::Raycaster* rc = getRaycaster()) {
         const bool interacting = m_lastInput.isValid() && m_lastInput.elapsed() < kSettleMs;
         rc->setStepScale(interacting ? RayCaster::Raycaster::kInteractiveStepScale : 1.f);
+        if (RayCaster::ReducedView* view = reducedView()) {
+            view->setScale(interacting ? RayCaster::ReducedView::kInteractiveScale : 1.f);
+        }
     }
     std::vector<double> state = pictureState();
     if (!m_bExposed && state == m_drawnState) return;

@@ -4,12 +4,14 @@
 // and prints the median frame rate and milliseconds per frame. --view places the camera as the
 // comparison scripts do: a 30 degree view angle fitted to the bounding sphere, looking from +z
 // turned AZ degrees about the view-up (+y), then EL degrees up; the orbit turns about that
-// view-up. --interactive times the reduced-quality frame drawn while the view moves.
+// view-up. --interactive times the reduced-quality frame drawn while the view moves (the
+// coarser step, drawn at reduced resolution and scaled up to the full size).
 // --save keeps the last frame as PNG.
 
 #include "OffscreenRenderer.h"
 
 #include "ozmUtil/SimulationStamp.h"
+#include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
 
 #include <osg/Notify>
@@ -129,7 +131,12 @@ int main(int argc, char** argv)
     if (!table.empty()) raycaster->setTransferFunction(table.data());
     if (shading >= 0) raycaster->setLighting(shading == 1);
     if (interactive) raycaster->setStepScale(RayCaster::Raycaster::kInteractiveStepScale);
-    renderer.setScene(raycaster->getRootNode());
+    // The scene below the same group as in the viewer, which draws the moving view at reduced
+    // resolution and shows it scaled up.
+    osg::ref_ptr<RayCaster::ReducedView> view = new RayCaster::ReducedView;
+    view->addChild(raycaster->getRootNode());
+    if (interactive) view->setScale(RayCaster::ReducedView::kInteractiveScale);
+    renderer.setScene(view.get());
     renderer.viewer()->getCamera()->setClearColor(osg::Vec4(bg[0], bg[1], bg[2], 1.f));
     const osg::Vec3f extents = *raycaster->getExtents();
     stamp->start();

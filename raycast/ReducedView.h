@@ -1,0 +1,62 @@
+#pragma once
+
+#include <osg/Camera>
+#include <osg/Geometry>
+#include <osg/Group>
+#include <osg/Texture2D>
+#include <osg/ref_ptr>
+
+namespace RayCaster {
+
+// The group that holds the view's scene and can draw it at a fraction of the window's
+// resolution: the scene is then drawn into an offscreen target (a colour texture of the
+// window's size, of which only the reduced viewport is drawn) and the target is shown scaled
+// up by a quad over the whole window. At scale 1 the scene is drawn straight into the window.
+// The scene stays the group's only child, so its bound, its update callbacks and whatever
+// looks for the scene below the group do not notice the difference.
+class ReducedView : public osg::Group
+{
+public:
+    // The scale of each side while the view moves: a quarter of the pixels, which with the
+    // coarser step brings a moving frame of the default window under about 100 ms on four
+    // software renderer threads.
+    static constexpr float kInteractiveScale = 0.5f;
+    // Smallest scale taken: below it the picture is too blurred to steer by.
+    static constexpr float kMinimumScale = 0.125f;
+
+    ReducedView();
+
+    // Fraction of the window's width and height drawn (clamped to [kMinimumScale, 1]).
+    void setScale(float scale);
+    float getScale() const { return _scale; }
+    bool isReduced() const { return _scale < 1.f; }
+
+    void traverse(osg::NodeVisitor& nv) override;
+
+    // The offscreen target and the pixels last drawn into it (for tests).
+    osg::Camera* getTargetCamera() const { return _target.get(); }
+    osg::Texture2D* getTargetTexture() const { return _texture.get(); }
+    // The viewport of the target's last reduced frame.
+    int getTargetWidth() const { return _targetWidth; }
+    int getTargetHeight() const { return _targetHeight; }
+
+protected:
+    ~ReducedView() override = default;
+
+private:
+    // Makes the target fit a window of `width` x `height` at the current scale.
+    void fitTarget(int width, int height);
+
+    osg::ref_ptr<osg::Camera> _target;
+    osg::ref_ptr<osg::Texture2D> _texture;
+    osg::ref_ptr<osg::Camera> _screen;
+    osg::ref_ptr<osg::Vec2Array> _texCoords;
+    osg::ref_ptr<osg::Geometry> _quad;
+    float _scale;
+    int _windowWidth;
+    int _windowHeight;
+    int _targetWidth;
+    int _targetHeight;
+};
+
+} // namespace RayCaster
