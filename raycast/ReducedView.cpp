@@ -20,7 +20,8 @@ public:
     explicit TargetCamera(osg::Group* source) : _source(source) {}
     void traverse(osg::NodeVisitor& nv) override
     {
-        for (unsigned int i = 0; i < _source->getNumChildren(); ++i) _source->getChild(i)->accept(nv);
+        for (unsigned int i = 0; i < _source->getNumChildren(); ++i)
+            _source->getChild(i)->accept(nv);
     }
 
 private:
@@ -32,8 +33,8 @@ private:
 
 ReducedView::ReducedView()
     : _target(new TargetCamera(this)), _texture(new osg::Texture2D), _screen(new osg::Camera),
-      _texCoords(new osg::Vec2Array(4)), _quad(new osg::Geometry), _scale(1.f), _windowWidth(0),
-      _windowHeight(0), _targetWidth(0), _targetHeight(0)
+      _texCoords(new osg::Vec2Array(4)), _quad(new osg::Geometry), _scale(1.f),
+      _interactiveScale(kInteractiveScale), _targetWidth(0), _targetHeight(0)
 {
     _texture->setInternalFormat(GL_RGBA8);
     _texture->setSourceFormat(GL_RGBA);
@@ -64,6 +65,10 @@ ReducedView::ReducedView()
     corners->push_back(osg::Vec3(1.f, 1.f, 0.f));
     corners->push_back(osg::Vec3(0.f, 1.f, 0.f));
     _quad->setVertexArray(corners.get());
+    (*_texCoords)[0].set(0.f, 0.f);
+    (*_texCoords)[1].set(1.f, 0.f);
+    (*_texCoords)[2].set(1.f, 1.f);
+    (*_texCoords)[3].set(0.f, 1.f);
     _quad->setTexCoordArray(0, _texCoords.get(), osg::Array::BIND_PER_VERTEX);
     osg::ref_ptr<osg::Vec4Array> white = new osg::Vec4Array;
     white->push_back(osg::Vec4(1.f, 1.f, 1.f, 1.f));
@@ -99,36 +104,34 @@ void ReducedView::setScale(float scale)
     _scale = std::clamp(scale, kMinimumScale, 1.f);
 }
 
+void ReducedView::noteInteractiveFrame(double milliseconds)
+{
+    if (!(milliseconds > 0.0) || !std::isfinite(milliseconds)) return;
+    const double ratio = kTargetFrameMs / milliseconds;
+    if (ratio > 0.8 && ratio < 1.25) return;
+    const double factor = std::clamp(std::sqrt(ratio), 0.5, 1.25);
+    _interactiveScale = std::clamp(static_cast<float>(_interactiveScale * factor), kMinimumScale, 1.f);
+}
+
 void ReducedView::fitTarget(int width, int height)
 {
-    if (width != _windowWidth || height != _windowHeight) {
-        // A texture of the window's size: a change of scale only moves the viewport.
-        _windowWidth = width;
-        _windowHeight = height;
-        _texture->setTextureSize(width, height);
-        _texture->dirtyTextureObject();
-        _target->dirtyAttachmentMap();
-    }
     const int w = std::max(1, static_cast<int>(std::lround(width * _scale)));
     const int h = std::max(1, static_cast<int>(std::lround(height * _scale)));
     if (w == _targetWidth && h == _targetHeight) return;
+    // A texture of exactly the target's size: bilinear filtering at the window's edges then
+    // stays within the drawn pixels.
     _targetWidth = w;
     _targetHeight = h;
     _target->setViewport(0, 0, w, h);
-    const float s = static_cast<float>(w) / static_cast<float>(width);
-    const float t = static_cast<float>(h) / static_cast<float>(height);
-    (*_texCoords)[0].set(0.f, 0.f);
-    (*_texCoords)[1].set(s, 0.f);
-    (*_texCoords)[2].set(s, t);
-    (*_texCoords)[3].set(0.f, t);
-    _texCoords->dirty();
+    _texture->setTextureSize(w, h);
+    _texture->dirtyTextureObject();
+    _target->dirtyAttachmentMap();
 }
 
 void ReducedView::traverse(osg::NodeVisitor& nv)
 {
-    osgUtil::CullVisitor* cv = nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR
-                                   ? nv.asCullVisitor()
-                                   : nullptr;
+    osgUtil::CullVisitor* cv =
+        nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR ? nv.asCullVisitor() : nullptr;
     const osg::Viewport* viewport = cv != nullptr ? cv->getViewport() : nullptr;
     if (!isReduced() || viewport == nullptr || viewport->width() < 2 || viewport->height() < 2) {
         osg::Group::traverse(nv);

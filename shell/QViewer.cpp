@@ -245,7 +245,7 @@ void QViewer::renderingTraversals()
         const bool interacting = m_lastInput.isValid() && m_lastInput.elapsed() < kSettleMs;
         rc->setStepScale(interacting ? RayCaster::Raycaster::kInteractiveStepScale : 1.f);
         if (RayCaster::ReducedView* view = reducedView()) {
-            view->setScale(interacting ? RayCaster::ReducedView::kInteractiveScale : 1.f);
+            view->setScale(interacting ? view->getInteractiveScale() : 1.f);
         }
     }
     std::vector<double> state = pictureState();
@@ -253,7 +253,13 @@ void QViewer::renderingTraversals()
     m_bExposed = false;
     m_drawnState.swap(state);
     ++m_uDrawCount;
+    RayCaster::ReducedView* view = reducedView();
+    const bool reduced = view != nullptr && view->isReduced();
+    QElapsedTimer drawing;
+    drawing.start();
     osgViewer::Viewer::renderingTraversals();
+    // The moving frames' resolution follows the time they take.
+    if (reduced) view->noteInteractiveFrame(static_cast<double>(drawing.nsecsElapsed()) / 1e6);
 }
 
 void QViewer::closeGraphicsWindow()
