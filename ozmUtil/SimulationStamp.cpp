@@ -4,6 +4,7 @@
 
 #include <osg/Notify>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -21,7 +22,8 @@ double steadySeconds()
 
 SimulationStamp::SimulationStamp()
     : _sequenceLength(0.f), _stepDuration(0.1f), _step(0), _state(STOPPED), _stopInhibited(false),
-      _clock(steadySeconds), _loop(true), _startTime(0.0), _pauseTime(0.0)
+      _clock(steadySeconds), _loop(false), _realTime(false), _held(false), _elapsed(0.0), _heldElapsed(0.0),
+      _heldStep(0), _startTime(0.0), _pauseTime(0.0)
 {
     setSimulationTime(0.0);
 }
@@ -49,7 +51,9 @@ bool SimulationStamp::init(const ozmConf::Configuration* config)
     const unsigned int files = config->getOptionalUInt("FLOWFIELD_DATA_NUM_FILES", 1u);
     _stepDuration = duration;
     _sequenceLength = static_cast<float>(files) * duration;
-    _loop = config->getOptionalBool("FLOWFIELD_LOOP", true);
+    // Without the key a series holds its last step; the tools write true into their trees.
+    _loop = config->getOptionalBool("FLOWFIELD_LOOP", false);
+    _realTime = config->getOptionalBool("FLOWFIELD_REAL_TIME", false);
     clear();
     return true;
 }
@@ -57,6 +61,7 @@ bool SimulationStamp::init(const ozmConf::Configuration* config)
 void SimulationStamp::setElapsed(double elapsed)
 {
     double t = elapsed < 0.0 ? 0.0 : elapsed;
+    _elapsed = t;
     if (_loop && _sequenceLength > 0.f) t = std::fmod(t, static_cast<double>(_sequenceLength));
     setSimulationTime(t);
     // Whole steps in t; guarded so that rounding never puts the fraction outside [0, 1).
@@ -66,13 +71,82 @@ void SimulationStamp::setElapsed(double elapsed)
     _step = steps >= 4294967295.0 ? 4294967295u : static_cast<unsigned int>(steps);
 }
 
+double SimulationStamp::stepStartElapsed() const
+{
+    const double intoStep =
+        getSimulationTime() - static_cast<double>(_step) * static_cast<double>(_stepDuration);
+    return std::max(0.0, _elapsed - std::max(0.0, intoStep));
+}
+
+void SimulationStamp::setAtStepStart(double elapsed, unsigned int step)
+{
+    _elapsed = std::max(0.0, elapsed);
+    _step = step;
+    // The same product the fraction of the step is computed with, so that it is exactly 0.
+    setSimulationTime(static_cast<double>(step) * static_cast<double>(_stepDuration));
+}
+
 void SimulationStamp::advance()
 {
     switch (_state) {
-    case RUNNING: setElapsed(_clock() - _startTime); break;
-    case PAUSED: setElapsed(_pauseTime - _startTime); break;
+    case RUNNING:
+        if (_held) {
+            // Time stands still: the start moves on with the clock, so that the time goes on
+            // from the held point once released.
+            _startTime = _clock() - _heldElapsed;
+            setAtStepStart(_heldElapsed, _heldStep);
+        } else {
+            setElapsed(_clock() - _startTime);
+        }
+        break;
+    case PAUSED:
+        if (_held) {
+            setAtStepStart(_heldElapsed, _heldStep);
+        } else {
+            setElapsed(_pauseTime - _startTime);
+        }
+        break;
     default: break;
     }
+}
+
+void SimulationStamp::hold()
+{
+    if (_held) return;
+    _held = true;
+    _heldStep = _step;
+    _heldElapsed = stepStartElapsed();
+    const double now = _state == PAUSED ? _pauseTime : _clock();
+    _startTime = now - _heldElapsed;
+    setAtStepStart(_heldElapsed, _heldStep);
+}
+
+void SimulationStamp::release()
+{
+    _held = false;
+}
+
+void SimulationStamp::seek(double time)
+{
+    _held = false;
+    const double elapsed = std::max(0.0, time);
+    _startTime = (_state == PAUSED ? _pauseTime : _clock()) - elapsed;
+    setElapsed(elapsed);
+}
+
+void SimulationStamp::skipToStep(unsigned int step)
+{
+    const double d = static_cast<double>(_stepDuration);
+    double offset = static_cast<double>(step) * d - getSimulationTime();
+    if (_loop && step <= _step) offset += static_cast<double>(_sequenceLength);
+    if (offset <= 0.0) return;
+    const double elapsed = _elapsed + offset;
+    _startTime -= offset;
+    if (_held) {
+        _heldElapsed = elapsed;
+        _heldStep = step;
+    }
+    setAtStepStart(elapsed, step);
 }
 
 void SimulationStamp::start()
@@ -90,6 +164,7 @@ void SimulationStamp::start()
 void SimulationStamp::stop()
 {
     _state = STOPPED;
+    _held = false;
 }
 
 void SimulationStamp::pause()
@@ -103,6 +178,7 @@ void SimulationStamp::pause()
 void SimulationStamp::clear()
 {
     _state = STOPPED;
+    _held = false;
     _startTime = _pauseTime = _clock();
     setElapsed(0.0);
 }

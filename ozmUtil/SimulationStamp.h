@@ -11,8 +11,13 @@ class Configuration;
 namespace ozmUtil {
 
 // The simulation clock, installed as the view's frame stamp. Its simulation time runs in
-// simulation seconds from start(), paused time excluded; with looping on it wraps at the
-// sequence length so the animation repeats.
+// simulation seconds from start(), paused and held time excluded; with looping on it wraps at
+// the sequence length so the animation repeats.
+//
+// The clock waits for the data: whoever streams the steps holds it at the start of a step
+// whose data is not there yet (hold()); its time stands still, while the state stays RUNNING,
+// until release(), and then goes on from there. In real-time mode the streaming side does not
+// hold it: late steps are skipped instead, as for watching a live run.
 class SimulationStamp : public osg::FrameStamp
 {
 public:
@@ -24,8 +29,9 @@ public:
     SimulationStamp();
 
     // Reads "FLOWFIELD_STEP_DURATION" (0.1 when absent), "FLOWFIELD_DATA_NUM_FILES" (1 when
-    // absent) and "FLOWFIELD_LOOP" (true when absent) from the loaded configuration. False
-    // when no configuration is loaded or the duration is not a positive finite number.
+    // absent), "FLOWFIELD_LOOP" (false when absent: the picture holds the last step) and
+    // "FLOWFIELD_REAL_TIME" (false when absent) from the loaded configuration. False when no
+    // configuration is loaded or the duration is not a positive finite number.
     virtual bool init();
     // The same from the configuration given (false for null).
     bool init(const ozmConf::Configuration* config);
@@ -40,6 +46,22 @@ public:
     void setClock(Clock clock);
     bool isLooping() const { return _loop; }
 
+    // Holds the time at the start of the current step until release(); the current frame's
+    // time goes back there at once. Holding again while held changes nothing.
+    void hold();
+    void release();
+    bool isHeld() const { return _held; }
+    // Moves the time to `time` simulation seconds (wrapped when looping, 0 at least), running
+    // or paused, and releases a hold: for seeking.
+    void seek(double time);
+    // Moves the time on to the start of `step`: later in this pass, or in the next one of a
+    // looping clock when `step` is not after the current one. A held clock stays held there.
+    void skipToStep(unsigned int step);
+
+    // Real-time mode: the streaming side skips late steps instead of holding the clock.
+    void setRealTime(bool realTime) { _realTime = realTime; }
+    bool isRealTime() const { return _realTime; }
+
     float _sequenceLength;
     float _stepDuration;
     unsigned int _step;
@@ -51,9 +73,18 @@ protected:
 
     // Sets the simulation time to `elapsed` seconds of running, wrapped when looping.
     void setElapsed(double elapsed);
+    // Running seconds at which the current step began.
+    double stepStartElapsed() const;
+    // Sets the time to the start of `step`, reached after `elapsed` running seconds.
+    void setAtStepStart(double elapsed, unsigned int step);
 
     Clock _clock;
     bool _loop;
+    bool _realTime;
+    bool _held;
+    double _elapsed;     // running seconds at the last update of the time, not wrapped
+    double _heldElapsed; // running seconds at which a held clock stands
+    unsigned int _heldStep;
     double _startTime; // clock reading at start(), shifted forward by paused intervals
     double _pauseTime; // clock reading when pause() was called
 };

@@ -12,7 +12,7 @@ class Configuration;
 class HistogramLoader
 {
 public:
-    static const int BINS = 512;
+    static constexpr int BINS = 512;
 
     // Loads from the data tree named by FARROW_FILE_PATH.
     explicit HistogramLoader(ozmConf::Configuration* config);

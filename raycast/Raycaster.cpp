@@ -635,6 +635,22 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
                                 << std::endl;
         return false;
     }
+    // The animation mixes the current and the next step: it needs a slot for each.
+    if (ringSize < 2) {
+        osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_RING_SIZE\" ("
+                                << ringSize
+                                << ") must be 2 or more: one slot for the current step and one for the next."
+                                << std::endl;
+        return false;
+    }
+    // How long a step's file may take before it is given up; the clock waits for it until then.
+    const float loadTimeout = _config->getOptionalFloat("FLOWFIELD_LOAD_TIMEOUT", 10.f);
+    if (!std::isfinite(loadTimeout) || loadTimeout <= 0.f) {
+        osg::notify(osg::FATAL) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_LOAD_TIMEOUT\" ("
+                                << loadTimeout << ") must be a positive, finite number of seconds."
+                                << std::endl;
+        return false;
+    }
     if (ringSize > count) {
         // The initialisation below fails for this; say which keys disagree.
         osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_RING_SIZE\" ("
@@ -645,6 +661,7 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
     callback->addFiles(dir + baseName, token, count);
     callback->_ringSize = ringSize;
     callback->_preLoadTime = static_cast<double>(preLoadTime);
+    callback->_fileWaitLimit = static_cast<double>(loadTimeout);
     if (!callback->init()) {
         osg::notify(osg::FATAL)
             << "Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback." << std::endl;

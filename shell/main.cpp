@@ -10,11 +10,18 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
-    osg::setNotifyLevel(osg::WARN);
+    // Warnings and errors only, unless the scene-graph library's own variable asks for more;
+    // the lower levels go to standard output, then line by line, also into a file or a pipe.
+    if (std::getenv("OSG_NOTIFY_LEVEL") == nullptr) {
+        osg::setNotifyLevel(osg::WARN);
+    } else {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    }
     // Volume formats of our own (MetaImage, NRRD) next to the library's readers.
     ozmIO::registerReaders();
 

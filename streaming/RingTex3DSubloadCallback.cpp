@@ -3,10 +3,14 @@
 #include <osg/GLExtensions>
 #include <osg/Notify>
 
+#include <cstdint>
+#include <iomanip>
+#include <sstream>
+
 namespace RayCaster {
 
 RingTex3DSubloadCallback::RingTex3DSubloadCallback(osg::Image* image)
-    : _image(image), _uploaded(false), _tooLargeReported(false)
+    : _image(image), _uploaded(false), _refused(false)
 {
 }
 
@@ -19,7 +23,7 @@ void RingTex3DSubloadCallback::setImage(osg::Image* image)
 {
     _image = image;
     _uploaded = false;
-    _tooLargeReported = false;
+    _refused = false;
 }
 
 bool RingTex3DSubloadCallback::hasValidFormat(const osg::Texture3D& texture) const
@@ -34,18 +38,31 @@ bool RingTex3DSubloadCallback::hasValidFormat(const osg::Texture3D& texture) con
     return true;
 }
 
+std::string RingTex3DSubloadCallback::describeImage() const
+{
+    const std::uint64_t bytes = static_cast<std::uint64_t>(_image->s()) *
+                                static_cast<std::uint64_t>(_image->t()) *
+                                static_cast<std::uint64_t>(_image->r()) *
+                                static_cast<std::uint64_t>(_image->getPixelSizeInBits()) / 8u;
+    std::ostringstream text;
+    text << "\"" << _image->getFileName() << "\" (" << _image->s() << "x" << _image->t() << "x" << _image->r()
+         << ", " << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / (1024.0 * 1024.0)
+         << " MiB)";
+    return text.str();
+}
+
 bool RingTex3DSubloadCallback::allocate(const osg::Texture3D& texture, osg::State& state,
                                         bool refusePendingError) const
 {
+    // A refusal is final for an image: said once, not tried again at every frame.
+    if (_refused) return false;
     const osg::GLExtensions* extensions = state.get<osg::GLExtensions>();
     const GLint maxSize = extensions->maxTexture3DSize;
     if (_image->s() > maxSize || _image->t() > maxSize || _image->r() > maxSize) {
-        if (!_tooLargeReported) {
-            osg::notify(osg::FATAL)
-                << "RingTex3DSubloadCallback::load(): image size cannot be handled by the hardware."
-                << std::endl;
-            _tooLargeReported = true;
-        }
+        osg::notify(osg::FATAL)
+            << "RingTex3DSubloadCallback::load(): image size cannot be handled by the hardware."
+            << " Image " << describeImage() << "; the largest 3D texture is " << maxSize << "." << std::endl;
+        _refused = true;
         return false;
     }
     if (!hasValidFormat(texture)) return false;
@@ -56,13 +73,30 @@ bool RingTex3DSubloadCallback::allocate(const osg::Texture3D& texture, osg::Stat
         return false;
     }
 
+    // Ask the implementation whether it can hold the volume at all (its memory included)
+    // before it is handed the data.
+    extensions->glTexImage3D(GL_PROXY_TEXTURE_3D, 0, texture.getInternalFormat(), texture.getTextureWidth(),
+                             texture.getTextureHeight(), texture.getTextureDepth(), 0,
+                             _image->getPixelFormat(), _image->getDataType(), nullptr);
+    GLint proxyWidth = 0;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+    glGetError(); // a proxy that is not supported says nothing about the volume
+    if (proxyWidth == 0) {
+        osg::notify(osg::FATAL) << "RingTex3DSubloadCallback::load(): image " << describeImage()
+                                << " is too large for the OpenGL implementation." << std::endl;
+        _refused = true;
+        return false;
+    }
+
     glPixelStorei(GL_UNPACK_ALIGNMENT, _image->getPacking());
     extensions->glTexImage3D(GL_TEXTURE_3D, 0, texture.getInternalFormat(), texture.getTextureWidth(),
                              texture.getTextureHeight(), texture.getTextureDepth(), 0,
                              _image->getPixelFormat(), _image->getDataType(), _image->data());
     if (glGetError() != GL_NO_ERROR) {
         osg::notify(osg::WARN)
-            << "RingTex3DSubloadCallback::subload():something went wrong during glTexImage3D()." << std::endl;
+            << "RingTex3DSubloadCallback::subload():something went wrong during glTexImage3D()."
+            << " Image " << describeImage() << "." << std::endl;
+        _refused = true;
         return false;
     }
     _allocated[state.getContextID()] = 1;

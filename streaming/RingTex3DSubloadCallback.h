@@ -6,6 +6,8 @@
 #include <osg/buffered_value>
 #include <osg/ref_ptr>
 
+#include <string>
+
 namespace RayCaster {
 
 // Fills a ring slot's 3D texture from the image currently assigned to the slot: the storage is
@@ -37,8 +39,12 @@ protected:
     // Whether the texture storage exists in a context. A refused allocation leaves a texture
     // object without storage, which glTexSubImage3D cannot fill.
     mutable osg::buffered_value<int> _allocated;
-    // The hardware refusal is final for an image; said once, not at every frame.
-    mutable bool _tooLargeReported;
+    // The file, size and bytes of the image, for messages.
+    std::string describeImage() const;
+
+    // The image was refused for good (too large, or the allocation failed): said once, not
+    // tried again at every frame, until another image is handed over.
+    mutable bool _refused;
 };
 
 } // namespace RayCaster

@@ -8,22 +8,29 @@
 #include <osg/Notify>
 #include <osg/StateSet>
 #include <osgDB/ImagePager>
+#include <osgDB/Registry>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 // Waiting for files. The image pager's threads read the files and store them straight into the
-// image sequence, so the update thread can poll the sequence. A file that fails to read is asked
-// for again by the sequence at every update while it lies within the look-ahead, but a file
-// that is missing for good, or that the reader chokes on (a truncated .osgb can keep a reader
-// busy for minutes), would stall a poll without bound. So one update waits _frameWaitLimit at
-// most, for all slots together, and a slot whose file does not come keeps its former image.
-// Once a slot has waited _fileWaitLimit for its file, or the ring has moved on before the file
-// came, the file is reported once and its step is skipped: it is no longer waited for, only
-// taken if it still arrives. No read is made on the update thread itself, since a bad file
-// could block it just as it blocks a pager thread.
+// image sequence; the update thread only looks whether they are there and never waits for
+// them, so the GUI runs at full speed whatever the disk does. The clock waits instead: while
+// the file of the current or the next step has not arrived, the clock is held at the start of
+// the current step and the picture stays the last correct one; when the file comes, the clock
+// goes on from there. No texture is ever bound at a ring position while it holds another step
+// than the position's: an image that arrives for a slot that is still drawn waits beside it
+// until the new picture is complete (after a jump of the clock), and a next step that is not
+// there is replaced by the current one, which the fraction 0 of a held clock shows alone.
+// A file that fails to read, or has not come after _fileWaitLimit, is reported once and its
+// step is left out: the ring blends into the step after it and the clock goes past it, until
+// the file turns up after all. In real-time mode the clock is never held; a step whose file
+// is late is drawn when it comes while it is current, and counted as skipped when the clock
+// goes past it without it. No read is made on the update thread itself: a bad file could
+// block it (a truncated .osgb can keep a reader busy for minutes).
 //
 // The end of a looping series. With the clock looping, the step after the last is the first,
 // so ring position k holds file (step + k) mod the number of files: at the last step the
@@ -45,7 +52,17 @@ double steadyNow()
 
 } // namespace
 
-RingTexture3DCallback::RingTexture3DCallback() : _frameWaitLimit(0.02), _fileWaitLimit(1.0), _lastStep(0) {}
+RingTexture3DCallback::RingTexture3DCallback()
+    : _fileWaitLimit(10.0), _lastStep(0), _reader(new RingReadCallback), _wallClock(steadyNow),
+      _holding(false), _startWall(0.0), _stepsShown(0), _stepsWaited(0), _stepsSkipped(0), _stepsGivenUp(0),
+      _bytesUploaded(0.0), _clockStep(-1), _clockStepShown(false), _shownStep(-1), _realTime(false)
+{
+}
+
+void RingTexture3DCallback::setWallClock(WallClock clock)
+{
+    _wallClock = clock ? std::move(clock) : WallClock(steadyNow);
+}
 
 RingTexture3DCallback::RingTexture3DCallback(const RingTexture3DCallback&, const osg::CopyOp&)
     : RingTexture3DCallback()
@@ -71,17 +88,50 @@ bool RingTexture3DCallback::init()
         if (texture == nullptr) return false;
         _textures.push_back(texture);
     }
+    // The pager reads through the ring's own callback, which counts what it reads.
+    osg::ref_ptr<osgDB::Options> options = osgDB::Registry::instance()->getOptions() != nullptr
+                                               ? osgDB::Registry::instance()->getOptions()->cloneOptions()
+                                               : new osgDB::Options;
+    options->setReadFileCallback(_reader.get());
+    _imageSequence->setReadOptions(options.get());
+
+    _residentFile.assign(_ringSize, -1);
+    for (unsigned int i = 0; i < _ringSize; ++i) {
+        _residentFile[i] = static_cast<int>(_slots[i].fileIndex);
+        struct stat info;
+        if (::stat(_fileNames[i].c_str(), &info) == 0)
+            _reader->addBytesRead(static_cast<double>(info.st_size));
+    }
+    _pending.assign(_ringSize, nullptr);
     _waitSince.assign(_ringSize, -1.0);
+    _failuresSeen.assign(_ringSize, 0u);
+    _uploadCounted.assign(_ringSize, false);
+    _bound.clear();
     _skippedSteps.clear();
+    _reported.clear();
     _lastStep = 0;
+    _holding = false;
+    _firstDrawPending = true;
+    _startWall = _wallClock();
+    _stepsShown = _stepsWaited = _stepsSkipped = _stepsGivenUp = 0;
+    _bytesUploaded = 0.0;
+    _clockStep = -1;
+    _clockStepShown = false;
+    _shownStep = -1;
     return true;
 }
 
 void RingTexture3DCallback::clear()
 {
     _textures.clear();
+    _residentFile.clear();
+    _pending.clear();
     _waitSince.clear();
+    _failuresSeen.clear();
+    _uploadCounted.clear();
+    _bound.clear();
     _skippedSteps.clear();
+    _reported.clear();
     _lastStep = 0;
     RingCallback::clear();
 }
@@ -134,16 +184,21 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
 {
     if (_initPending && !init()) return;
 
-    const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp());
+    // The clock is the view's frame stamp, which the visitor hands out read-only; the ring
+    // holds it while it waits for a file.
+    auto* stamp = const_cast<ozmUtil::SimulationStamp*>(
+        dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp()));
     if (stamp == nullptr || stamp->_state != ozmUtil::SimulationStamp::RUNNING) return;
     auto* pager = dynamic_cast<osgDB::ImagePager*>(nv->getImageRequestHandler());
     if (pager == nullptr) return;
 
     const unsigned int n = _ringSize;
     if (n == 0 || _textures.size() != n || _slots.size() != n || !_imageSequence.valid()) return;
+    countUploads();
 
     // A looping clock plays the last step into the first (see the note at the top).
     const bool looping = stamp->isLooping();
+    _realTime = stamp->isRealTime();
     const osg::ImageStream::LoopingMode loopingMode =
         looping ? osg::ImageStream::LOOPING : osg::ImageStream::NO_LOOPING;
     if (_imageSequence->getStatus() != osg::ImageStream::PLAYING) {
@@ -161,21 +216,29 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     const unsigned int files = static_cast<unsigned int>(_fileNames.size());
     const unsigned int last = files - 1;
 
-    // The sequence asks only for files within the pager's look-ahead; it must reach the last
-    // slot of the ring, or that slot's file would never be asked for. A looping sequence
-    // whose look-ahead comes round to the current step again asks for that step alone, so
-    // there the look-ahead stops one and a half steps short of the whole loop.
     const double d = static_cast<double>(stamp->_stepDuration);
-    double preLoad = std::max(_preLoadTime, static_cast<double>(n) * d);
-    if (looping) preLoad = std::min(preLoad, (static_cast<double>(files) - 1.5) * d);
-    if (pager->getPreLoadTime() != preLoad) pager->setPreLoadTime(preLoad);
+    // A skipped file that has turned up after all is part of the series again.
+    for (auto it = _skippedSteps.begin(); it != _skippedSteps.end();) {
+        const osg::Image* image = _imageSequence->getImage(*it);
+        it = image != nullptr && fitsSeries(*image) ? _skippedSteps.erase(it) : std::next(it);
+    }
+
+    // A step left out: the clock goes on to the next one there is.
+    unsigned int step = looping ? stamp->_step % files : stamp->_step;
+    if (_skippedSteps.count(std::min(step, last)) > 0) {
+        const unsigned int next = nextFile(std::min(step, last), looping);
+        if (next != std::min(step, last) && (looping || next > step)) {
+            stamp->skipToStep(next);
+            step = next;
+        }
+    }
+    noteClockStep(step, looping);
 
     // Rotate so that the slot of the old current step moves on by the steps advanced. Going
     // back rotates back by the same amount (a wrapped unsigned difference would not, unless N
     // divides 2^32, and would reload every slot). On a looping series the steps are counted
     // round the loop, the shorter way: the wrap from the last step to the first is one step
     // on, so the slot that holds the first file becomes the current one.
-    const unsigned int step = looping ? stamp->_step % files : stamp->_step;
     if (looping) {
         const unsigned int on = (step + files - _lastStep % files) % files;
         const unsigned int back = (files - on) % files;
@@ -187,23 +250,36 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     }
     _lastStep = step;
 
+    // Position k wants the k-th step from the current one, the skipped ones left out; without
+    // looping the positions past the end hold the last file: the picture stays on it.
+    unsigned int want = std::min(step, last);
+    if (!looping) {
+        while (want > 0 && _skippedSteps.count(want) > 0)
+            --want;
+    }
     for (unsigned int k = 0; k < n; ++k) {
+        if (k > 0) want = nextFile(want, looping);
         const unsigned int s = (_ringStart + k) % n;
-        // Without looping the steps past the end hold the last file: the picture stays on it.
-        unsigned int want = step + k;
-        if (looping) {
-            want %= files;
-        } else if (step >= last || k > last - step) {
-            want = last;
-        }
         if (_slots[s].fileIndex != want) {
-            // The ring moves on while the slot still waits: that step went by without its file.
-            if (!_slots[s].loaded && _waitSince[s] >= 0.0) skipStep(_slots[s].fileIndex);
-            _slots[s].loaded = false;
             _slots[s].fileIndex = want;
+            _slots[s].loaded = _residentFile[s] == static_cast<int>(want);
+            _pending[s] = nullptr;
             _waitSince[s] = -1.0;
         }
     }
+
+    // The sequence asks only for files within the pager's look-ahead; it must reach the last
+    // position of the ring (past the steps left out), or that position's file would never be
+    // asked for. A looping sequence whose look-ahead comes round to the current step again
+    // asks for that step alone, so there the look-ahead stops one and a half steps short of
+    // the whole loop.
+    const unsigned int farthest = _slots[(_ringStart + n - 1) % n].fileIndex;
+    const unsigned int reach = looping ? (farthest + files - step) % files
+                                       : (farthest > step ? farthest - std::min(step, last) : 0u);
+    // Half a step more, so that rounding never leaves the last one out.
+    double preLoad = std::max(_preLoadTime, (static_cast<double>(std::max(reach + 1, n)) + 0.5) * d);
+    if (looping) preLoad = std::min(preLoad, (static_cast<double>(files) - 1.5) * d);
+    if (pager->getPreLoadTime() != preLoad) pager->setPreLoadTime(preLoad);
 
     // The sequence forgets a file's name once its image has arrived, so an image it discards
     // (it does so when the clock goes back or loops, too) could never be read again, and it
@@ -224,74 +300,223 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
 
     // Going back, and the wrap of a looping series is a step back for the sequence, the
     // sequence's update drops every image between the old and the new step, the ones it read
-    // ahead for the steps after the wrap included. Take what is already there first, without
-    // waiting; the rest is waited for after the update has asked for it.
-    bool cancelled = false;
-    for (unsigned int i = 0; i < n && !cancelled; ++i) {
-        if (!_slots[i].loaded && _imageSequence->getImage(_slots[i].fileIndex) != nullptr) {
-            loadSlot(i, 0.0, cancelled);
+    // ahead for the steps after the wrap included. Take what is already there first; the rest
+    // is looked for again after the update has asked for it.
+    for (unsigned int s = 0; s < n; ++s)
+        takeImage(s);
+    _imageSequence->update(nv);
+    for (unsigned int s = 0; s < n; ++s)
+        takeImage(s);
+
+    const unsigned int s0 = _ringStart;
+    const unsigned int s1 = (_ringStart + 1) % n;
+    auto ready = [this](unsigned int s) { return _slots[s].loaded || _pending[s].valid(); };
+    const bool pictureReady = ready(s0);
+    const bool pairReady = pictureReady && ready(s1);
+
+    if (pictureReady) {
+        for (unsigned int s = 0; s < n; ++s) {
+            if (_pending[s].valid() && !commit(s)) return;
+        }
+    } else {
+        // The picture drawn last stays: its slots keep their images until the new one is
+        // complete; the others may take theirs.
+        for (unsigned int s = 0; s < n; ++s) {
+            const bool drawn =
+                std::find(_bound.begin(), _bound.begin() + std::min<std::size_t>(2, _bound.size()), s) !=
+                _bound.begin() + std::min<std::size_t>(2, _bound.size());
+            if (_pending[s].valid() && !drawn && !commit(s)) return;
         }
     }
-    if (cancelled) return;
+    checkWaits();
 
-    _imageSequence->update(nv);
-
-    const double deadline = steadyNow() + _frameWaitLimit;
-    for (unsigned int i = 0; i < n; ++i) {
-        if (_slots[i].loaded) continue;
-        loadSlot(i, deadline, cancelled);
-        if (cancelled) return;
+    // The clock waits for the files of the current and the next step.
+    if (!pairReady && !_realTime) {
+        if (!stamp->isHeld()) ++_stepsWaited;
+        stamp->hold();
+        _holding = true;
+    } else if (_holding) {
+        stamp->release();
+        _holding = false;
     }
+    // The first picture costs the most (the program is linked, every slot uploaded): the clock
+    // starts once it has been drawn, so that the first steps are not gone by then.
+    if (_firstDrawPending && pictureReady) {
+        _firstDrawPending = false;
+        stamp->hold();
+        _holding = true;
+    }
+    if (!pictureReady) return;
 
+    // Bind: a position whose slot does not hold its step yet shows the current step instead,
+    // with the fraction 0, so that only what it is drawn for is drawn.
     osg::StateSet* stateSet = node->getOrCreateStateSet();
+    _bound.assign(n, s0);
     for (unsigned int k = 0; k < n; ++k) {
-        stateSet->setTextureAttributeAndModes(textureUnit(k), _textures[(_ringStart + k) % n].get(),
+        const unsigned int s = (_ringStart + k) % n;
+        if (_slots[s].loaded) _bound[k] = s;
+        stateSet->setTextureAttributeAndModes(textureUnit(k), _textures[_bound[k]].get(),
                                               osg::StateAttribute::ON);
+    }
+    _shownStep = static_cast<int>(_slots[s0].fileIndex);
+    if (!_clockStepShown) {
+        ++_stepsShown;
+        _clockStepShown = true;
+        // A step counter on the log (seen with OSG_NOTIFY_LEVEL=NOTICE), for whoever watches
+        // a run from outside.
+        osg::notify(osg::NOTICE) << "RingTexture3DCallback::operator(): step " << _shownStep << " shown"
+                                 << std::endl;
     }
 
     const double t = stamp->getSimulationTime();
-    osg::Uniform* fraction = stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT);
-    fraction->set(static_cast<float>((t - static_cast<double>(step) * d) / d));
+    const double fraction = pairReady ? (t - static_cast<double>(step) * d) / d : 0.0;
+    stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT)->set(static_cast<float>(fraction));
+}
+
+unsigned int RingTexture3DCallback::nextFile(unsigned int file, bool looping) const
+{
+    const unsigned int files = static_cast<unsigned int>(_fileNames.size());
+    for (unsigned int i = 1; i < files; ++i) {
+        const unsigned int candidate = looping ? (file + i) % files : file + i;
+        if (candidate >= files) break;
+        if (_skippedSteps.count(candidate) == 0) return candidate;
+    }
+    return file;
+}
+
+void RingTexture3DCallback::takeImage(unsigned int s)
+{
+    if (_slots[s].loaded || _pending[s].valid()) return;
+    const unsigned int file = _slots[s].fileIndex;
+    const std::string& name = _fileNames[file];
+    osg::notify(osg::INFO) << " RingTexture3DCallback::operator(): load image " << name << std::endl;
+    osg::Image* image = _imageSequence->getImage(file);
+    if (image == nullptr) return;
+
+    // An image the slot's texture cannot take would never reach it, and the texture would go
+    // on showing the step before as this one.
+    const osg::Texture3D* texture = _textures[s].get();
+    if (!fitsSeries(*image)) {
+        if (_reported.count(file) == 0) {
+            osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << name << "\" is "
+                                   << image->s() << "x" << image->t() << "x" << image->r() << " of format 0x"
+                                   << std::hex << image->getInternalTextureFormat() << std::dec
+                                   << ", not the " << texture->getTextureWidth() << "x"
+                                   << texture->getTextureHeight() << "x" << texture->getTextureDepth()
+                                   << " of format 0x" << std::hex << texture->getInternalFormat() << std::dec
+                                   << " of the series." << std::endl;
+        }
+        skipStep(file);
+        return;
+    }
+    // Messages about the upload name the file.
+    if (image->getFileName().empty()) image->setFileName(name);
+    _pending[s] = image;
+}
+
+bool RingTexture3DCallback::commit(unsigned int s)
+{
+    osg::ref_ptr<osg::Image> image = _pending[s];
+    _pending[s] = nullptr;
+    if (!setupImage(image.get(), s)) {
+        osg::notify(osg::FATAL) << "RingTexture3DCallback::operator(): cannot setup image \""
+                                << _fileNames[_slots[s].fileIndex] << "\". Operations are canceled."
+                                << std::endl;
+        clear();
+        return false;
+    }
+    _slots[s].loaded = true;
+    _residentFile[s] = static_cast<int>(_slots[s].fileIndex);
+    _uploadCounted[s] = false;
+    _waitSince[s] = -1.0;
+    return true;
+}
+
+void RingTexture3DCallback::checkWaits()
+{
+    const double now = _wallClock();
+    for (unsigned int s = 0; s < _slots.size(); ++s) {
+        if (_slots[s].loaded || _pending[s].valid()) continue;
+        const unsigned int file = _slots[s].fileIndex;
+        if (_skippedSteps.count(file) > 0) continue;
+        const unsigned int failures = _reader->failures(_fileNames[file]);
+        if (_waitSince[s] < 0.0) {
+            _waitSince[s] = now;
+            _failuresSeen[s] = failures;
+        } else if (failures > _failuresSeen[s] || now - _waitSince[s] >= _fileWaitLimit) {
+            skipStep(file);
+        }
+    }
+}
+
+void RingTexture3DCallback::noteClockStep(unsigned int step, bool looping)
+{
+    const unsigned int files = static_cast<unsigned int>(_fileNames.size());
+    const int current = static_cast<int>(std::min(step, files - 1));
+    if (current == _clockStep) return;
+    if (_clockStep >= 0) {
+        const unsigned int previous = static_cast<unsigned int>(_clockStep);
+        // Forward by how many steps; going back (a seek) passes none.
+        unsigned int on = 0;
+        if (looping) {
+            on = (static_cast<unsigned int>(current) + files - previous) % files;
+            if (on > files / 2) on = 0;
+        } else if (static_cast<unsigned int>(current) > previous) {
+            on = static_cast<unsigned int>(current) - previous;
+        }
+        if (!_clockStepShown && on > 0) ++_stepsSkipped;
+        if (on > 1) _stepsSkipped += on - 1;
+    }
+    _clockStep = current;
+    _clockStepShown = false;
+}
+
+void RingTexture3DCallback::countUploads()
+{
+    for (unsigned int s = 0; s < _textures.size(); ++s) {
+        if (_uploadCounted[s]) continue;
+        auto* upload = dynamic_cast<const RingTex3DSubloadCallback*>(_textures[s]->getSubloadCallback());
+        if (upload == nullptr || !upload->isUploaded() || upload->getImage() == nullptr) continue;
+        _bytesUploaded += static_cast<double>(upload->getImage()->getTotalSizeInBytes());
+        _uploadCounted[s] = true;
+    }
+}
+
+StreamStatistics RingTexture3DCallback::getStatistics() const
+{
+    StreamStatistics statistics;
+    statistics.seconds = _wallClock() - _startWall;
+    statistics.stepsShown = _stepsShown;
+    statistics.stepsWaited = _stepsWaited;
+    statistics.stepsSkipped = _stepsSkipped;
+    statistics.stepsGivenUp = _stepsGivenUp;
+    statistics.bytesRead = _reader->bytesRead();
+    statistics.bytesUploaded = _bytesUploaded;
+    for (const Slot& slot : _slots)
+        statistics.slotsResident += slot.loaded ? 1u : 0u;
+    statistics.ringSize = _ringSize;
+    statistics.waiting = _holding;
+    statistics.realTime = _realTime;
+    statistics.shownStep = _shownStep;
+    return statistics;
+}
+
+bool RingTexture3DCallback::fitsSeries(const osg::Image& image) const
+{
+    const osg::Texture3D* texture = _textures.front().get();
+    return texture->getTextureWidth() == image.s() && texture->getTextureHeight() == image.t() &&
+           texture->getTextureDepth() == image.r() &&
+           texture->getInternalFormat() == image.getInternalTextureFormat();
 }
 
 void RingTexture3DCallback::skipStep(unsigned int file)
 {
     if (!_skippedSteps.insert(file).second) return;
+    // Once for a file, also when it comes back and fails again.
+    if (!_reported.insert(file).second) return;
+    ++_stepsGivenUp;
     osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << _fileNames[file]
                            << "\" did not load in time; its step is skipped." << std::endl;
-}
-
-bool RingTexture3DCallback::loadSlot(unsigned int i, double deadline, bool& cancelled)
-{
-    const unsigned int file = _slots[i].fileIndex;
-    const std::string& name = _fileNames[file];
-    const bool skipped = _skippedSteps.count(file) > 0;
-    if (_waitSince[i] < 0.0) _waitSince[i] = steadyNow();
-
-    osg::Image* image = nullptr;
-    for (;;) {
-        osg::notify(osg::INFO) << " RingTexture3DCallback::operator(): load image " << name << std::endl;
-        image = _imageSequence->getImage(file);
-        if (image != nullptr || skipped || steadyNow() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    if (image == nullptr) {
-        if (!skipped && steadyNow() - _waitSince[i] >= _fileWaitLimit) skipStep(file);
-        return false;
-    }
-
-    if (!setupImage(image, i)) {
-        osg::notify(osg::FATAL) << "RingTexture3DCallback::operator(): cannot setup image \"" << name
-                                << "\". Operations are canceled." << std::endl;
-        clear();
-        cancelled = true;
-        return false;
-    }
-    _slots[i].loaded = true;
-    _waitSince[i] = -1.0;
-    _skippedSteps.erase(file);
-    return true;
 }
 
 } // namespace RayCaster

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ozmUtil/RingCallback.h"
+#include "streaming/RingReadCallback.h"
+#include "streaming/StreamStatistics.h"
 
 #include <osg/Node>
 #include <osg/NodeCallback>
@@ -8,6 +10,7 @@
 #include <osg/Texture3D>
 #include <osg/ref_ptr>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +21,9 @@ namespace RayCaster {
 // filled with steps step .. step + N - 1 of the simulation clock (round to the first steps
 // when the clock loops, held at the last one when it does not), binds them to the texture
 // units of textureUnit(0 .. N - 1) (unit 0 the current step, unit 1 the next) and sets
-// "timeBetweenSteps".
+// "timeBetweenSteps". A texture is only ever bound at a position when it holds that
+// position's step: while the file of the current or the next step has not arrived, the
+// clock is held at the start of the step (in real-time mode the step is skipped instead).
 class RingTexture3DCallback : public osg::NodeCallback, public ozmUtil::RingCallback
 {
 public:
@@ -48,32 +53,76 @@ public:
     // transfer-function texture, so positions from 2 on go to units 3, 4, ...
     static unsigned int textureUnit(unsigned int k) { return k < 2 ? k : k + 1; }
 
-    // Steps whose file did not arrive in time; they are no longer waited for.
+    // Steps whose file failed to read or did not arrive in time: reported once and left out
+    // of the series (the clock goes past them) until the file turns up after all.
     const std::set<unsigned int>& getSkippedSteps() const { return _skippedSteps; }
 
-    // Wall-clock seconds one update may spend waiting for files, all slots together.
-    double _frameWaitLimit;
-    // Wall-clock seconds a slot waits for its file (over as many frames as it takes) before
-    // the file is reported and its step skipped; sooner if the ring moves on.
+    // What the ring has done since init(), for a viewer to show; see StreamStatistics.
+    StreamStatistics getStatistics() const;
+
+    // A monotonic wall clock in seconds for the waits; replaceable so tests can drive it.
+    using WallClock = std::function<double()>;
+    void setWallClock(WallClock clock);
+
+    // Wall-clock seconds a file may take, from the moment its slot wants it, before it is
+    // reported and its step skipped ("FLOWFIELD_LOAD_TIMEOUT"). A file that fails to read
+    // is skipped at once.
     double _fileWaitLimit;
 
 protected:
     ~RingTexture3DCallback() override;
 
-    // Reports the file of a step once and stops waiting for it.
+    // Reports the file of a step once and leaves the step out of the series.
     void skipStep(unsigned int file);
     // The update proper; operator() adds the traversal of the node's children.
     void updateRing(osg::Node* node, osg::NodeVisitor* nv);
-    // Takes the file of slot i if the image sequence has it, waiting until `deadline` (a
-    // steady-clock time in seconds) at most. True when the slot is filled.
-    bool loadSlot(unsigned int i, double deadline, bool& cancelled);
+    // The file that follows `file` in the series, skipped steps left out: `file` itself when
+    // there is none (the end of a series that does not loop, or nothing else left).
+    unsigned int nextFile(unsigned int file, bool looping) const;
+    // Takes the image of slot s's file from the image sequence, if it is there, as the slot's
+    // pending image. Never waits.
+    void takeImage(unsigned int s);
+    // Hands the pending image of slot s to its texture; false when that fails.
+    bool commit(unsigned int s);
+    // Gives up the files that failed to read or took longer than _fileWaitLimit.
+    void checkWaits();
+    // Counts the steps the clock goes past without their being drawn.
+    void noteClockStep(unsigned int step, bool looping);
+    // Whether an image has the size and format of the ring's textures.
+    bool fitsSeries(const osg::Image& image) const;
+    // Counts the bytes of the images that reached their textures since the last update.
+    void countUploads();
 
     std::vector<osg::ref_ptr<osg::Texture3D>> _textures;
     unsigned int _lastStep;
 
-    // Per slot: steady-clock time at which it began to wait for its current file, < 0 if not.
+    // Per slot: the file whose image its texture holds (-1: none), an image that has arrived
+    // for it but waits to be handed over (while the slot is still drawn), the wall-clock time
+    // at which it began to wait for its file (< 0: it does not), the failed reads of that file
+    // counted then, and whether the bytes of its image were counted as uploaded.
+    std::vector<int> _residentFile;
+    std::vector<osg::ref_ptr<osg::Image>> _pending;
     std::vector<double> _waitSince;
+    std::vector<unsigned int> _failuresSeen;
+    std::vector<bool> _uploadCounted;
+    // Slot bound at each ring position, for as long as a binding is kept.
+    std::vector<unsigned int> _bound;
     std::set<unsigned int> _skippedSteps;
+    std::set<unsigned int> _reported; // files whose step was reported as skipped
+
+    osg::ref_ptr<RingReadCallback> _reader;
+    WallClock _wallClock;
+    bool _holding;          // this ring holds the clock
+    bool _firstDrawPending; // the first picture has not been drawn yet
+
+    // Statistics.
+    double _startWall;
+    unsigned long _stepsShown, _stepsWaited, _stepsSkipped, _stepsGivenUp;
+    double _bytesUploaded;
+    int _clockStep; // the clock's step at the last update (series end limited), -1 before
+    bool _clockStepShown;
+    int _shownStep;
+    bool _realTime;
 };
 
 } // namespace RayCaster

@@ -34,7 +34,9 @@ TEST(SimulationStamp, DefaultsWhenKeysAreAbsent)
     ASSERT_TRUE(f.stamp->init());
     EXPECT_FLOAT_EQ(f.stamp->_stepDuration, 0.1f);
     EXPECT_FLOAT_EQ(f.stamp->_sequenceLength, 0.1f);
-    EXPECT_TRUE(f.stamp->isLooping());
+    // Without the key a series holds its last step.
+    EXPECT_FALSE(f.stamp->isLooping());
+    EXPECT_FALSE(f.stamp->isRealTime());
     EXPECT_EQ(f.stamp->_state, 0);
 }
 
@@ -52,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Clock, BadDuration, ::testing::Values("0.0", "-1.0", "n
 
 TEST(SimulationStamp, RunsInWholeStepsAndLoops)
 {
-    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 4\n");
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 4\nFLOWFIELD_LOOP = true\n");
     ASSERT_TRUE(f.stamp->init());
+    EXPECT_TRUE(f.stamp->isLooping());
     EXPECT_FLOAT_EQ(f.stamp->_sequenceLength, 2.0f);
     f.stamp->start();
     EXPECT_EQ(f.stamp->_state, 2);
@@ -115,6 +118,68 @@ TEST(SimulationStamp, StoppedClockDoesNotMove)
     f.stamp->start();
     f.stamp->stop();
     EXPECT_EQ(f.stamp->_state, 0);
+}
+
+TEST(SimulationStamp, AHeldClockStandsAtTheStartOfItsStepAndGoesOnFromThere)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 10\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    f.now += 1.2; // step 2, 0.2 s in
+    f.stamp->advance();
+    f.stamp->hold();
+    EXPECT_TRUE(f.stamp->isHeld());
+    EXPECT_EQ(f.stamp->_step, 2u);
+    EXPECT_EQ(f.stamp->getSimulationTime(), 1.0);
+    EXPECT_EQ(f.stamp->_state, 2);
+
+    f.now += 7.0;
+    f.stamp->advance();
+    EXPECT_EQ(f.stamp->getSimulationTime(), 1.0);
+    f.stamp->hold(); // again: nothing moves
+    EXPECT_EQ(f.stamp->getSimulationTime(), 1.0);
+
+    f.stamp->release();
+    f.now += 0.3;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 1.3, 1e-9);
+    EXPECT_EQ(f.stamp->_step, 2u);
+}
+
+TEST(SimulationStamp, SkipMovesOnToAStepStartAndSeekReleases)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 4\nFLOWFIELD_LOOP = true\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    f.now += 0.6; // step 1
+    f.stamp->advance();
+    f.stamp->skipToStep(3);
+    EXPECT_EQ(f.stamp->_step, 3u);
+    EXPECT_EQ(f.stamp->getSimulationTime(), 1.5);
+    f.now += 0.1;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 1.6, 1e-9);
+    // Round the loop: step 1 of the next pass.
+    f.stamp->skipToStep(1);
+    EXPECT_EQ(f.stamp->_step, 1u);
+    f.now += 0.1;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 0.6, 1e-9);
+
+    // A held clock skips to the new step's start and stays held there.
+    f.stamp->hold();
+    f.stamp->skipToStep(2);
+    f.now += 1.0;
+    f.stamp->advance();
+    EXPECT_TRUE(f.stamp->isHeld());
+    EXPECT_EQ(f.stamp->getSimulationTime(), 1.0);
+
+    f.stamp->seek(0.25);
+    EXPECT_FALSE(f.stamp->isHeld());
+    EXPECT_EQ(f.stamp->_step, 0u);
+    f.now += 0.5;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 0.75, 1e-9);
 }
 
 } // namespace

@@ -167,6 +167,55 @@ TEST_F(RenderTest, ImageStaysRightWithTheCameraInsideTheVolume)
     EXPECT_GT(centre.g, centre.r);
 }
 
+// The time-series shader mixes the current and the next step by the elapsed fraction: two
+// constant steps under an opaque table whose colour encodes the value show the colour of the
+// mixed value, (1 - f) a + f b, at the fractions 0, 0.5 and 1.
+TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
+{
+    const float a = 0.4f, b = 0.8f; // both above the iso value, so the opaque floor is met at once
+    tree.writeImage("osgQuillOut/flow_0000.osgb", *velktest::makeConstantVolume(16, 16, 16, a));
+    tree.writeImage("osgQuillOut/flow_0001.osgb", *velktest::makeConstantVolume(16, 16, 16, b));
+    // Red rises with the value, green falls; opaque everywhere.
+    std::vector<unsigned char> table(2048);
+    for (int i = 0; i < 512; ++i) {
+        table[4 * i] = static_cast<unsigned char>(std::lround(i * 255.0 / 511.0));
+        table[4 * i + 1] = static_cast<unsigned char>(255 - table[4 * i]);
+        table[4 * i + 2] = 0;
+        table[4 * i + 3] = 255;
+    }
+    velktest::NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> rc = build("USE_SINGLE_VOLUME_TEXTURE = false\n"
+                                                  "FLOWFIELD_DATA_MIN = 0.0\nFLOWFIELD_DATA_MAX = 1.0\n"
+                                                  "FLOWFIELD_DATA_FILE_BASE_NAME = \"flow_\"\n"
+                                                  "FLOWFIELD_DATA_FILE_TOKEN = \"####.osgb\"\n"
+                                                  "FLOWFIELD_DATA_NUM_FILES = 2\n"
+                                                  "FLOWFIELD_DATA_DIM = [16.0, 16.0, 16.0]\n"
+                                                  "FLOWFIELD_RING_SIZE = 2\nFLOWFIELD_PRELOADTIME = 0.5\n");
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    rc->setTransferFunction(table.data());
+    osg::Uniform* fraction = rc->getRootNode()->getOrCreateStateSet()->getUniform("timeBetweenSteps");
+    ASSERT_NE(fraction, nullptr);
+
+    for (float f : {0.f, 0.5f, 1.f}) {
+        SCOPED_TRACE("fraction " + std::to_string(f));
+        // Without the simulation clock the ring leaves the units and the fraction as they are.
+        fraction->set(f);
+        osg::Image* image = render(rc.get(), osg::Vec3d(0.3, -1.0, 0.4));
+        ASSERT_NE(image, nullptr);
+        keep(*image, "series-mix-" + std::to_string(static_cast<int>(f * 100)));
+        const float value = (1.f - f) * a + f * b;
+        const int red = static_cast<int>(std::lround(std::lround(value * 511.f) * 255.0 / 511.0));
+        // The middle of the box, and a point off the middle: a flat volume is one colour.
+        for (auto [x, y] : {std::pair{kSize / 2, kSize / 2}, {kSize / 2 + 8, kSize / 2 - 6}}) {
+            const Rgb c = pixel(*image, x, y);
+            EXPECT_NEAR(c.r, red, 3) << x << "," << y;
+            EXPECT_NEAR(c.g, 255 - red, 3) << x << "," << y;
+            EXPECT_NEAR(c.b, 0, 3) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
 // Anisotropic voxels: 24 x 24 x 8 voxels of spacing (1, 1, 3) make a cube. Under a constant,
 // faintly opaque table, a ray along z crosses 8 voxels and one along x 24, but both cross one
 // cube length in world units: the colour is the same analytic one.

@@ -35,12 +35,17 @@ protected:
                                                             {"FLOWFIELD_RING_SIZE", "2"},
                                                             {"FLOWFIELD_PRELOADTIME", "0.5"},
                                                             {"FLOWFIELD_DATA_FILE_TOKEN", "\"####.osgb\""}};
+        bool replaced = false;
         for (const auto& [key, value] : keys) {
-            if (drop == key)
+            if (drop == key) {
                 text += replace.empty() ? "" : replace + "\n";
-            else
+                replaced = true;
+            } else {
                 text += std::string(key) + " = " + value + "\n";
+            }
         }
+        // An optional key that the list does not hold.
+        if (!replaced && !replace.empty()) text += replace + "\n";
         return text;
     }
 };
@@ -120,14 +125,6 @@ TEST_F(TimeSeriesScene, FileCountAsFloatCountsAsMissing)
         << log.dump();
 }
 
-TEST_F(TimeSeriesScene, RingOfOneSlotIsRefusedSilently)
-{
-    NotifyCapture log(osg::WARN);
-    osg::ref_ptr<RayCaster::Raycaster> rc = build(config("FLOWFIELD_RING_SIZE", "FLOWFIELD_RING_SIZE = 1"));
-    EXPECT_FALSE(rc->isValid());
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
-}
-
 TEST_F(TimeSeriesScene, FewerFilesThanSlotsFailsInitialisation)
 {
     NotifyCapture log(osg::WARN);
@@ -191,10 +188,15 @@ TEST_P(BadSeriesValue, IsRefusedNamingTheKey)
 
 INSTANTIATE_TEST_SUITE_P(
     Series, BadSeriesValue,
-    ::testing::Values(BadValue{"FLOWFIELD_DATA_NUM_FILES", "4294967295", "is more than the 1000000 steps"},
-                      BadValue{"FLOWFIELD_PRELOADTIME", "nan", "must be a finite number of seconds"},
-                      BadValue{"FLOWFIELD_PRELOADTIME", "inf", "must be a finite number of seconds"},
-                      BadValue{"FLOWFIELD_PRELOADTIME", "-1.0", "0 or more"}),
+    ::testing::Values(
+        BadValue{"FLOWFIELD_DATA_NUM_FILES", "4294967295", "is more than the 1000000 steps"},
+        BadValue{"FLOWFIELD_PRELOADTIME", "nan", "must be a finite number of seconds"},
+        BadValue{"FLOWFIELD_PRELOADTIME", "inf", "must be a finite number of seconds"},
+        BadValue{"FLOWFIELD_PRELOADTIME", "-1.0", "0 or more"},
+        BadValue{"FLOWFIELD_RING_SIZE", "0", "must be 2 or more"},
+        BadValue{"FLOWFIELD_RING_SIZE", "1", "must be 2 or more"},
+        BadValue{"FLOWFIELD_LOAD_TIMEOUT", "0.0", "must be a positive, finite number of seconds"},
+        BadValue{"FLOWFIELD_LOAD_TIMEOUT", "nan", "must be a positive, finite number of seconds"}),
     [](const auto& info) { return std::string(info.param.key).substr(10) + std::to_string(info.index); });
 
 TEST_F(TimeSeriesScene, AnAbsurdRingSizeFailsInitialisationNamingBothKeys)

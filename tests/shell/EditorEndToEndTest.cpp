@@ -105,6 +105,23 @@ protected:
         return image;
     }
 
+    // The picture once the view has settled: a change of the table first draws a coarse frame,
+    // then the full-quality one; two captures in a row that agree (but for a status line) are the
+    // settled picture.
+    osg::ref_ptr<osg::Image> settledPicture(VelkRun& velk, const std::string& label, int uncovered)
+    {
+        osg::ref_ptr<osg::Image> previous = velk.capture(label);
+        osg::ref_ptr<osg::Image> image = previous;
+        waitFor(30, [&] {
+            image = velk.capture(label);
+            const bool same =
+                previous.valid() && image.valid() && changedPixels(*previous, *image, uncovered) < 50;
+            previous = image;
+            return same;
+        });
+        return image;
+    }
+
     velktest::TestTree tree;
     std::string sampleRoot;
 };
@@ -216,6 +233,8 @@ TEST_F(EditorEndToEndTest, TableSavedAtTheQuitPromptIsThePictureOfTheNextRun)
         });
         ASSERT_TRUE(saved.valid());
         ASSERT_GT(coloursOf(*saved, uncovered).lightGrey, 200) << "Add Trapezoid did not recolour the volume";
+        saved = settledPicture(velk, "trapezoid-settled", uncovered);
+        ASSERT_TRUE(saved.valid());
 
         // Escape asks, as the trapezoid is not saved; Return takes the prompt's default, Save.
         velk.pressInView("Escape", 40, 100);

@@ -1,6 +1,8 @@
 // A time series in the real program under an X server: the volume's picture changes as the
 // steps play, the series starts again after its last step, and a bad file in the middle of it
 // is named once and skipped, while the playback goes on and Escape still ends the run at once.
+// The tests follow the steps the program says it shows (its step counter on the log at NOTICE),
+// not the wall clock, so that a slow or loaded machine only makes them take longer.
 #include "CapturePixels.h"
 #include "TestTree.h"
 #include "VelkRun.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <utility>
@@ -26,7 +29,6 @@ namespace fs = std::filesystem;
 using velktest::changedPixels;
 using velktest::isGrey;
 using velktest::rgb;
-using velktest::sleepFor;
 using velktest::VelkRun;
 using velktest::volumePixels;
 using velktest::waitFor;
@@ -40,12 +42,8 @@ const int kBrokenStep = 2;
 // Points of the view away from the volume, which sits in the middle.
 const std::pair<int, int> kOutside[] = {{420, 900}, {1420, 1060}, {700, 120}};
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// Generous: on a loaded machine a frame of the software renderer can take a second.
+const double kPatience = 120;
 
 std::string skippedLine(const std::string& file)
 {
@@ -61,6 +59,25 @@ int occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+// The steps the program has shown, in order, from its log lines "... step N shown".
+std::vector<int> shownSteps(const std::string& log)
+{
+    static const std::regex line("RingTexture3DCallback::operator\\(\\): step (\\d+) shown");
+    std::vector<int> steps;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        steps.push_back(std::stoi((*it)[1]));
+    return steps;
+}
+
+// Whether the steps came round again: a step shown after a later one.
+bool wrapped(const std::vector<int>& steps, std::size_t from = 0)
+{
+    for (std::size_t i = from + 1; i < steps.size(); ++i) {
+        if (steps[i] < steps[i - 1]) return true;
+    }
+    return false;
+}
+
 class SeriesEndToEndTest : public ::testing::Test
 {
 protected:
@@ -72,18 +89,6 @@ protected:
         const std::string missing =
             VelkRun::prepare(sampleRoot, "series --size 24 --steps " + std::to_string(kSteps));
         ASSERT_TRUE(missing.empty()) << missing;
-
-        // The generator chooses the playback speed; the waits below are measured in passes.
-        std::ifstream in(sampleRoot + "/osgVelk/config/velk.ozmConf");
-        std::stringstream config;
-        config << in.rdbuf();
-        std::smatch m;
-        const std::string text = config.str();
-        ASSERT_TRUE(std::regex_search(text, m, std::regex("FLOWFIELD_STEP_DURATION\\s*=\\s*([0-9.eE+-]+)")))
-            << text;
-        seriesLength = kSteps * std::stod(m[1]);
-        ASSERT_GT(seriesLength, 0.0);
-        ASSERT_LT(seriesLength, 5.0) << "too slow a series for this test";
     }
 
     std::string stepFile(int step) const
@@ -108,30 +113,26 @@ protected:
             << run.log();
     }
 
-    // Captures the main window until `wanted` captures have differed from the one before, or
-    // the time is up, and returns how many did. Each picture is checked for the volume in the
-    // middle and the clear colour around it. (On a slow machine a frame can take longer than a
-    // step, so a still picture between two captures says nothing; only one that stays still.)
-    int changesWhilePlaying(VelkRun& run, const std::string& label, int wanted, double seconds = 20)
+    // A capture of the main window with the volume in the middle and the clear colour around.
+    osg::ref_ptr<osg::Image> captureVolume(VelkRun& run, const std::string& label)
     {
-        osg::ref_ptr<osg::Image> previous;
-        int changes = 0;
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; changes < wanted && secondsSince(start) < seconds; ++i) {
-            osg::ref_ptr<osg::Image> picture = run.capture(label + "-" + std::to_string(i));
-            EXPECT_TRUE(picture.valid());
-            if (!picture.valid()) break;
-            EXPECT_GT(volumePixels(*picture), 50) << "capture " << i << ": no volume";
-            for (const auto& p : kOutside) {
-                const osg::Vec3 c = rgb(*picture, p.first, p.second);
-                EXPECT_TRUE(isGrey(c)) << "capture " << i << " at " << p.first << "," << p.second << ": "
-                                       << c.x() << " " << c.y() << " " << c.z();
-            }
-            if (previous.valid() && changedPixels(*previous, *picture) > 100) ++changes;
-            previous = picture;
-            sleepFor(seriesLength / kSteps / 2);
+        osg::ref_ptr<osg::Image> picture = run.capture(label);
+        EXPECT_TRUE(picture.valid());
+        if (!picture.valid()) return picture;
+        EXPECT_GT(volumePixels(*picture), 50) << label << ": no volume";
+        for (const auto& p : kOutside) {
+            const osg::Vec3 c = rgb(*picture, p.first, p.second);
+            EXPECT_TRUE(isGrey(c)) << label << " at " << p.first << "," << p.second << ": " << c.x() << " "
+                                   << c.y() << " " << c.z();
         }
-        return changes;
+        return picture;
+    }
+
+    // Waits until the program has shown `more` further steps.
+    bool waitForMoreSteps(VelkRun& run, std::size_t more)
+    {
+        const std::size_t now = shownSteps(run.log()).size();
+        return waitFor(kPatience, [&] { return shownSteps(run.log()).size() >= now + more; });
     }
 
     // Escape ends the run at once, normally and without an X error.
@@ -147,23 +148,30 @@ protected:
 
     velktest::TestTree tree;
     std::string sampleRoot;
-    double seriesLength = 0.0;
+    // The step counter is a NOTICE line.
+    const std::map<std::string, std::string> notices{{"OSG_NOTIFY_LEVEL", "NOTICE"}};
 };
 
 TEST_F(SeriesEndToEndTest, PlaysAndStartsAgainAfterTheLastStep)
 {
-    VelkRun run(sampleRoot, tree.root(), "series");
+    VelkRun run(sampleRoot, tree.root(), "series", notices);
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheVolume(run));
-    // The clock started before the first picture, so from here on the time is known to be at
-    // least the time since then.
-    const Clock::time_point shown = Clock::now();
 
-    EXPECT_EQ(changesWhilePlaying(run, "pass1", 3), 3) << "the picture does not change while the steps play";
+    // The picture follows the steps.
+    osg::ref_ptr<osg::Image> before = captureVolume(run, "before");
+    ASSERT_TRUE(waitForMoreSteps(run, 2)) << run.log();
+    osg::ref_ptr<osg::Image> after = captureVolume(run, "after");
+    ASSERT_TRUE(before.valid() && after.valid());
+    EXPECT_GT(changedPixels(*before, *after), 100) << "the picture does not change while the steps play";
 
-    // Two whole passes later the last step has gone by at least once: a series that stopped
-    // there would show one still picture from then on.
-    sleepFor(std::max(0.0, 2 * seriesLength - secondsSince(shown)));
-    EXPECT_EQ(changesWhilePlaying(run, "pass3", 3), 3) << "the picture no longer changes after the last step";
+    // The series comes round to its first steps after the last one, and goes on playing.
+    ASSERT_TRUE(waitFor(kPatience, [&] { return wrapped(shownSteps(run.log())); }))
+        << "the series did not start again after its last step\n"
+        << run.log();
+    const std::vector<int> steps = shownSteps(run.log());
+    EXPECT_NE(std::find(steps.begin(), steps.end(), kSteps - 1), steps.end()) << run.log();
+    ASSERT_TRUE(waitForMoreSteps(run, 2)) << run.log();
+    captureVolume(run, "again");
 
     EXPECT_EQ(occurrences(run.log(), "its step is skipped"), 0) << run.log();
     endsOnEscape(run);
@@ -209,24 +217,37 @@ TEST_P(SeriesWithABrokenStep, IsNamedOnceAndSkippedWhileTheSeriesPlaysOn)
     const std::string broken = stepFile(kBrokenStep);
     ASSERT_NO_FATAL_FAILURE(breakStep(broken));
 
-    VelkRun run(sampleRoot, tree.root(), std::string("series-") + GetParam().name);
+    VelkRun run(sampleRoot, tree.root(), std::string("series-") + GetParam().name, notices);
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheVolume(run));
 
     const std::string line = skippedLine(broken);
-    ASSERT_TRUE(waitFor(10 + 3 * seriesLength, [&] { return run.log().find(line) != std::string::npos; }))
+    ASSERT_TRUE(waitFor(kPatience, [&] { return run.log().find(line) != std::string::npos; }))
         << "no message names " << broken << "\n"
         << run.log();
-    const Clock::time_point named = Clock::now();
 
-    // The steps after it still play.
-    EXPECT_EQ(changesWhilePlaying(run, "after", 3), 3)
-        << "the picture stopped changing after the broken step";
+    // The steps after it still play, and the series comes round past it again.
+    const std::size_t named = shownSteps(run.log()).size();
+    ASSERT_TRUE(waitFor(kPatience,
+                        [&] {
+                            const std::vector<int> steps = shownSteps(run.log());
+                            if (!wrapped(steps, named)) return false;
+                            // After the wrap, a step beyond the broken one.
+                            std::size_t wrap = named + 1;
+                            while (steps[wrap] >= steps[wrap - 1])
+                                ++wrap;
+                            return std::any_of(steps.begin() + static_cast<long>(wrap), steps.end(),
+                                               [](int s) { return s > kBrokenStep; });
+                        }))
+        << "the series did not play on past the broken step\n"
+        << run.log();
+    captureVolume(run, "after");
 
-    // Named once, although the series has come back to it since, and no other step is skipped.
-    sleepFor(std::max(0.0, 1.5 * seriesLength - secondsSince(named)));
+    // Named once, never drawn, and no other step is skipped.
     const std::string log = run.log();
     EXPECT_EQ(occurrences(log, line), 1) << log;
     EXPECT_EQ(occurrences(log, "its step is skipped"), 1) << log;
+    const std::vector<int> steps = shownSteps(log);
+    EXPECT_EQ(std::find(steps.begin(), steps.end(), kBrokenStep), steps.end()) << log;
     endsOnEscape(run);
 }
 

@@ -67,15 +67,18 @@ bool waitFor(double seconds, const std::function<bool()>& condition)
     return true;
 }
 
-VelkRun::VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name)
+VelkRun::VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name,
+                 const std::map<std::string, std::string>& environment)
     : _name(name)
 {
     holdTheDisplay();
     _captureDir = binaryDir() + "/tests/velk-captures";
     fs::create_directories(_captureDir);
     _logFile = _captureDir + "/" + name + ".log";
-    _started = _process.start(program(), {}, {{"FARROW_FILE_PATH", farrowRoot}, {"QT_QPA_PLATFORM", "xcb"}},
-                              workingDir, _logFile);
+    std::map<std::string, std::string> variables = environment;
+    variables["FARROW_FILE_PATH"] = farrowRoot;
+    variables["QT_QPA_PLATFORM"] = "xcb";
+    _started = _process.start(program(), {}, {variables.begin(), variables.end()}, workingDir, _logFile);
 }
 
 std::string VelkRun::log() const

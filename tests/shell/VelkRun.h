@@ -6,6 +6,7 @@
 #include <osg/ref_ptr>
 
 #include <functional>
+#include <map>
 #include <string>
 
 namespace velktest {
@@ -23,8 +24,10 @@ public:
         int x = -1, y = -1, width = -1, height = -1;
     };
 
-    // Starts velk on the data tree `farrowRoot` (FARROW_FILE_PATH), in `workingDir`.
-    VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name);
+    // Starts velk on the data tree `farrowRoot` (FARROW_FILE_PATH), in `workingDir`, with
+    // further environment variables `environment`.
+    VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name,
+            const std::map<std::string, std::string>& environment = {});
 
     bool started() const { return _started; }
     ChildProcess& process() { return _process; }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -110,17 +112,23 @@ TEST_F(SoakRunTest, CleanSeriesPassesWithFiguresThatAddUp)
     const Figures f = parse(run.output);
     EXPECT_EQ(f.result, "pass") << run.output;
 
-    // One step a frame: every frame but the first moves on, and the series goes round.
-    ASSERT_TRUE(f.has("frames") && f.has("steps played") && f.has("loops") && f.has("steps uploaded"))
+    // One step a frame: the clock starts once the first picture is drawn, then every frame
+    // moves on but those after which the clock waited for a file (it does on a loaded
+    // machine), and the series goes round.
+    ASSERT_TRUE(f.has("frames") && f.has("steps played") && f.has("loops") && f.has("steps uploaded") &&
+                f.has("frames held for a file"))
         << run.output;
     EXPECT_EQ(f["frames"], Frames);
-    EXPECT_EQ(f["steps played"], Frames - 1);
-    EXPECT_EQ(f["loops"], (Frames - 1) / Steps);
+    EXPECT_GE(f["frames held for a file"], 1); // the first picture
+    const double played = Frames - 1 - f["frames held for a file"];
+    EXPECT_EQ(f["steps played"], played);
+    EXPECT_EQ(f["loops"], std::floor(played / Steps));
     // Every step reached the GPU, each in one upload: the series loops seamlessly, so the wrap
     // brings one new file like any other step rather than reloading the whole ring.
-    ASSERT_TRUE(f.extras.count("steps uploaded")) << run.output;
-    EXPECT_EQ(f["steps uploaded"], Frames - 1) << run.output;
-    EXPECT_EQ(f.extras.at("steps uploaded"), Frames - Warmup) << run.output;
+    ASSERT_TRUE(f.extras.count("steps uploaded") && f.extras.count("frames held for a file")) << run.output;
+    EXPECT_EQ(f["steps uploaded"], played) << run.output;
+    EXPECT_EQ(f.extras.at("steps uploaded"), Frames - Warmup - f.extras.at("frames held for a file"))
+        << run.output;
 
     ASSERT_TRUE(f.has("resident memory after warm-up") && f.has("resident memory at the end") &&
                 f.has("memory growth"))
@@ -150,7 +158,7 @@ TEST_F(SoakRunTest, VolumeKeptAtEveryStepFailsOnMemory)
 
 TEST_F(SoakRunTest, StepOfAnotherSizeFailsOnItsWarning)
 {
-    // Step 2 replaced by a volume of half the size: its slot refuses it with a warning.
+    // Step 2 replaced by a volume of half the size: the ring refuses it with a warning.
     TempDir dir;
     const std::string tree = dir / "odd";
     fs::copy(series(), tree, fs::copy_options::recursive);
@@ -167,10 +175,10 @@ TEST_F(SoakRunTest, StepOfAnotherSizeFailsOnItsWarning)
     ASSERT_TRUE(f.has("WARN-or-worse lines")) << run.output;
     EXPECT_GT(f["WARN-or-worse lines"], 0);
     EXPECT_NE(f.result.find("WARN-or-worse line(s) on the log, the first "
-                            "\"RingTex3DSubloadCallback::subload(): subload image does not have valid "
-                            "format.\""),
+                            "\"RingTexture3DCallback::operator(): image \""),
               std::string::npos)
         << f.result;
+    EXPECT_NE(f.result.find("flow_0002.osgb\" is 8x8x8"), std::string::npos) << f.result;
 }
 
 struct UsageCase

@@ -4,9 +4,11 @@
 
 #include "ozmConf/ConfigManager.h"
 
+#include <chrono>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace velktest {
 
@@ -49,10 +51,9 @@ bool RingHarness::setUp(unsigned int ringSize, double preLoadTime)
     ring->addFiles(tree.path("osgQuillOut/step"), "###.osgb", _files);
     ring->_ringSize = ringSize;
     ring->_preLoadTime = preLoadTime;
-    // The pager reads these small files in well under a millisecond; a generous wait keeps the
-    // tests independent of the machine's load.
-    ring->_frameWaitLimit = 5.0;
-    ring->_fileWaitLimit = 5.0;
+    // The pager reads these small files in well under a millisecond; a generous limit keeps
+    // the tests independent of the machine's load.
+    ring->_fileWaitLimit = 20.0;
     geode = new osg::Geode;
     geode->setDataVariance(osg::Object::DYNAMIC);
     geode->setUpdateCallback(ring.get());
@@ -61,7 +62,29 @@ bool RingHarness::setUp(unsigned int ringSize, double preLoadTime)
 
 void RingHarness::frame(double t, bool withPager)
 {
-    now = t;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (stamp->_state == ozmUtil::SimulationStamp::RUNNING) stamp->seek(t);
+        tick(0.0, withPager);
+        if (settled() || std::chrono::steady_clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool RingHarness::settled() const
+{
+    if (stamp->isHeld()) return false;
+    if (!ring.valid() || !withPagerLast) return true;
+    for (const auto& slot : ring->_slots) {
+        if (!slot.loaded && ring->getSkippedSteps().count(slot.fileIndex) == 0) return false;
+    }
+    return true;
+}
+
+void RingHarness::tick(double seconds, bool withPager)
+{
+    now += seconds;
+    withPagerLast = withPager;
     stamp->setFrameNumber(++_frameNumber);
     stamp->advance();
     osg::ref_ptr<osgUtil::UpdateVisitor> visitor = new osgUtil::UpdateVisitor;

@@ -37,8 +37,12 @@ public:
     // Creates the callback over the series with `ringSize` slots and runs init().
     bool setUp(unsigned int ringSize, double preLoadTime = 0.0);
 
-    // One frame at simulation time t (the clock runs unless paused or stopped).
+    // Frames at simulation time t (the clock runs unless paused or stopped) until the clock
+    // is no longer held for a file and every slot holds its file or has given it up: what the
+    // viewer shows once the data is there. A bounded wait on the pager's thread.
     void frame(double t, bool withPager = true);
+    // One frame: the clock moves on from where it stands by `seconds` of wall-clock time.
+    void tick(double seconds, bool withPager = true);
     // One frame in the middle of step s.
     void frameAtStep(unsigned int s) { frame((s + 0.5) * kStepDuration); }
 
@@ -61,6 +65,9 @@ public:
     osg::ref_ptr<osg::Geode> geode;
 
 private:
+    bool settled() const;
+
+    bool withPagerLast = true;
     unsigned int _files;
     unsigned int _frameNumber;
 };

@@ -176,7 +176,6 @@ TEST_P(LoopReadAhead, TheFirstFilesAreReadBeforeTheWrap)
     // the wrap, drops what it read ahead).
     RingHarness h(6, RingHarness::VolumeMaker(), true);
     ASSERT_TRUE(h.setUp(2, GetParam()));
-    h.ring->_frameWaitLimit = 0.0;
     velktest::NotifyCapture log(osg::WARN);
     h.frameAtStep(0);
     for (unsigned int p = 1; p <= 9; ++p) {
@@ -355,7 +354,6 @@ protected:
         // that, so it has no place in a test.)
         h->tree.writeText("osgQuillOut/step005.osgb", "this is not a volume\n");
         ASSERT_TRUE(h->setUp(2));
-        h->ring->_frameWaitLimit = 0.02;
         h->ring->_fileWaitLimit = 0.2;
     }
 
@@ -379,53 +377,35 @@ protected:
     std::unique_ptr<RingHarness> h;
 };
 
-TEST_F(BrokenFiles, MissingAndUnreadableFilesAreReportedOnceAndSkipped)
+TEST_F(BrokenFiles, AreReportedOnceAndLeftOutOfTheSeries)
 {
     velktest::NotifyCapture log(osg::WARN);
-    for (unsigned int s = 0; s <= 2; ++s)
-        h->frameAtStep(s);
+    h->frameAtStep(0);
+    h->frameAtStep(1);
+    // At step 2 the next step's file fails to read: it is given up at once, without waiting
+    // for the time limit, and the current step blends into the step after it.
+    h->frameAtStep(2);
+    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
     EXPECT_EQ(h->unitValue(0), 2.f);
-    // The slot that wants step 3 (position 1) keeps its image until the file is given up.
-    EXPECT_EQ(h->unitValue(1), 1.f);
-    EXPECT_LT(framesUntilSkipped(2, 3), 200);
-    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
-
-    // Step 3 itself: nothing more is waited for or reported; position 0 shows the slot's old
-    // content and position 1 the next step.
-    h->frameAtStep(3);
-    h->frameAtStep(3);
     EXPECT_EQ(h->unitValue(1), 4.f);
-    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
 
-    h->frameAtStep(4);
+    // The clock goes past the step it left out: never drawn as step 3, it shows step 4.
+    h->frameAtStep(3);
+    EXPECT_EQ(h->stamp->_step, 4u);
+    EXPECT_NEAR(h->fraction(), 0.f, 1e-6f);
     EXPECT_EQ(h->unitValue(0), 4.f);
-    EXPECT_LT(framesUntilSkipped(4, 5), 200);
+    EXPECT_EQ(h->unitValue(1), 6.f);
     EXPECT_EQ(log.count(skipped(5), osg::WARN), 1) << log.dump();
 
-    for (unsigned int s = 5; s <= 7; ++s)
+    for (unsigned int s = 6; s <= 7; ++s)
         h->frameAtStep(s);
     EXPECT_EQ(h->unitValue(0), 7.f);
     EXPECT_EQ(h->unitValue(1), 8.f);
+    // Going back over them costs no second report.
+    for (unsigned int s : {2u, 3u, 4u, 5u, 6u})
+        h->frameAtStep(s);
     EXPECT_EQ(log.countContaining("RingTexture3DCallback"), 2) << log.dump();
-}
-
-TEST_F(BrokenFiles, AStepThatGoesByWithoutItsFileIsReportedOnce)
-{
-    // Playback faster than the per-file wait: the ring moves on before giving the file up.
-    h->ring->_fileWaitLimit = 600.0;
-    velktest::NotifyCapture log(osg::WARN);
-    for (unsigned int s = 0; s <= 3; ++s)
-        h->frameAtStep(s);
-    EXPECT_EQ(log.count(skipped(3), osg::WARN), 0) << log.dump();
-    EXPECT_EQ(h->unitValue(1), 4.f);
-    h->frameAtStep(4);
-    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
-    EXPECT_EQ(h->unitValue(0), 4.f);
-    // Going back over it again costs no more waiting and no second report.
-    for (unsigned int s : {2u, 3u, 4u, 6u})
-        h->frameAtStep(s);
-    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
-    EXPECT_EQ(h->unitValue(0), 6.f);
+    EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 2u);
 }
 
 TEST_F(BrokenFiles, AFileThatArrivesLateIsStillTaken)

@@ -147,7 +147,7 @@ class RingUploadOddFile : public RingUpload, public ::testing::WithParamInterfac
 {
 };
 
-TEST_P(RingUploadOddFile, IsNotUploadedAndWarnsAtEveryApply)
+TEST_P(RingUploadOddFile, IsRefusedOnceAndItsStepLeftOut)
 {
     const OddFile odd = GetParam();
     RingHarness h(4, [odd](unsigned int step) {
@@ -162,16 +162,21 @@ TEST_P(RingUploadOddFile, IsNotUploadedAndWarnsAtEveryApply)
     // At WARN: the pager thread writes to the same notify stream, and its chatter at lower
     // levels could garble the lines of this one.
     NotifyCapture log(osg::WARN);
-    h.frameAtStep(1); // slot 0 is handed step 2
-    EXPECT_EQ(readFloats(slot0), former);
-    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 1) << log.dump();
-    EXPECT_EQ(readFloats(slot0), former);
-    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 2) << log.dump();
-    EXPECT_FALSE(uploadOf(slot0)->isUploaded());
-
-    // The next good file goes in as usual.
-    h.frameAtStep(3);
-    EXPECT_EQ(readFloats(h.ring->getTexture(1).get()), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)));
+    h.frameAtStep(1); // slot 0 would be handed step 2
+    // Never handed to the texture, which would keep showing step 0 as step 2: the step is
+    // given up, and step 1 blends into step 3.
+    EXPECT_EQ(readFloats(slot0), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)));
+    EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 0) << log.dump();
+    EXPECT_EQ(log.countContaining("of the series."), 1) << log.dump();
+    EXPECT_EQ(log.count("RingTexture3DCallback::operator(): image \"" + h.fileName(2) +
+                            "\" did not load in time; its step is skipped.",
+                        osg::WARN),
+              1)
+        << log.dump();
+    EXPECT_EQ(h.unitValue(1), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)).front());
+    h.frameAtStep(1);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    EXPECT_NE(former, readFloats(slot0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RingUploadOddFile,
@@ -196,12 +201,45 @@ TEST_F(RingUpload, HardwareLimit)
         texture->apply(*gl->state());
         const bool accepted = width <= maxSize;
         EXPECT_EQ(uploadOf(texture.get())->isUploaded(), accepted);
-        EXPECT_EQ(log.count(refused, osg::FATAL), accepted ? 0 : 1) << log.dump();
+        EXPECT_EQ(log.countContaining(refused), accepted ? 0 : 1) << log.dump();
         if (accepted) {
             std::vector<unsigned char> texels = applyAndRead<unsigned char>(texture.get(), GL_UNSIGNED_BYTE);
             EXPECT_EQ(0, std::memcmp(texels.data(), image->data(), texels.size()));
         }
     }
+}
+
+TEST_F(RingUpload, AVolumeTooLargeForTheImplementationIsReportedOnceBeforeItsUpload)
+{
+    // Within the size limit in every dimension, but far more memory than the implementation
+    // holds. The image claims that size over a small buffer: the refusal must come before any
+    // of its data is read.
+    const GLint maxSize = gl->state()->get<osg::GLExtensions>()->maxTexture3DSize;
+    const GLint side = std::min(maxSize, 2048);
+    gl->state()->get<osg::GLExtensions>()->glTexImage3D(GL_PROXY_TEXTURE_3D, 0, GL_RGBA32F, side, side, side,
+                                                        0, GL_RGBA, GL_FLOAT, nullptr);
+    GLint proxyWidth = -1;
+    glGetTexLevelParameteriv(GL_PROXY_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+    glGetError();
+    if (proxyWidth != 0)
+        GTEST_SKIP() << "this implementation would take a " << side << "^3 RGBA float volume";
+
+    std::vector<float> small(64, 0.f);
+    osg::ref_ptr<osg::Image> image = new osg::Image;
+    image->setImage(side, side, side, GL_RGBA32F, GL_RGBA, GL_FLOAT,
+                    reinterpret_cast<unsigned char*>(small.data()), osg::Image::NO_DELETE);
+    image->setFileName("huge.osgb");
+    osg::ref_ptr<osg::Texture3D> texture = slotTexture(image.get());
+    NotifyCapture log(osg::WARN);
+    for (int i = 0; i < 3; ++i)
+        texture->apply(*gl->state());
+    EXPECT_FALSE(uploadOf(texture.get())->isUploaded());
+    ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+    EXPECT_NE(log.lines()[0].text.find("\"huge.osgb\" (" + std::to_string(side) + "x" + std::to_string(side) +
+                                       "x" + std::to_string(side)),
+              std::string::npos)
+        << log.dump();
+    EXPECT_NE(log.lines()[0].text.find(" MiB)"), std::string::npos) << log.dump();
 }
 
 TEST_F(RingUpload, PendingErrorRefusesTheAllocationOnceThenTheSlotFills)

@@ -222,6 +222,7 @@ int main(int argc, char** argv)
     uploadedBytes(ring, seen);
     double bytes = 0.0;
     long waiting = 0;
+    const RayCaster::StreamStatistics before = ring->getStatistics();
     const double start = seconds();
     for (long f = 0; f < frames && !viewer->done(); ++f) {
         // The middle of step f (wrapping at the end of the series when the tree loops).
@@ -234,6 +235,7 @@ int main(int argc, char** argv)
             waiting += slot.loaded ? 0 : 1;
     }
     const double elapsed = seconds() - start;
+    const RayCaster::StreamStatistics after = ring->getStatistics();
 
     std::printf("series: %u files, ring of %u slots, view %dx%d\n", steps, ring->_ringSize, ViewSize,
                 ViewSize);
@@ -242,9 +244,13 @@ int main(int argc, char** argv)
                 frames / elapsed, bytes / elapsed / 1e6);
     std::printf("slots still waiting for their file after an update: %ld (of %ld)\n", waiting,
                 frames * static_cast<long>(ring->_ringSize));
-    if (!ring->getSkippedSteps().empty()) {
-        std::printf("steps skipped (file never arrived): %zu\n", ring->getSkippedSteps().size());
-    }
+    std::printf(
+        "stream statistics:          %8.1f steps shown/s, %lu waited for, %lu skipped (%lu given up)\n",
+        after.stepsShownPerSecond(before), after.stepsWaited - before.stepsWaited,
+        after.stepsSkipped - before.stepsSkipped, after.stepsGivenUp);
+    std::printf("                            %8.1f MB/s read, %8.1f MB/s uploaded, %u of %u slots resident\n",
+                after.readMBPerSecond(before), after.uploadMBPerSecond(before), after.slotsResident,
+                after.ringSize);
 
     // The same frames without a new step: what drawing alone costs.
     const double still = clockTime;

@@ -249,10 +249,8 @@ int main(int argc, char** argv)
     if (!built.isValid() || ring == nullptr || raycaster->getExtents() == nullptr) {
         return setupFailure("the time-series scene of " + root + " cannot be built (see the log above)");
     }
-    // The ring's waits are meant for a wall clock. This clock stands still while a frame waits,
-    // so a file that comes late is still on time: wait for it rather than skip its step.
-    ring->_frameWaitLimit = 5.0;
-    ring->_fileWaitLimit = 5.0;
+    // The clock waits for late files; give up only on files that fail or never come.
+    ring->_fileWaitLimit = 20.0;
 
     osg::Node* scene = raycaster->getRootNode();
     scene->setCullingActive(false);
@@ -281,6 +279,9 @@ int main(int argc, char** argv)
     std::vector<long> tenths;
     UploadCounter uploads(ring);
     long uploadsWarm = 0, stepsWarm = 0;
+    // Frames after which the clock stood held for a file (or for the first picture): each
+    // costs the run one step.
+    long held = 0, heldWarm = 0;
     std::vector<std::unique_ptr<char[]>> leaked;
     const auto start = std::chrono::steady_clock::now();
     for (long f = 0; f < frames && !viewer->done(); ++f) {
@@ -299,6 +300,7 @@ int main(int argc, char** argv)
             stepsPlayed += step - lastStep;
         }
         lastStep = step;
+        if (stamp->isHeld()) ++held;
         const long uploaded = uploads.count();
         if (leakKiB > 0) {
             leaked.emplace_back(new char[leakKiB * 1024]);
@@ -307,6 +309,7 @@ int main(int argc, char** argv)
 
         if (f + 1 == warmup) {
             uploadsWarm = uploaded;
+            heldWarm = held;
             stepsWarm = stepsPlayed;
         }
         if (f >= warmup) {
@@ -339,6 +342,7 @@ int main(int argc, char** argv)
     std::printf("steps played: %ld\n", stepsPlayed);
     std::printf("loops: %ld\n", loops);
     std::printf("steps uploaded: %ld (%ld after the warm-up)\n", uploaded, uploaded - uploadsWarm);
+    std::printf("frames held for a file: %ld (%ld after the warm-up)\n", held, held - heldWarm);
     std::printf("resident memory after warm-up: %ld KiB (lowest over %ld frames)\n", memWarm, window);
     std::printf("resident memory at the end: %ld KiB (peak %ld KiB)\n", memEnd, memPeak);
     std::printf("resident memory at each tenth of the run (KiB):");

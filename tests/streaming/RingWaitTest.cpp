@@ -1,0 +1,224 @@
+// The clock waits for the data: a ring fed by a pager the test controls, which delivers files
+// late, out of order or not at all. Whatever it does, no texture is drawn at a ring position
+// while it holds another step than the position's.
+
+#include "RingHarness.h"
+
+#include "NotifyCapture.h"
+
+#include <osg/ImageSequence>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+using velktest::RingHarness;
+
+namespace {
+
+// Records the image sequence's requests; the test decides when (and whether) each file
+// arrives, storing it into the sequence as the real pager's thread does.
+class ScriptedPager : public osgDB::ImagePager
+{
+public:
+    void requestImageFile(const std::string& fileName, osg::Object* attachmentPoint, int attachmentIndex,
+                          double, const osg::FrameStamp*, osg::ref_ptr<osg::Referenced>&,
+                          const osg::Referenced*) override
+    {
+        sequence = dynamic_cast<osg::ImageSequence*>(attachmentPoint);
+        requested[attachmentIndex] = fileName;
+    }
+
+    bool wasRequested(unsigned int index) const { return requested.count(static_cast<int>(index)) > 0; }
+
+    // Stores the file of `index` into the sequence, if it was asked for.
+    bool deliver(unsigned int index)
+    {
+        if (sequence == nullptr || !wasRequested(index)) return false;
+        sequence->setImage(static_cast<int>(index),
+                           velktest::makeConstantVolume(RingHarness::kSize, RingHarness::kSize,
+                                                        RingHarness::kSize, static_cast<float>(index))
+                               .get());
+        delivered.insert(index);
+        return true;
+    }
+
+    osg::ImageSequence* sequence = nullptr;
+    std::map<int, std::string> requested;
+    std::set<unsigned int> delivered;
+};
+
+class RingWait : public ::testing::Test
+{
+protected:
+    static constexpr unsigned int kFiles = 12;
+
+    void SetUp() override
+    {
+        h.reset(new RingHarness(kFiles));
+        ASSERT_TRUE(h->setUp(GetRingSize()));
+        scripted = new ScriptedPager;
+        h->pager = scripted;
+        h->ring->setWallClock([this] { return wall; });
+        h->ring->_fileWaitLimit = 2.0;
+    }
+
+    virtual unsigned int GetRingSize() const { return 2; }
+
+    // One frame, three tenths of a step of wall-clock time after the one before.
+    void tick()
+    {
+        wall += kTick;
+        h->tick(kTick);
+    }
+
+    // What is bound must be what the positions mean: unit 0 the step drawn as the current
+    // one, unit 1 the next step there is, or the current one again while the fraction is 0.
+    void expectNoStaleSlot(const std::set<unsigned int>& givenUp)
+    {
+        const RayCaster::StreamStatistics stats = h->ring->getStatistics();
+        ASSERT_GE(stats.shownStep, 0);
+        const unsigned int shown = static_cast<unsigned int>(stats.shownStep);
+        EXPECT_EQ(h->unitValue(0), static_cast<float>(shown));
+        unsigned int next = shown + 1;
+        while (givenUp.count(next) > 0)
+            ++next;
+        next = std::min(next, kFiles - 1);
+        const float fraction = h->fraction();
+        EXPECT_GE(fraction, 0.f);
+        EXPECT_LE(fraction, 1.f);
+        if (h->unitValue(1) != static_cast<float>(next)) {
+            EXPECT_EQ(h->unitValue(1), static_cast<float>(shown));
+            EXPECT_EQ(fraction, 0.f) << "step " << h->stamp->_step << " shown " << shown;
+        }
+    }
+
+    static constexpr double kTick = RingHarness::kStepDuration * 0.3;
+    std::unique_ptr<RingHarness> h;
+    osg::ref_ptr<ScriptedPager> scripted;
+    double wall = 0.0;
+};
+
+TEST_F(RingWait, TheClockHoldsForLateFilesAndGoesPastOnlyAMissingOne)
+{
+    // Files come in pairs, the later one first, each a few frames after it was asked for;
+    // file 7 never comes.
+    const unsigned int never = 7;
+    velktest::NotifyCapture log(osg::WARN);
+    std::map<unsigned int, int> askedAt;
+    std::set<unsigned int> shown;
+    unsigned long held = 0;
+    int frame = 0;
+    for (; frame < 2000 && h->stamp->_step < kFiles - 1; ++frame) {
+        tick();
+        for (const auto& request : scripted->requested) {
+            askedAt.emplace(static_cast<unsigned int>(request.first), frame);
+        }
+        for (const auto& asked : askedAt) {
+            const unsigned int file = asked.first;
+            if (file == never || scripted->delivered.count(file) > 0) continue;
+            // Out of order: an even file waits for the odd one after it.
+            const bool partnerFirst = file % 2 == 0 && file + 1 < kFiles && file + 1 != never &&
+                                      scripted->delivered.count(file + 1) == 0;
+            if (frame - asked.second >= 4 && !partnerFirst) scripted->deliver(file);
+        }
+        if (h->stamp->isHeld()) {
+            ++held;
+            // A held clock stands at the start of its step.
+            EXPECT_EQ(h->stamp->getSimulationTime(),
+                      static_cast<double>(h->stamp->_step) * static_cast<double>(h->stamp->_stepDuration));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectNoStaleSlot(h->ring->getSkippedSteps()));
+        shown.insert(static_cast<unsigned int>(h->ring->getStatistics().shownStep));
+        if (::testing::Test::HasFailure()) break;
+    }
+    ASSERT_LT(frame, 2000);
+    EXPECT_GT(held, 0u);
+
+    // Every step was drawn but the one that never came, which was reported once.
+    for (unsigned int s = 0; s < kFiles - 1; ++s) {
+        EXPECT_EQ(shown.count(s), s == never ? 0u : 1u) << "step " << s;
+    }
+    EXPECT_EQ(log.countContaining("RingTexture3DCallback"), 1) << log.dump();
+    EXPECT_EQ(log.count("RingTexture3DCallback::operator(): image \"" + h->fileName(never) +
+                            "\" did not load in time; its step is skipped.",
+                        osg::WARN),
+              1)
+        << log.dump();
+    const RayCaster::StreamStatistics stats = h->ring->getStatistics();
+    EXPECT_GT(stats.stepsWaited, 0u);
+    EXPECT_EQ(stats.stepsGivenUp, 1u);
+    EXPECT_EQ(stats.stepsSkipped, 1u);
+    EXPECT_EQ(stats.stepsShown, kFiles - 1); // the last one included
+}
+
+TEST_F(RingWait, AJumpKeepsTheLastPictureUntilTheNewOneIsComplete)
+{
+    // Every file comes at once, until the clock jumps ahead; then the new next step comes
+    // before the new current one.
+    for (int i = 0; i < 6; ++i) {
+        tick();
+        for (const auto& request : scripted->requested)
+            scripted->deliver(static_cast<unsigned int>(request.first));
+    }
+    const float before0 = h->unitValue(0);
+    const float before1 = h->unitValue(1);
+    const float fractionBefore = h->fraction();
+    ASSERT_FALSE(h->stamp->isHeld());
+
+    h->stamp->seek(8.5 * RingHarness::kStepDuration);
+    tick();
+    EXPECT_TRUE(h->stamp->isHeld());
+    ASSERT_TRUE(scripted->deliver(9));
+    tick();
+    // Step 8 is not there: the old pair is still drawn, as it was.
+    EXPECT_EQ(h->unitValue(0), before0);
+    EXPECT_EQ(h->unitValue(1), before1);
+    EXPECT_EQ(h->fraction(), fractionBefore);
+    EXPECT_TRUE(h->stamp->isHeld());
+
+    ASSERT_TRUE(scripted->deliver(8));
+    tick();
+    EXPECT_EQ(h->unitValue(0), 8.f);
+    EXPECT_EQ(h->unitValue(1), 9.f);
+    EXPECT_EQ(h->stamp->_step, 8u);
+}
+
+TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
+{
+    h->stamp->setRealTime(true);
+    velktest::NotifyCapture log(osg::WARN);
+    tick(); // the clock starts once the first picture has been drawn
+    // Files 4 and 5 come only when the clock has gone past them; the others at once.
+    std::set<unsigned int> shown;
+    int frame = 0;
+    for (; frame < 400 && h->stamp->_step < kFiles - 1; ++frame) {
+        tick();
+        EXPECT_FALSE(h->stamp->isHeld());
+        for (const auto& request : scripted->requested) {
+            const unsigned int file = static_cast<unsigned int>(request.first);
+            if ((file != 4 && file != 5) || h->stamp->_step > 5) scripted->deliver(file);
+        }
+        const RayCaster::StreamStatistics stats = h->ring->getStatistics();
+        shown.insert(static_cast<unsigned int>(stats.shownStep));
+        EXPECT_EQ(h->unitValue(0), static_cast<float>(stats.shownStep));
+        // The late steps are never drawn.
+        EXPECT_NE(h->unitValue(0), 4.f);
+        EXPECT_NE(h->unitValue(0), 5.f);
+        EXPECT_NE(h->unitValue(1), 4.f) << "step " << h->stamp->_step << " fraction " << h->fraction();
+        EXPECT_NE(h->unitValue(1), 5.f);
+    }
+    ASSERT_LT(frame, 400);
+    EXPECT_EQ(shown.count(4), 0u);
+    EXPECT_EQ(shown.count(5), 0u);
+    EXPECT_EQ(shown.count(6), 1u);
+    const RayCaster::StreamStatistics stats = h->ring->getStatistics();
+    EXPECT_EQ(stats.stepsSkipped, 2u);
+    EXPECT_EQ(stats.stepsWaited, 0u);
+    EXPECT_TRUE(stats.realTime);
+    // Late, not broken: nothing to report.
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+} // namespace
