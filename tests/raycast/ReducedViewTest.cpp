@@ -28,7 +28,8 @@ TEST_P(ReducedViewAdaptTest, ScaleFollowsTheFrameTimes)
 {
     osg::ref_ptr<ReducedView> view = new ReducedView;
     ASSERT_FLOAT_EQ(view->getInteractiveScale(), ReducedView::kInteractiveScale);
-    for (double ms : GetParam().frameMs) view->noteInteractiveFrame(ms);
+    for (double ms : GetParam().frameMs)
+        view->noteInteractiveFrame(ms);
     EXPECT_NEAR(view->getInteractiveScale(), GetParam().expectedScale, 1e-4f);
 }
 
