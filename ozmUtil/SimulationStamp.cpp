@@ -67,6 +67,8 @@ void SimulationStamp::setElapsed(double elapsed)
     // Whole steps in t; guarded so that rounding never puts the fraction outside [0, 1).
     double steps = std::floor(t / _stepDuration);
     if (steps * _stepDuration > t) steps -= 1.0;
+    // And a time on a step's start (a seek to it) is that step, not the end of the one before.
+    if ((steps + 1.0) * _stepDuration <= t) steps += 1.0;
     if (steps < 0.0) steps = 0.0;
     _step = steps >= 4294967295.0 ? 4294967295u : static_cast<unsigned int>(steps);
 }
@@ -126,14 +128,6 @@ void SimulationStamp::release()
     _held = false;
 }
 
-void SimulationStamp::seek(double time)
-{
-    _held = false;
-    const double elapsed = std::max(0.0, time);
-    _startTime = (_state == PAUSED ? _pauseTime : _clock()) - elapsed;
-    setElapsed(elapsed);
-}
-
 void SimulationStamp::skipToStep(unsigned int step)
 {
     const double d = static_cast<double>(_stepDuration);
@@ -173,6 +167,43 @@ void SimulationStamp::pause()
     _pauseTime = _clock();
     _state = PAUSED;
     advance();
+}
+
+unsigned int SimulationStamp::stepCount() const
+{
+    if (!(_stepDuration > 0.f)) return 1u;
+    const double steps = std::round(double(_sequenceLength) / double(_stepDuration));
+    return steps >= 1.0 ? static_cast<unsigned int>(steps) : 1u;
+}
+
+void SimulationStamp::seek(double simulationTime)
+{
+    // A clock that does not loop may stand past the last step, as a running one comes to: the
+    // series then shows its last step.
+    const double t = std::isfinite(simulationTime) ? std::max(simulationTime, 0.0) : 0.0;
+    _held = false;
+    switch (_state) {
+    case RUNNING: _startTime = _clock() - t; break;
+    case PAUSED: _startTime = _pauseTime - t; break;
+    default: break;
+    }
+    setElapsed(t);
+}
+
+void SimulationStamp::setStepDuration(float seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0.f) return;
+    const unsigned int steps = stepCount();
+    const double position = getSimulationTime() / double(_stepDuration);
+    _stepDuration = seconds;
+    _sequenceLength = static_cast<float>(steps) * seconds;
+    seek(position * double(seconds));
+}
+
+void SimulationStamp::setLooping(bool loop)
+{
+    _loop = loop;
+    seek(getSimulationTime());
 }
 
 void SimulationStamp::clear()

@@ -51,9 +51,6 @@ public:
     void hold();
     void release();
     bool isHeld() const { return _held; }
-    // Moves the time to `time` simulation seconds (wrapped when looping, 0 at least), running
-    // or paused, and releases a hold: for seeking.
-    void seek(double time);
     // Moves the time on to the start of `step`: later in this pass, or in the next one of a
     // looping clock when `step` is not after the current one. A held clock stays held there.
     void skipToStep(unsigned int step);
@@ -61,6 +58,18 @@ public:
     // Real-time mode: the streaming side skips late steps instead of holding the clock.
     void setRealTime(bool realTime) { _realTime = realTime; }
     bool isRealTime() const { return _realTime; }
+
+    // Steps of the sequence (at least 1).
+    unsigned int stepCount() const;
+    // Moves the simulation time to `simulationTime` (0 at least), releases a hold and keeps the
+    // state: a running clock runs on from there, a paused one holds it. Wrapped into the
+    // sequence when looping; past the end of one that does not loop, the last step shows.
+    virtual void seek(double simulationTime);
+    // A new playback speed; the clock stays where it is in the sequence (same step, same
+    // fraction of it). Not a positive finite number: ignored.
+    virtual void setStepDuration(float seconds);
+    // Looping on or off; the clock stays at its time.
+    virtual void setLooping(bool loop);
 
     float _sequenceLength;
     float _stepDuration;

@@ -2,6 +2,7 @@
 
 #include "raycast/Raycaster.h"
 #include "raycast/ReducedView.h"
+#include "streaming/RingTexture3DCallback.h"
 
 #include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
@@ -233,6 +234,10 @@ std::vector<double> QViewer::pictureState()
             float fraction = 0.f;
             if (const osg::Uniform* u = ss->getUniform("timeBetweenSteps")) u->get(fraction);
             state.push_back(fraction);
+            // A slot may take another step's image under the same binding (a jump of the ring's
+            // size, a seek to the last step of a loop).
+            if (const RayCaster::RingTexture3DCallback* ring = rc->getRingCallback())
+                state.push_back(ring->getImagesTaken());
         }
     }
     return state;
@@ -402,7 +407,7 @@ void QViewer::keyPressEvent(QKeyEvent* event)
 {
     osgGA::EventQueue* queue = eventQueue();
     const int key = toOsgKey(event->key(), event->text());
-    if (queue != nullptr && key != 0) {
+    if (queue != nullptr && key != 0 && !m_windowKeys.contains(event->key())) {
         updateModifiers(event->modifiers());
         queue->keyPress(key, toUnmodifiedOsgKey(event->key(), event->text()));
         // A key may switch what the handlers draw (statistics, modes): draw the next frame.
@@ -416,7 +421,7 @@ void QViewer::keyReleaseEvent(QKeyEvent* event)
 {
     osgGA::EventQueue* queue = eventQueue();
     const int key = toOsgKey(event->key(), event->text());
-    if (queue != nullptr && key != 0) {
+    if (queue != nullptr && key != 0 && !m_windowKeys.contains(event->key())) {
         updateModifiers(event->modifiers());
         queue->keyRelease(key, toUnmodifiedOsgKey(event->key(), event->text()));
     }

@@ -6,6 +6,7 @@
 #include <osgViewer/GraphicsWindow>
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,6 +39,8 @@ public:
 
     // Input that changes the picture from outside the view (the table editor).
     void noteInteraction();
+    // The next frame is drawn whatever changed (a picture is wanted of it).
+    void requestRedraw() { m_bExposed = true; }
     // Frames actually drawn (for tests and benchmarks).
     unsigned int getDrawCount() const { return m_uDrawCount; }
     static const int kSettleMs = 300;
@@ -50,6 +53,10 @@ public:
     static int toOsgKey(int qtKey, const QString& text);
     // The key without modifiers (letters in lower case).
     static int toUnmodifiedOsgKey(int qtKey, const QString& text);
+
+    // Qt keys that belong to the main window alone (its playback keys): the scene-graph
+    // handlers do not see them (the trackball would go home on Space).
+    void setWindowKeys(const QSet<int>& keys) { m_windowKeys = keys; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -85,6 +92,7 @@ private:
     std::vector<double> m_drawnState;
     bool m_bExposed;
     unsigned int m_uDrawCount;
+    QSet<int> m_windowKeys;
 };
 
 } // namespace ozmGUI

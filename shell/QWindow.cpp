@@ -1,9 +1,17 @@
 #include "shell/QWindow.h"
 
 #include "ozmConf/ConfigManager.h"
+#include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
+#include "raycast/SceneBuilder.h"
+#include "shell/DataCache.h"
+#include "shell/FrameGrabber.h"
+#include "shell/NotifyRouter.h"
+#include "shell/QPlaybackBar.h"
 #include "shell/QViewer.h"
+#include "shell/ViewDecorations.h"
+#include "streaming/RingTexture3DCallback.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
@@ -12,34 +20,116 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QSettings>
 #include <QShortcutEvent>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
 #include <QUndoStack>
+#include <QUrl>
+
+#include <osg/OperationThread>
+#include <osgDB/WriteFile>
+#include <osgGA/CameraManipulator>
+
+#include <functional>
+#include <thread>
 
 namespace ozmGUI {
 
 namespace {
 
 const int kBytesPerTexel = 4;
+// Status refreshes per second, and the lines a failure report quotes at most.
+const int kStatusIntervalMs = 100;
+const int kReportedProblems = 8;
+// Lines the log panel keeps.
+const int kLogLines = 5000;
+const int kRecentEntries = 10;
+const char* const kRecentKey = "recent";
+
+// Runs a function in the viewer's update traversal.
+class UpdateOperation : public osg::Operation
+{
+public:
+    explicit UpdateOperation(std::function<void()> run)
+        : osg::Operation("velk window update", true), m_run(std::move(run))
+    {
+    }
+    void operator()(osg::Object*) override { m_run(); }
+
+private:
+    std::function<void()> m_run;
+};
+
+double nowSeconds()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QString severityName(int severity)
+{
+    return severity <= osg::FATAL  ? QStringLiteral("error")
+           : severity == osg::WARN ? QStringLiteral("warning")
+                                   : QString();
+}
 
 } // namespace
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false), m_bTreeTablePending(false),
-      m_pLightingAction(nullptr)
+      m_bHistogramPending(false), m_bTFSizePending(false), m_pOpenAction(nullptr), m_pOpenTreeAction(nullptr),
+      m_pRecentMenu(nullptr), m_pSaveImageAction(nullptr), m_pExportAction(nullptr), m_pExitAction(nullptr),
+      m_pOutlineAction(nullptr), m_pAxesAction(nullptr), m_pLegendAction(nullptr),
+      m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
+      m_background(51, 51, 51), m_pEditorAction(nullptr), m_pLogAction(nullptr), m_pViewMenu(nullptr),
+      m_pLogDock(nullptr), m_pLogView(nullptr), m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr),
+      m_pStepLabel(nullptr), m_pRangeLabel(nullptr), m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr),
+      m_pPlaybackToolBar(nullptr), m_uLastFrame(0), m_fLastFrameTime(0.0), m_bCheckPending(true),
+      m_bTreeTablePending(false), m_pLightingAction(nullptr)
 {
     m_pTFTable = new TFLookupTable;
+    updateTitle();
+    setAcceptDrops(true);
+    createLogPanel();
+    // What the program logs reaches the window from whichever thread logged it.
+    if (NotifyRouter* router = NotifyRouter::instance()) {
+        QPointer<QWindow> self(this);
+        router->setSink([self](osg::NotifySeverity severity, const std::string& message) {
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, severity, text = QString::fromStdString(message)] {
+                    if (self != nullptr) self->appendLog(int(severity), text);
+                },
+                Qt::QueuedConnection);
+        });
+    }
 }
 
 QWindow::~QWindow()
 {
+    if (NotifyRouter* router = NotifyRouter::instance()) router->setSink(NotifyRouter::Sink());
     if (m_pTFTable != nullptr) {
         m_pTFTable->release();
         delete m_pTFTable;
@@ -53,7 +143,17 @@ void QWindow::setViewer(QViewer* viewer)
     if (m_pViewer == nullptr) return;
     setCentralWidget(m_pViewer);
     setGeometry(m_pViewer->geometry());
+    if (!m_sDataRoot.isEmpty()) m_pViewer->setDataRoot(QFile::encodeName(m_sDataRoot).toStdString());
+    createActions();
+    createPlaybackBar();
     createMenus();
+    createStatusBar();
+    // Each frame's update (on this thread, inside the frame call) decorates a scene that is new,
+    // so even the first frame of a scene shows its box and legend.
+    QPointer<QWindow> self(this);
+    m_pViewer->addUpdateOperation(new UpdateOperation([self] {
+        if (self != nullptr) self->decorateScene();
+    }));
     showNormal();
     // The tree's own table is loaded (hidden in the editor) once the data range is known.
     if (QFileInfo::exists(treeTransferFunctionPath())) {
@@ -62,46 +162,674 @@ void QWindow::setViewer(QViewer* viewer)
     }
 }
 
-void QWindow::createMenus()
+void QWindow::createActions()
 {
-    QMenu* fileMenu = new QMenu(this);
-    fileMenu->setTitle(tr("&File"));
-    QMenu* editorsMenu = new QMenu(this);
-    editorsMenu->setTitle(tr("&Editors"));
+    m_pOpenAction = new QAction(tr("&Open…"), this);
+    m_pOpenAction->setShortcut(QKeySequence::Open);
+    connect(m_pOpenAction, SIGNAL(triggered()), this, SLOT(openFiles()));
+    m_pOpenTreeAction = new QAction(tr("Open &Data Tree…"), this);
+    m_pOpenTreeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(m_pOpenTreeAction, SIGNAL(triggered()), this, SLOT(openTree()));
+    m_pSaveImageAction = new QAction(tr("&Save Image…"), this);
+    m_pSaveImageAction->setShortcut(QKeySequence::Save);
+    connect(m_pSaveImageAction, SIGNAL(triggered()), this, SLOT(saveImage()));
+    m_pExportAction = new QAction(tr("Export &Animation…"), this);
+    connect(m_pExportAction, SIGNAL(triggered()), this, SLOT(exportAnimation()));
 
-    addTransferFunctionActions(fileMenu);
-    QAction* exitAction = fileMenu->addAction(tr("E&xit"), this, SLOT(close()));
-    exitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
-    menuBar()->addMenu(fileMenu);
+    m_pExitAction = new QAction(tr("E&xit"), this);
+    m_pExitAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_E));
+    connect(m_pExitAction, SIGNAL(triggered()), this, SLOT(close()));
     // Alt+E is also the mnemonic of "&Editors"; the shortcut map then calls it ambiguous and
     // neither exits nor reliably opens the menu. Exit is the documented meaning, so both
     // receivers of the ambiguous shortcut pass it to close().
-    exitAction->installEventFilter(this);
+    m_pExitAction->installEventFilter(this);
     menuBar()->installEventFilter(this);
 
-    QAction* editorAction = editorsMenu->addAction(tr("&Transfer Function Editor"), this,
-                                                   SLOT(showTransferFunctionEditorWindow()));
-    editorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
-    menuBar()->addMenu(editorsMenu);
+    m_pEditorAction = new QAction(tr("&Transfer Function Editor"), this);
+    m_pEditorAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(m_pEditorAction, SIGNAL(triggered()), this, SLOT(showTransferFunctionEditorWindow()));
+
+    m_pOutlineAction = new QAction(tr("&Bounding Box"), this);
+    m_pOutlineAction->setCheckable(true);
+    m_pOutlineAction->setChecked(m_pDecorations->isOutlineVisible());
+    connect(m_pOutlineAction, SIGNAL(toggled(bool)), this, SLOT(setOutlineVisible(bool)));
+    m_pAxesAction = new QAction(tr("&Axes"), this);
+    m_pAxesAction->setCheckable(true);
+    m_pAxesAction->setChecked(m_pDecorations->isAxesVisible());
+    connect(m_pAxesAction, SIGNAL(toggled(bool)), this, SLOT(setAxesVisible(bool)));
+    m_pLegendAction = new QAction(tr("Colour &Legend"), this);
+    m_pLegendAction->setCheckable(true);
+    m_pLegendAction->setChecked(m_pDecorations->isLegendVisible());
+    connect(m_pLegendAction, SIGNAL(toggled(bool)), this, SLOT(setLegendVisible(bool)));
+    m_pResetCameraAction = new QAction(tr("&Reset Camera"), this);
+    m_pResetCameraAction->setShortcut(QKeySequence(Qt::Key_R));
+    connect(m_pResetCameraAction, SIGNAL(triggered()), this, SLOT(resetCamera()));
+    m_pBackgroundAction = new QAction(tr("Bac&kground Colour…"), this);
+    connect(m_pBackgroundAction, SIGNAL(triggered()), this, SLOT(chooseBackground()));
 
     // Lighting on/off: unlit is the X-ray-like picture, and faster.
-    QMenu* viewMenu = menuBar()->addMenu(tr("&View"));
-    m_pLightingAction = viewMenu->addAction(tr("&Lighting"));
+    m_pLightingAction = new QAction(tr("&Lighting"), this);
     m_pLightingAction->setCheckable(true);
     m_pLightingAction->setChecked(true);
     m_pLightingAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(m_pLightingAction, &QAction::toggled, this, [this](bool on) {
         if (RayCaster::Raycaster* rc = raycaster()) rc->setLighting(on);
     });
+
+    m_pLogAction = m_pLogDock->toggleViewAction();
+    m_pLogAction->setText(tr("&Log"));
+    m_pLogAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+}
+
+void QWindow::createMenus()
+{
+    QMenu* fileMenu = new QMenu(this);
+    fileMenu->setTitle(tr("&File"));
+    fileMenu->addAction(m_pOpenAction);
+    fileMenu->addAction(m_pOpenTreeAction);
+    m_pRecentMenu = fileMenu->addMenu(tr("Open &Recent"));
+    connect(m_pRecentMenu, SIGNAL(aboutToShow()), this, SLOT(rebuildRecentMenu()));
+    rebuildRecentMenu();
+    fileMenu->addSeparator();
+    fileMenu->addAction(m_pSaveImageAction);
+    fileMenu->addAction(m_pExportAction);
+    fileMenu->addSeparator();
+    addTransferFunctionActions(fileMenu);
+    fileMenu->addAction(m_pExitAction);
+    menuBar()->addMenu(fileMenu);
+
+    m_pViewMenu = new QMenu(this);
+    m_pViewMenu->setTitle(tr("&View"));
+    m_pViewMenu->addAction(m_pOutlineAction);
+    m_pViewMenu->addAction(m_pAxesAction);
+    m_pViewMenu->addAction(m_pLegendAction);
+    m_pViewMenu->addAction(m_pLightingAction);
     // The configuration decides the start; the menu shows what the ray caster does.
-    connect(viewMenu, &QMenu::aboutToShow, this, [this]() {
+    connect(m_pViewMenu, &QMenu::aboutToShow, this, [this]() {
         if (RayCaster::Raycaster* rc = raycaster()) m_pLightingAction->setChecked(rc->getLighting());
     });
+    m_pViewMenu->addSeparator();
+    m_pViewMenu->addAction(m_pResetCameraAction);
+    m_pViewMenu->addAction(m_pBackgroundAction);
+    m_pViewMenu->addSeparator();
+    m_pViewMenu->addAction(m_pPlaybackToolBar->toggleViewAction());
+    m_pViewMenu->addAction(m_pLogAction);
+    menuBar()->addMenu(m_pViewMenu);
+
+    QMenu* editorsMenu = new QMenu(this);
+    editorsMenu->setTitle(tr("&Editors"));
+    editorsMenu->addAction(m_pEditorAction);
+    menuBar()->addMenu(editorsMenu);
+
+    QMenu* helpMenu = new QMenu(this);
+    helpMenu->setTitle(tr("&Help"));
+    helpMenu->addAction(tr("&Keys and Mouse"), this, SLOT(showKeys()));
+    menuBar()->addMenu(helpMenu);
+}
+
+void QWindow::createStatusBar()
+{
+    m_pMessageLabel = new QLabel(this);
+    m_pMessageLabel->setObjectName(QStringLiteral("statusMessage"));
+    m_pMessageLabel->setTextFormat(Qt::PlainText);
+    m_pStepLabel = new QLabel(this);
+    m_pStepLabel->setObjectName(QStringLiteral("statusStep"));
+    m_pRangeLabel = new QLabel(this);
+    m_pRangeLabel->setObjectName(QStringLiteral("statusRange"));
+    m_pFrameRateLabel = new QLabel(this);
+    m_pFrameRateLabel->setObjectName(QStringLiteral("statusFrameRate"));
+    statusBar()->addWidget(m_pMessageLabel, 1);
+    statusBar()->addPermanentWidget(m_pStepLabel);
+    statusBar()->addPermanentWidget(m_pRangeLabel);
+    statusBar()->addPermanentWidget(m_pFrameRateLabel);
+
+    m_pStatusTimer = new QTimer(this);
+    connect(m_pStatusTimer, SIGNAL(timeout()), this, SLOT(updateStatus()));
+    m_pStatusTimer->start(kStatusIntervalMs);
+    m_fLastFrameTime = nowSeconds();
+}
+
+void QWindow::createPlaybackBar()
+{
+    m_pPlaybackBar = new QPlaybackBar(this);
+    m_pPlaybackToolBar = new QToolBar(tr("Playback"), this);
+    m_pPlaybackToolBar->setObjectName(QStringLiteral("playbackToolBar"));
+    m_pPlaybackToolBar->setMovable(false);
+    m_pPlaybackToolBar->addWidget(m_pPlaybackBar);
+    m_pPlaybackToolBar->toggleViewAction()->setText(tr("&Playback Controls"));
+    addToolBar(Qt::BottomToolBarArea, m_pPlaybackToolBar);
+    // Shown once a series is on screen.
+    m_pPlaybackToolBar->hide();
+    m_pViewer->setWindowKeys({Qt::Key_Space, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End,
+                              Qt::Key_Plus, Qt::Key_Minus, Qt::Key_Equal});
+}
+
+void QWindow::createLogPanel()
+{
+    m_pLogView = new QPlainTextEdit(this);
+    m_pLogView->setObjectName(QStringLiteral("logView"));
+    m_pLogView->setReadOnly(true);
+    m_pLogView->setMaximumBlockCount(kLogLines);
+    m_pLogView->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_pLogDock = new QDockWidget(tr("Log"), this);
+    m_pLogDock->setObjectName(QStringLiteral("logDock"));
+    m_pLogDock->setWidget(m_pLogView);
+    addDockWidget(Qt::BottomDockWidgetArea, m_pLogDock);
+    m_pLogDock->hide();
+}
+
+void QWindow::appendLog(int severity, const QString& message)
+{
+    const QString text = message.trimmed();
+    if (text.isEmpty()) return;
+    const QString kind = severityName(severity);
+    m_pLogView->appendPlainText(kind.isEmpty() ? text : kind + QStringLiteral(": ") + text);
+    if (kind.isEmpty()) return;
+    m_lProblems << text;
+    if (m_pMessageLabel != nullptr) {
+        // One line in the status bar; the panel has the rest.
+        m_pMessageLabel->setText(kind + QStringLiteral(": ") + text.section('\n', 0, 0));
+        m_pMessageLabel->setToolTip(text);
+    }
+}
+
+void QWindow::updateStatus()
+{
+    if (m_pViewer == nullptr) return;
+    const osg::FrameStamp* frameStamp = m_pViewer->getFrameStamp();
+    const unsigned int frame = frameStamp != nullptr ? frameStamp->getFrameNumber() : 0;
+
+    // Frames the view actually drew since the last reading.
+    const double now = nowSeconds();
+    if (now - m_fLastFrameTime >= 1.0) {
+        const double rate = double(frame - m_uLastFrame) / (now - m_fLastFrameTime);
+        m_pFrameRateLabel->setText(tr("%1 fps").arg(rate, 0, 'f', rate < 10.0 ? 1 : 0));
+        m_uLastFrame = frame;
+        m_fLastFrameTime = now;
+    }
+
+    // The playback controls follow the clock of the scene on screen, for a series.
+    auto* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
+    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
+    const bool series = stamp != nullptr && stamp->stepCount() > 1 && m_pViewer->getSceneData() != nullptr;
+    if (m_pPlaybackBar->getClock() != (series ? stamp : nullptr)) {
+        m_pPlaybackBar->setClock(series ? stamp : nullptr);
+        m_pPlaybackToolBar->setVisible(series);
+    }
+    m_pPlaybackBar->refresh();
+    if (series) {
+        m_pStepLabel->setText(
+            tr("Step %1 / %2").arg(m_pPlaybackBar->currentStep() + 1).arg(m_pPlaybackBar->stepCount()));
+    } else {
+        m_pStepLabel->clear();
+    }
+    float lo = 0.f, hi = 0.f;
+    osg::Uniform* min = config != nullptr ? config->getUniform("FLOWFIELD_DATA_MIN") : nullptr;
+    osg::Uniform* max = config != nullptr ? config->getUniform("FLOWFIELD_DATA_MAX") : nullptr;
+    if (m_pViewer->getSceneData() != nullptr && min != nullptr && max != nullptr && min->get(lo) &&
+        max->get(hi)) {
+        m_pRangeLabel->setText(tr("Data %1 … %2").arg(double(lo), 0, 'g', 4).arg(double(hi), 0, 'g', 4));
+    } else {
+        m_pRangeLabel->clear();
+    }
+
+    // The first frame realises the viewer with the data, or fails to: a failure is named in a
+    // message box, with what the log said about it.
+    if (m_bCheckPending && frame > 0) {
+        m_bCheckPending = false;
+        // A run without any data named (no PATH, no FARROW_FILE_PATH) is no failure: the view
+        // waits for data to be opened.
+        const bool named = !m_source.isEmpty() || qEnvironmentVariableIsSet("FARROW_FILE_PATH");
+        if (m_pViewer->getSceneData() == nullptr && !named) {
+            m_pMessageLabel->setText(tr(
+                "No data: open volume files or a data tree with File > Open…, or drop them on the window."));
+        } else if (m_pViewer->getSceneData() == nullptr) {
+            const QString what =
+                !m_source.isEmpty()
+                    ? m_source.displayName()
+                    : tr("the data tree %1").arg(QString::fromStdString(m_pViewer->getDataRoot()));
+            QStringList reasons = m_lProblems.mid(0, kReportedProblems);
+            if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
+            showOpenError(what, reasons.join('\n'));
+        }
+    }
+}
+
+bool QWindow::openData(const DataSource& source)
+{
+    if (source.isEmpty()) return true;
+    m_lProblems.clear();
+    QString tree;
+    if (source.kind() == DataSource::TREE) {
+        tree = source.paths().front();
+    } else {
+        const DataCache cache;
+        QString error;
+        if (cache.has(source)) {
+            cache.convert(source, DataCache::Progress(), tree, error);
+        } else {
+            QProgressDialog progress(tr("Converting %1…").arg(source.displayName()), QString(), 0,
+                                     int(source.paths().size()), isVisible() ? this : nullptr);
+            progress.setWindowTitle(tr("Opening - velk"));
+            progress.setMinimumDuration(0);
+            progress.setValue(0);
+            // The conversion runs beside the event loop, so the window keeps repainting.
+            QEventLoop loop;
+            QPointer<QProgressDialog> dialog(&progress);
+            bool ok = false;
+            std::thread worker([&] {
+                ok = cache.convert(
+                    source,
+                    [&](unsigned int done, unsigned int total, const QString& file) {
+                        QMetaObject::invokeMethod(
+                            &loop,
+                            [dialog, done, total, file] {
+                                if (dialog == nullptr) return;
+                                dialog->setMaximum(int(total));
+                                dialog->setValue(int(done));
+                                if (!file.isEmpty())
+                                    dialog->setLabelText(
+                                        tr("Converting %1…").arg(QFileInfo(file).fileName()));
+                            },
+                            Qt::QueuedConnection);
+                    },
+                    tree, error);
+                QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+            });
+            loop.exec();
+            worker.join();
+            if (!ok) tree.clear();
+        }
+        if (tree.isEmpty()) {
+            // The view keeps what it had; its own first frame is not reported a second time.
+            m_bCheckPending = false;
+            showOpenError(source.displayName(), error);
+            return false;
+        }
+    }
+    m_sDataRoot = tree;
+    m_source = source;
+    m_bCheckPending = true;
+    if (m_pViewer != nullptr && m_pViewer->isRealized()) {
+        replaceScene(tree);
+    } else if (m_pViewer != nullptr) {
+        m_pViewer->setDataRoot(QFile::encodeName(tree).toStdString());
+    }
+    addRecent(source);
+    updateTitle();
+    return true;
+}
+
+void QWindow::replaceScene(const QString& tree)
+{
+    osg::Node* old = m_pViewer->getSceneData();
+    const osg::BoundingSphere before = old != nullptr ? old->getBound() : osg::BoundingSphere();
+    osgGA::CameraManipulator* manipulator = m_pViewer->getCameraManipulator();
+    const osg::Matrixd camera = manipulator != nullptr ? manipulator->getMatrix() : osg::Matrixd();
+
+    const std::string root = QFile::encodeName(tree).toStdString();
+    m_pViewer->reset();
+    m_pViewer->setDataRoot(root);
+    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(root);
+    osg::ref_ptr<ozmUtil::SimulationStamp> clock = scene.clock;
+    // A failure is reported by the check after the next frame (updateStatus).
+    if (!m_pViewer->installScene(std::move(scene))) return;
+    clock->start();
+
+    // Placing the scene sent the camera home; a volume in the same box keeps the view the user
+    // had, so two data sets can be compared from one side.
+    const osg::BoundingSphere after = m_pViewer->getSceneData()->getBound();
+    if (manipulator != nullptr && before.valid() && (before.center() - after.center()).length() < 1e-6f &&
+        std::abs(before.radius() - after.radius()) < 1e-6f) {
+        manipulator->setByMatrix(camera);
+    }
+    // The editor, if open, gets the new histogram and gives its table to the new ray caster.
+    if (m_pTFEditor != nullptr) {
+        m_bHistogramPending = true;
+        m_bTFSizePending = true;
+        catchUpWithViewer();
+        onUpdateTF();
+    }
+}
+
+void QWindow::decorateScene()
+{
+    m_pDecorations->setViewSize(m_pViewer->width(), m_pViewer->height());
+    if (m_pViewer->getSceneData() == nullptr || m_pViewer->getSceneData() == m_pDecoratedScene.get()) return;
+    osg::Group* group = m_pViewer->getSceneData()->asGroup();
+    RayCaster::Raycaster* rc = raycaster();
+    m_pDecoratedScene = m_pViewer->getSceneData();
+    if (group == nullptr || rc == nullptr) return;
+    float lo = 0.f, hi = 1.f;
+    if (ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig()) {
+        if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MIN")) u->get(lo);
+        if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MAX")) u->get(hi);
+    }
+    m_pDecorations->attach(group, rc->getRootNode(), rc->getTransferFunctionTexture(), lo, hi);
+    m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
+                                                    float(m_background.blueF()), 1.f));
+}
+
+osg::ref_ptr<osg::Image> QWindow::grabView()
+{
+    if (m_pViewer == nullptr || !m_pViewer->isRealized()) return nullptr;
+    osg::Camera* camera = m_pViewer->getCamera();
+    osg::ref_ptr<osg::Camera::DrawCallback> previous = camera->getFinalDrawCallback();
+    osg::ref_ptr<FrameGrabber> grabber = new FrameGrabber;
+    camera->setFinalDrawCallback(grabber.get());
+    // The frame call returns when the frame is drawn; drawn even when nothing changed since the
+    // last one, which frames on demand would skip.
+    m_pViewer->requestRedraw();
+    m_pViewer->frame();
+    camera->setFinalDrawCallback(previous.get());
+    osg::Image* image = grabber->getImage();
+    return image->data() != nullptr ? image : nullptr;
+}
+
+void QWindow::saveImage()
+{
+    QString path = QFileDialog::getSaveFileName(
+        this, tr("Save Image"),
+        m_source.isEmpty() ? QStringLiteral("velk.png")
+                           : QFileInfo(m_source.paths().front()).completeBaseName() + QStringLiteral(".png"),
+        tr("PNG images (*.png)"));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+    osg::ref_ptr<osg::Image> image = grabView();
+    if (!image.valid() || !osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString())) {
+        QMessageBox::warning(this, tr("Save Image - velk"), tr("Cannot write %1.").arg(path));
+        return;
+    }
+    m_pMessageLabel->setText(tr("Saved %1").arg(path));
+}
+
+bool QWindow::waitForStep(unsigned int step, double seconds)
+{
+    RayCaster::Raycaster* rc = raycaster();
+    RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr;
+    const double end = nowSeconds() + seconds;
+    do {
+        m_pViewer->frame();
+        if (ring == nullptr) return true;
+        if (!ring->_slots.empty()) {
+            const auto& slot = ring->_slots[ring->_ringStart % ring->_slots.size()];
+            if (slot.loaded && slot.fileIndex == step) return true;
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    } while (nowSeconds() < end);
+    return false;
+}
+
+void QWindow::exportAnimation()
+{
+    const unsigned int steps = m_pPlaybackBar->stepCount();
+    if (steps < 2) {
+        QMessageBox::information(this, tr("Export Animation - velk"),
+                                 tr("Open a time series to export its steps."));
+        return;
+    }
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, tr("Export Animation: Folder for the Pictures"));
+    if (dir.isEmpty()) return;
+    const QString base =
+        m_source.isEmpty() ? QStringLiteral("step") : QFileInfo(m_source.paths().front()).completeBaseName();
+    const bool wasPlaying = m_pPlaybackBar->isPlaying();
+    const unsigned int wasAt = m_pPlaybackBar->currentStep();
+
+    QProgressDialog progress(tr("Exporting the steps…"), tr("Cancel"), 0, int(steps), this);
+    progress.setWindowTitle(tr("Export Animation - velk"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    QString failure;
+    for (unsigned int i = 0; i < steps && !progress.wasCanceled(); ++i) {
+        progress.setValue(int(i));
+        m_pPlaybackBar->showStep(int(i));
+        if (!waitForStep(i, 30.0)) {
+            failure = tr("Step %1 did not load.").arg(i + 1);
+            break;
+        }
+        osg::ref_ptr<osg::Image> image = grabView();
+        const QString path =
+            QDir(dir).filePath(QStringLiteral("%1_%2.png").arg(base).arg(i + 1, 4, 10, QChar('0')));
+        if (!image.valid() || !osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString())) {
+            failure = tr("Cannot write %1.").arg(path);
+            break;
+        }
+    }
+    progress.setValue(int(steps));
+    m_pPlaybackBar->showStep(int(wasAt));
+    if (wasPlaying) m_pPlaybackBar->togglePlay();
+    if (!failure.isEmpty()) QMessageBox::warning(this, tr("Export Animation - velk"), failure);
+}
+
+QList<QPair<QString, QString>> QWindow::keyBindings()
+{
+    return {
+        {tr("Left mouse drag"), tr("Turn the volume")},
+        {tr("Middle mouse drag"), tr("Move the volume sideways")},
+        {tr("Right mouse drag, wheel"), tr("Zoom (wheel forward brings it closer)")},
+        {tr("Space"), tr("Play / pause a series")},
+        {tr("Left, Right"), tr("One step back / forward")},
+        {tr("Home, End"), tr("First / last step")},
+        {tr("+, -"), tr("Play faster / slower")},
+        {tr("r"), tr("Reset the camera")},
+        {tr("s"), tr("On-screen statistics (press again for more, then off)")},
+        {tr("S"), tr("Print the statistics to the terminal")},
+        {tr("h"), tr("On-screen help")},
+        {tr("Ctrl+O"), tr("Open volume files")},
+        {tr("Ctrl+Shift+O"), tr("Open a data tree")},
+        {tr("Ctrl+S"), tr("Save the view as a PNG")},
+        {tr("Ctrl+T"), tr("Transfer function editor")},
+        {tr("Ctrl+L"), tr("Show or hide the log")},
+        {tr("Escape, Alt+E"), tr("Quit")},
+    };
+}
+
+void QWindow::showKeys()
+{
+    QString text = QStringLiteral("<table>");
+    for (const auto& binding : keyBindings()) {
+        text += QStringLiteral("<tr><td><b>%1</b>&nbsp;&nbsp;</td><td>%2</td></tr>")
+                    .arg(binding.first.toHtmlEscaped(), binding.second.toHtmlEscaped());
+    }
+    text += QStringLiteral("</table>");
+    QMessageBox* box =
+        new QMessageBox(QMessageBox::NoIcon, tr("Keys and Mouse - velk"), text, QMessageBox::Close, this);
+    box->setTextFormat(Qt::RichText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
+void QWindow::resetCamera()
+{
+    if (m_pViewer != nullptr) m_pViewer->home();
+}
+
+void QWindow::chooseBackground()
+{
+    const QColor colour = QColorDialog::getColor(m_background, this, tr("Background Colour"));
+    if (!colour.isValid() || m_pViewer == nullptr) return;
+    m_background = colour;
+    m_pViewer->getCamera()->setClearColor(
+        osg::Vec4(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 1.f));
+}
+
+void QWindow::setOutlineVisible(bool visible)
+{
+    m_pDecorations->setOutlineVisible(visible);
+}
+
+void QWindow::setAxesVisible(bool visible)
+{
+    m_pDecorations->setAxesVisible(visible);
+}
+
+void QWindow::setLegendVisible(bool visible)
+{
+    m_pDecorations->setLegendVisible(visible);
+}
+
+bool QWindow::openPaths(const QStringList& paths, const QString& variable)
+{
+    QString error;
+    const DataSource source = DataSource::fromPaths(paths, variable, error);
+    if (!error.isEmpty()) {
+        showOpenError(paths.size() == 1 ? paths.front() : tr("the dropped files"), error);
+        return false;
+    }
+    return source.isEmpty() || openData(source);
+}
+
+void QWindow::openFiles()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, tr("Open Volume Files"), QString(),
+        tr("Volumes (*.nrrd *.nhdr *.mha *.mhd *.nc *.nc4 *.cdf *.osgb *.osgt *.ive);;All files (*)"));
+    if (files.isEmpty()) return;
+    // A file inside a data tree stands for the tree.
+    if (files.size() == 1) {
+        QDir dir = QFileInfo(files.front()).absoluteDir();
+        do {
+            if (dir.dirName() == QStringLiteral("osgVelk") && dir.cdUp() && DataSource::isTree(dir.path())) {
+                openPaths({dir.path()});
+                return;
+            }
+        } while (dir.cdUp());
+    }
+    openPaths(files);
+}
+
+void QWindow::openTree()
+{
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Data Tree"));
+    if (!dir.isEmpty()) openPaths({dir});
+}
+
+QList<QStringList> QWindow::recentEntries()
+{
+    QList<QStringList> entries;
+    QSettings settings;
+    const int n = settings.beginReadArray(QString::fromLatin1(kRecentKey));
+    for (int i = 0; i < n; ++i) {
+        settings.setArrayIndex(i);
+        entries << settings.value(QStringLiteral("paths")).toStringList();
+    }
+    settings.endArray();
+    return entries;
+}
+
+void QWindow::addRecent(const DataSource& source)
+{
+    QStringList entry = source.paths();
+    if (!source.variable().isEmpty()) entry << QStringLiteral("--var=") + source.variable();
+    QList<QStringList> entries = recentEntries();
+    entries.removeAll(entry);
+    entries.prepend(entry);
+    while (entries.size() > kRecentEntries)
+        entries.removeLast();
+    QSettings settings;
+    settings.beginWriteArray(QString::fromLatin1(kRecentKey), int(entries.size()));
+    for (int i = 0; i < entries.size(); ++i) {
+        settings.setArrayIndex(i);
+        settings.setValue(QStringLiteral("paths"), entries.at(i));
+    }
+    settings.endArray();
+}
+
+void QWindow::rebuildRecentMenu()
+{
+    if (m_pRecentMenu == nullptr) return;
+    m_pRecentMenu->clear();
+    const QList<QStringList> entries = recentEntries();
+    for (const QStringList& entry : entries) {
+        QStringList paths = entry;
+        QString variable;
+        if (!paths.isEmpty() && paths.back().startsWith(QStringLiteral("--var="))) {
+            variable = paths.takeLast().mid(6);
+        }
+        QString error;
+        const DataSource source = DataSource::fromPaths(paths, variable, error);
+        QAction* action = m_pRecentMenu->addAction(error.isEmpty() ? source.displayName()
+                                                                   : QFileInfo(paths.value(0)).fileName(),
+                                                   this, SLOT(openRecent()));
+        action->setData(entry);
+        action->setToolTip(paths.join('\n'));
+        // What has gone since stays listed, greyed.
+        action->setEnabled(error.isEmpty());
+    }
+    m_pRecentMenu->setEnabled(!entries.isEmpty());
+}
+
+void QWindow::openRecent()
+{
+    auto* action = qobject_cast<QAction*>(sender());
+    if (action == nullptr) return;
+    QStringList paths = action->data().toStringList();
+    QString variable;
+    if (!paths.isEmpty() && paths.back().startsWith(QStringLiteral("--var=")))
+        variable = paths.takeLast().mid(6);
+    openPaths(paths, variable);
+}
+
+void QWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (data != nullptr && data->hasUrls()) {
+        for (const QUrl& url : data->urls()) {
+            if (!url.isLocalFile()) return;
+        }
+        event->acceptProposedAction();
+    }
+}
+
+void QWindow::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        paths << url.toLocalFile();
+    event->acceptProposedAction();
+    // Opening may take a while (a conversion); the drag source is not kept waiting.
+    QMetaObject::invokeMethod(
+        this, [this, paths] { openPaths(paths); }, Qt::QueuedConnection);
+}
+
+void QWindow::updateTitle()
+{
+    const QString name = m_source.displayName();
+    setWindowTitle(name.isEmpty() ? QStringLiteral("velk") : tr("%1 - velk").arg(name));
+}
+
+void QWindow::showOpenError(const QString& what, const QString& reason)
+{
+    QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open - velk"),
+                                       tr("Cannot open %1.").arg(what), QMessageBox::Ok, this);
+    box->setInformativeText(reason);
+    // What the readers said on the way, which often is more precise.
+    if (!m_lProblems.isEmpty()) box->setDetailedText(m_lProblems.mid(0, kReportedProblems).join('\n'));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Not modal: the window goes on taking keys (Escape still ends the run) and File > Open.
+    box->setWindowModality(Qt::NonModal);
+    // Nor does it take the keyboard from the window.
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->show();
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) close();
+    // The playback keys; they do nothing while no series is shown.
+    switch (m_pPlaybackBar != nullptr ? event->key() : 0) {
+    case Qt::Key_Space: m_pPlaybackBar->togglePlay(); break;
+    case Qt::Key_Left: m_pPlaybackBar->stepBack(); break;
+    case Qt::Key_Right: m_pPlaybackBar->stepForward(); break;
+    case Qt::Key_Home: m_pPlaybackBar->first(); break;
+    case Qt::Key_End: m_pPlaybackBar->last(); break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: m_pPlaybackBar->faster(); break;
+    case Qt::Key_Minus: m_pPlaybackBar->slower(); break;
+    default: break;
+    }
     // Every key ends here; the base class is not asked.
     event->accept();
 }

@@ -1,3 +1,5 @@
+#include "shell/NotifyRouter.h"
+#include "shell/QCommandLine.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 
@@ -6,15 +8,38 @@
 #include <osg/ArgumentParser>
 #include <osg/Notify>
 #include <osg/ref_ptr>
+#include <osgGA/TrackballManipulator>
 #include <osgViewer/ViewerEventHandlers>
 
 #include <QApplication>
 
+#include <QStringList>
+
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 int main(int argc, char** argv)
 {
+    // Read before anything needs a display, so --help and a wrong path answer on any terminal.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const ozmGUI::QCommandLine commandLine(arguments);
+    switch (commandLine.action()) {
+    case ozmGUI::QCommandLine::SHOW_HELP:
+    case ozmGUI::QCommandLine::SHOW_VERSION:
+        std::cout << commandLine.text().toStdString() << std::flush;
+        return 0;
+    case ozmGUI::QCommandLine::FAIL:
+        std::cerr << "velk: " << commandLine.text().toStdString()
+                  << "\nTry 'velk --help' for more information.\n";
+        return ozmGUI::QCommandLine::UsageExitCode;
+    case ozmGUI::QCommandLine::RUN: break;
+    }
+
+    // One handler for the library's messages: the terminal as before, and the window.
+    ozmGUI::NotifyRouter::install();
     // Warnings and errors only, unless the scene-graph library's own variable asks for more;
     // the lower levels go to standard output, then line by line, also into a file or a pipe.
     if (std::getenv("OSG_NOTIFY_LEVEL") == nullptr) {
@@ -32,25 +57,44 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velk"));
+    QApplication::setOrganizationName(QStringLiteral("velk"));
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     osg::ref_ptr<ozmGUI::QViewer> viewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
-    viewer->setGeometry(30, 30, 1440, 1080);
+    const QSize size = commandLine.viewSize().isEmpty() ? QSize(1440, 1080) : commandLine.viewSize();
+    viewer->setGeometry(30, 30, size.width(), size.height());
 
     // Lives until the process ends.
     ozmGUI::QWindow* window = new ozmGUI::QWindow;
     QApplication::setActiveWindow(window);
+    // The data is settled before the viewer is shown: its first frame builds the scene.
+    window->setGeometry(viewer->geometry());
+    window->openData(commandLine.source());
     window->setViewer(viewer.get());
 
     int result = 0;
     {
         osg::ArgumentParser arguments(&argc, argv);
+        // Wheel forward brings the volume closer, as in the viewers people know; the library's
+        // trackball moves away on it.
+        osg::ref_ptr<osgGA::TrackballManipulator> trackball = new osgGA::TrackballManipulator;
+        trackball->setWheelZoomFactor(-trackball->getWheelZoomFactor());
+        viewer->setCameraManipulator(trackball.get());
         viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
         viewer->addEventHandler(new osgViewer::StatsHandler);
+        // The on-screen help (h) lists the program's own keys and mouse actions beside the
+        // library's.
+        for (const auto& binding : ozmGUI::QWindow::keyBindings()) {
+            arguments.getApplicationUsage()->addKeyboardMouseBinding(binding.first.toStdString(),
+                                                                     binding.second.toStdString());
+        }
         viewer->addEventHandler(new osgViewer::HelpHandler(arguments.getApplicationUsage()));
         viewer->setReleaseContextAtEndOfFrameHint(false);
         result = app.exec();
     }
+    // The window is not deleted; messages from the shut-down go to the terminal only.
+    ozmGUI::NotifyRouter::instance()->setSink(ozmGUI::NotifyRouter::Sink());
     viewer = nullptr;
     return result;
 }

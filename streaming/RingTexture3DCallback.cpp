@@ -44,6 +44,13 @@ namespace RayCaster {
 
 namespace {
 
+// How far the clock is between `step` and the next one, for the shader's blend.
+void setStepFraction(osg::StateSet* stateSet, double t, unsigned int step, double d)
+{
+    osg::Uniform* fraction = stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT);
+    fraction->set(static_cast<float>((t - static_cast<double>(step) * d) / d));
+}
+
 double steadyNow()
 {
     using namespace std::chrono;
@@ -188,7 +195,10 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // holds it while it waits for a file.
     auto* stamp = const_cast<ozmUtil::SimulationStamp*>(
         dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp()));
-    if (stamp == nullptr || stamp->_state != ozmUtil::SimulationStamp::RUNNING) return;
+    if (stamp == nullptr || stamp->_state == ozmUtil::SimulationStamp::STOPPED) return;
+    // A paused clock holds the ring, unless it was moved to another step (a seek) or the ring
+    // still waits for the files of the step it holds.
+    const bool paused = stamp->_state == ozmUtil::SimulationStamp::PAUSED;
     auto* pager = dynamic_cast<osgDB::ImagePager*>(nv->getImageRequestHandler());
     if (pager == nullptr) return;
 
@@ -212,6 +222,10 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     } else if (_imageSequence->getLoopingMode() != loopingMode) {
         _imageSequence->setLoopingMode(loopingMode);
     }
+    // The sequence finds a time's file by its length: it follows a change of speed.
+    if (_imageSequence->getLength() != static_cast<double>(stamp->_sequenceLength)) {
+        _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
+    }
 
     const unsigned int files = static_cast<unsigned int>(_fileNames.size());
     const unsigned int last = files - 1;
@@ -231,6 +245,11 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
             stamp->skipToStep(next);
             step = next;
         }
+    }
+    if (paused && step == _lastStep &&
+        std::all_of(_slots.begin(), _slots.end(), [](const Slot& slot) { return slot.loaded; })) {
+        setStepFraction(node->getOrCreateStateSet(), stamp->getSimulationTime(), step, d);
+        return;
     }
     noteClockStep(step, looping);
 
@@ -426,6 +445,7 @@ bool RingTexture3DCallback::commit(unsigned int s)
         return false;
     }
     _slots[s].loaded = true;
+    ++_imagesTaken;
     _residentFile[s] = static_cast<int>(_slots[s].fileIndex);
     _uploadCounted[s] = false;
     _waitSince[s] = -1.0;

@@ -59,6 +59,9 @@ public:
 
     // What the ring has done since init(), for a viewer to show; see StreamStatistics.
     StreamStatistics getStatistics() const;
+    // Counts the images handed to slots: a slot's texture changes its content under the same
+    // binding, which whoever redraws on demand must see.
+    unsigned int getImagesTaken() const { return _imagesTaken; }
 
     // A monotonic wall clock in seconds for the waits; replaceable so tests can drive it.
     using WallClock = std::function<double()>;
@@ -122,6 +125,7 @@ protected:
     int _clockStep; // the clock's step at the last update (series end limited), -1 before
     bool _clockStepShown;
     int _shownStep;
+    unsigned int _imagesTaken = 0;
     bool _realTime;
 };
 

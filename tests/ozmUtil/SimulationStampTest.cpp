@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -183,3 +184,61 @@ TEST(SimulationStamp, SkipMovesOnToAStepStartAndSeekReleases)
 }
 
 } // namespace
+
+// A seek moves the time and keeps the state: a paused clock holds the new time, a running one
+// runs on from it; looping wraps the target.
+TEST(SimulationStamp, SeekKeepsTheState)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 12\nFLOWFIELD_LOOP = true\n");
+    ASSERT_TRUE(f.stamp->init());
+    EXPECT_EQ(f.stamp->stepCount(), 12u);
+    f.stamp->start();
+    f.now += 1.0;
+    f.stamp->pause();
+    f.stamp->seek(3.0);
+    f.now += 5.0;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 3.0, 1e-9);
+    EXPECT_EQ(f.stamp->_step, 6u);
+
+    f.stamp->start();
+    f.now += 0.25;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 3.25, 1e-9);
+    f.stamp->seek(7.0); // past the end of 6 s: wraps
+    f.now += 0.5;
+    f.stamp->advance();
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 1.5, 1e-9);
+    EXPECT_EQ(f.stamp->_step, 3u);
+
+    f.stamp->setLooping(false);
+    for (const double t : {-1.0, 100.0}) {
+        f.stamp->seek(t);
+        // Before the start: the first step; past the end: the clock stands there, as a running
+        // one that does not loop comes to (the ring then shows the last step).
+        EXPECT_EQ(f.stamp->_step, t < 0.0 ? 0u : 200u) << t;
+        EXPECT_NEAR(f.stamp->getSimulationTime(), t < 0.0 ? 0.0 : 100.0, 1e-9) << t;
+    }
+}
+
+// A new speed keeps the clock on its step and the fraction of it; the sequence length follows.
+TEST(SimulationStamp, SpeedChangeKeepsThePlace)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 12\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    f.now += 1.25; // step 2, half way
+    f.stamp->advance();
+    f.stamp->setStepDuration(0.1f);
+    EXPECT_EQ(f.stamp->_step, 2u);
+    EXPECT_NEAR(f.stamp->getSimulationTime(), 0.25, 1e-6);
+    EXPECT_NEAR(f.stamp->_sequenceLength, 1.2f, 1e-6f);
+    EXPECT_EQ(f.stamp->stepCount(), 12u);
+    f.now += 0.1;
+    f.stamp->advance();
+    EXPECT_EQ(f.stamp->_step, 3u);
+    for (const float bad : {0.f, -1.f, std::nanf("")}) {
+        f.stamp->setStepDuration(bad);
+        EXPECT_FLOAT_EQ(f.stamp->_stepDuration, 0.1f);
+    }
+}

@@ -368,10 +368,11 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
     };
     // A click gives the view the keyboard focus, as a user's would; the key goes to the window
     // that has it. Under load a click can land before the view takes keys: then again (every
-    // mode the key steps through shows text).
+    // mode the key steps through shows text). The click keeps away from the middle, where the
+    // message box about the failure opens.
     bool shown = false;
     for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-        ChildProcess::output("xdotool mousemove --window " + window + " 720 600 click 1 2>/dev/null");
+        ChildProcess::output("xdotool mousemove --window " + window + " 160 240 click 1 2>/dev/null");
         waitFor(5, [&] {
             std::string focus = ChildProcess::output("xdotool getwindowfocus 2>/dev/null");
             focus.erase(focus.find_last_not_of(" \n") + 1);

@@ -67,13 +67,14 @@ int blackPixels(const osg::Image& image)
     return count;
 }
 
-// Sampled pixels of the view (below the menu bar, left of column `width`) that differ between
-// two captures of the same size. The first capture may come before the menu bar is drawn.
+// Sampled pixels of the view (below the menu bar, above the status bar, left of column
+// `width`) that differ between two captures of the same size. The first capture may come
+// before the menu bar is drawn; the status bar's frame rate changes by itself.
 int changedPixels(const osg::Image& a, const osg::Image& b, int width)
 {
     if (a.s() != b.s() || a.t() != b.t()) return a.s() * a.t();
     int count = 0;
-    for (int y = 30; y < a.t(); y += 3) {
+    for (int y = 30; y < a.t() - 40; y += 3) {
         for (int x = 0; x < std::min(width, a.s()); x += 3) {
             if ((rgb(a, x, y) - rgb(b, x, y)).length() > 6.f) ++count;
         }

@@ -1,7 +1,9 @@
-// The main window's shell: layout around the viewer, the menus and the keys that end a run.
+// The main window's shell: layout around the viewer, the menus, the keys that end a run, and
+// what the log shows in the window.
 #include "ShellFixture.h"
 
 #include "raycast/Raycaster.h"
+#include "shell/NotifyRouter.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 #include "tfeditor/QTFEditorDialog.h"
@@ -12,14 +14,19 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 using velktest::ShellFixture;
 
@@ -67,12 +74,16 @@ private:
         QVERIFY(QTest::qWaitForWindowActive(m_pWindow));
     }
 
-    QAction* menuAction(int menu, int item)
+    // The action of this text in the menu of this title, or null.
+    QAction* menuAction(const QString& menu, const QString& text)
     {
-        const QList<QAction*> menus = m_pWindow->menuBar()->actions();
-        if (menu >= menus.size() || menus.at(menu)->menu() == nullptr) return nullptr;
-        const QList<QAction*> items = menus.at(menu)->menu()->actions();
-        return item < items.size() ? items.at(item) : nullptr;
+        for (QAction* m : m_pWindow->menuBar()->actions()) {
+            if (m->text() != menu || m->menu() == nullptr) continue;
+            for (QAction* a : m->menu()->actions()) {
+                if (a->text() == text) return a;
+            }
+        }
+        return nullptr;
     }
 
     QAction* actionNamed(int menu, const QString& text)
@@ -122,32 +133,73 @@ private slots:
         QVERIFY(m_pWindow->isVisible());
         QCOMPARE(m_pWindow->centralWidget(), static_cast<QWidget*>(m_pViewer.get()));
         QCOMPARE(m_pWindow->geometry(), QRect(30, 30, 360, 270));
-        // The view fills the window below the menu bar.
+        // The view fills the window between the menu bar and the status bar; the log panel is
+        // closed.
         const int menuHeight = m_pWindow->menuBar()->height();
+        const int statusHeight = m_pWindow->statusBar()->height();
         QVERIFY(menuHeight > 0);
-        QCOMPARE(m_pViewer->geometry(), QRect(0, menuHeight, 360, 270 - menuHeight));
+        QVERIFY(m_pWindow->statusBar()->isVisible());
+        QCOMPARE(m_pViewer->geometry(), QRect(0, menuHeight, 360, 270 - menuHeight - statusHeight));
         QCOMPARE(QString(m_pWindow->metaObject()->className()), QString("ozmGUI::QWindow"));
     }
 
     void buildsTheMenus()
     {
         openWindow();
-        const QList<QAction*> menus = m_pWindow->menuBar()->actions();
-        QCOMPARE(menus.size(), 3);
-        QCOMPARE(menus.at(0)->text(), QString("&File"));
-        QCOMPARE(menus.at(1)->text(), QString("&Editors"));
-        QCOMPARE(menus.at(2)->text(), QString("&View"));
+        QStringList titles;
+        for (QAction* m : m_pWindow->menuBar()->actions())
+            titles << m->text();
+        QCOMPARE(titles.mid(0, 3), QStringList({"&File", "&View", "&Editors"}));
+        QCOMPARE(m_pWindow->windowTitle(), QString("velk"));
 
-        QVERIFY(actionNamed(0, QString("&Save Transfer Function…")) != nullptr);
-        QVERIFY(actionNamed(0, QString("&Load Transfer Function…")) != nullptr);
-        QAction* exit = actionNamed(0, QString("E&xit"));
+        QAction* exit = menuAction("&File", "E&xit");
+        QVERIFY(menuAction("&File", "&Save Transfer Function…") != nullptr);
+        QVERIFY(menuAction("&File", "&Load Transfer Function…") != nullptr);
         QVERIFY(exit != nullptr);
-        QCOMPARE(exit->text(), QString("E&xit"));
         QCOMPARE(exit->shortcut(), QKeySequence(Qt::ALT | Qt::Key_E));
-        QAction* editor = menuAction(1, 0);
+        QCOMPARE(m_pWindow->menuBar()->actions().at(0)->menu()->actions().last(), exit);
+        QAction* editor = menuAction("&Editors", "&Transfer Function Editor");
         QVERIFY(editor != nullptr);
-        QCOMPARE(editor->text(), QString("&Transfer Function Editor"));
         QCOMPARE(editor->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_T));
+        QVERIFY(menuAction("&View", "&Log") != nullptr);
+    }
+
+    // A warning or an error shows in the status bar and the log panel, which View > Log opens;
+    // other messages go to the panel only.
+    void showsWhatIsLogged()
+    {
+        openWindow();
+        auto* message = m_pWindow->findChild<QLabel*>("statusMessage");
+        auto* log = m_pWindow->findChild<QPlainTextEdit*>("logView");
+        auto* dock = m_pWindow->findChild<QDockWidget*>("logDock");
+        QVERIFY(message != nullptr && log != nullptr && dock != nullptr);
+        QVERIFY(!dock->isVisible());
+
+        m_pWindow->appendLog(osg::WARN, "Reader::read(): a warning\n");
+        QCOMPARE(message->text(), QString("warning: Reader::read(): a warning"));
+        m_pWindow->appendLog(osg::NOTICE, "just a notice\n");
+        QCOMPARE(message->text(), QString("warning: Reader::read(): a warning"));
+        m_pWindow->appendLog(osg::FATAL, "Viewer::realize(): first line\nsecond line\n");
+        QCOMPARE(message->text(), QString("error: Viewer::realize(): first line"));
+        QCOMPARE(log->toPlainText(), QString("warning: Reader::read(): a warning\njust a notice\n"
+                                             "error: Viewer::realize(): first line\nsecond line"));
+
+        menuAction("&View", "&Log")->trigger();
+        QTRY_VERIFY(dock->isVisible());
+    }
+
+    // The router writes each message to the terminal and hands it to the window, also when it
+    // comes from another thread.
+    void routesTheLibrarysMessages()
+    {
+        ozmGUI::NotifyRouter* router = ozmGUI::NotifyRouter::install();
+        QVERIFY(router == ozmGUI::NotifyRouter::install());
+        openWindow();
+        auto* message = m_pWindow->findChild<QLabel*>("statusMessage");
+        // The capture of the fixture replaced the handler; the window's sink is the router's.
+        std::thread([router] { router->notify(osg::WARN, "Loader::run(): from a thread\n"); }).join();
+        QTRY_COMPARE(message->text(), QString("warning: Loader::run(): from a thread"));
+        router->setSink(ozmGUI::NotifyRouter::Sink());
     }
 
     void viewLightingSwitchesTheRayCastersLighting()
@@ -156,7 +208,7 @@ private slots:
         openWindow();
         QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
         RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
-        QAction* lighting = menuAction(2, 0);
+        QAction* lighting = menuAction("&View", "&Lighting");
         QVERIFY(lighting != nullptr);
         QCOMPARE(lighting->text(), QString("&Lighting"));
         QVERIFY(lighting->isCheckable());
@@ -191,7 +243,7 @@ private slots:
         } else if (how == "alt-e") {
             QTest::keyClick(m_pWindow, Qt::Key_E, Qt::AltModifier);
         } else {
-            actionNamed(0, QString("E&xit"))->trigger();
+            menuAction("&File", "E&xit")->trigger();
         }
         // (That this ends the event loop and the program is checked on the real program.)
         QTRY_VERIFY(!m_pWindow->isVisible());

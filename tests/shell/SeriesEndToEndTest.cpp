@@ -40,7 +40,7 @@ const int kSteps = 6;
 // is streamed while the series plays.
 const int kBrokenStep = 2;
 // Points of the view away from the volume, which sits in the middle.
-const std::pair<int, int> kOutside[] = {{420, 900}, {1420, 1060}, {700, 120}};
+const std::pair<int, int> kOutside[] = {{420, 900}, {1420, 980}, {700, 120}};
 
 // Generous: on a loaded machine a frame of the software renderer can take a second.
 const double kPatience = 120;
@@ -106,7 +106,7 @@ protected:
         ASSERT_TRUE(waitFor(60,
                             [&] {
                                 osg::ref_ptr<osg::Image> first = run.capture("first");
-                                return first.valid() && isGrey(rgb(*first, 1420, 1060)) &&
+                                return first.valid() && isGrey(rgb(*first, 1420, 980)) &&
                                        volumePixels(*first) > 50;
                             }))
             << "no volume over the clear colour\n"

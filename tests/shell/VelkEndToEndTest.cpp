@@ -41,12 +41,13 @@ int statisticsTextPixels(const osg::Image& image)
     return count;
 }
 
-// Pixels of the view (below the menu bar) that differ from the view's top left pixel.
+// Pixels of the view (below the menu bar, above the status bar) that differ from the view's
+// top left pixel.
 int unevenPixels(const osg::Image& image)
 {
     const osg::Vec3 ref = rgb(image, 10, 60);
     int count = 0;
-    for (int y = 60; y < image.t(); y += 8) {
+    for (int y = 60; y < image.t() - 40; y += 8) {
         for (int x = 0; x < image.s(); x += 8) {
             if ((rgb(image, x, y) - ref).length() > 3.f) ++count;
         }
@@ -72,7 +73,7 @@ protected:
         osg::ref_ptr<osg::Image> image;
         waitFor(60, [&] {
             image = run.capture("first");
-            return image.valid() && isGrey(rgb(*image, 1420, 1060)) && volumePixels(*image) > 50;
+            return image.valid() && isGrey(rgb(*image, 1420, 980)) && volumePixels(*image) > 50;
         });
         return image;
     }
@@ -108,7 +109,7 @@ TEST_F(VelkEndToEndTest, ShowsTheVolumeTurnsZoomsAndEndsOnEscape)
     ASSERT_TRUE(first.valid());
     ASSERT_GT(volumePixels(*first), 50) << "no volume in the middle of the view";
     // Below the menu bar, away from the volume: the grey clear colour.
-    for (const auto& p : {std::make_pair(420, 900), std::make_pair(1420, 1060), std::make_pair(700, 120)}) {
+    for (const auto& p : {std::make_pair(420, 900), std::make_pair(1420, 980), std::make_pair(700, 120)}) {
         const osg::Vec3 c = rgb(*first, p.first, p.second);
         EXPECT_TRUE(isGrey(c)) << "at " << p.first << "," << p.second << ": " << c.x() << " " << c.y() << " "
                                << c.z();
@@ -175,12 +176,33 @@ TEST_F(VelkEndToEndTest, WithoutAConfigurationItSaysSoAndStaysOpen)
     ASSERT_TRUE(waitFor(30, [&] {
         return run.log().find(" Viewer::realize(): No Config found.") != std::string::npos;
     })) << run.log();
-    sleepFor(2);
-    EXPECT_TRUE(run.process().running()) << run.log();
-    // An empty view: one colour everywhere below the menu bar.
-    osg::ref_ptr<osg::Image> open = run.capture("open");
+    // The window says so too, in a message box that goes with Return.
+    std::string box;
+    ASSERT_TRUE(waitFor(30, [&] {
+        box = run.windowTitled("Cannot open - velk");
+        return !box.empty();
+    })) << run.log();
+    VelkRun::xdotool("windowfocus --sync " + box);
+    VelkRun::xdotool("key Return");
+    EXPECT_TRUE(waitFor(20, [&] { return run.windowTitled("Cannot open - velk").empty(); }));
+    // An empty view: one colour everywhere between the menu bar and the status bar.
+    osg::ref_ptr<osg::Image> open;
+    waitFor(30, [&] {
+        open = run.capture("open");
+        return open.valid() && unevenPixels(*open) == 0;
+    });
     ASSERT_TRUE(open.valid());
     EXPECT_EQ(unevenPixels(*open), 0);
+    // The frame loop goes on after the failure: the statistics still come up over the empty view.
+    run.pressInView("s");
+    osg::ref_ptr<osg::Image> stats;
+    waitFor(30, [&] {
+        stats = run.capture("open-stats");
+        return stats.valid() && statisticsTextPixels(*stats) > 50;
+    });
+    ASSERT_TRUE(stats.valid());
+    EXPECT_GT(statisticsTextPixels(*stats), 50) << "no frame drawn after the failed realisation";
+    EXPECT_TRUE(run.process().running()) << run.log();
 
     run.pressInView("Escape");
     int code = -1;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,14 +72,48 @@ VelkRun::VelkRun(const std::string& farrowRoot, const std::string& workingDir, c
                  const std::map<std::string, std::string>& environment)
     : _name(name)
 {
-    holdTheDisplay();
-    _captureDir = binaryDir() + "/tests/velk-captures";
-    fs::create_directories(_captureDir);
-    _logFile = _captureDir + "/" + name + ".log";
+    setUp();
     std::map<std::string, std::string> variables = environment;
     variables["FARROW_FILE_PATH"] = farrowRoot;
     variables["QT_QPA_PLATFORM"] = "xcb";
     _started = _process.start(program(), {}, {variables.begin(), variables.end()}, workingDir, _logFile);
+}
+
+VelkRun::VelkRun(const std::vector<std::string>& arguments,
+                 const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
+                 const std::string& name)
+    : _name(name)
+{
+    setUp();
+    std::vector<std::pair<std::string, std::string>> all{{"QT_QPA_PLATFORM", "xcb"}};
+    all.insert(all.end(), env.begin(), env.end());
+    _started = _process.start(program(), arguments, all, workingDir, _logFile);
+}
+
+void VelkRun::setUp()
+{
+    holdTheDisplay();
+    _captureDir = binaryDir() + "/tests/velk-captures";
+    fs::create_directories(_captureDir);
+    _logFile = _captureDir + "/" + _name + ".log";
+}
+
+std::string VelkRun::titleOf(const std::string& window)
+{
+    std::string title = xdotool("getwindowname " + window);
+    while (!title.empty() && (title.back() == '\n' || title.back() == '\r'))
+        title.pop_back();
+    return title;
+}
+
+std::string VelkRun::windowTitled(const std::string& title) const
+{
+    std::istringstream ids(xdotool("search --onlyvisible --pid " + std::to_string(_process.pid())));
+    std::string id;
+    while (ids >> id) {
+        if (titleOf(id) == title) return id;
+    }
+    return "";
 }
 
 std::string VelkRun::log() const
@@ -128,10 +163,22 @@ void VelkRun::pressInView(const std::string& key, int x, int y) const
 {
     xdotool("mousemove " + at(x, y));
     xdotool("click 1");
-    // The server sends a key to the window that has the focus when the key is pressed: the
-    // program must have taken the click (and with it the focus) first, however long its frame.
-    waitFor(10, [&] { return hasFocus(); });
-    sleepFor(0.1);
+    // The key goes to the window with the input focus: one of the program's, once the click has
+    // reached it. The program then sees the click before the key, in the server's order.
+    // With the main window known, the focus must be on it or a window inside it (the view), not
+    // on another of the program's windows (a dialog that had it before the click).
+    const std::string ours = "\n" + xdotool("search --pid " + std::to_string(_process.pid())) + "\n";
+    const std::string inside =
+        _window.empty() ? "" : ChildProcess::output("xwininfo -tree -id " + _window + " 2>/dev/null");
+    waitFor(5, [&] {
+        std::string focus = xdotool("getwindowfocus");
+        focus.erase(std::remove(focus.begin(), focus.end(), '\n'), focus.end());
+        if (focus.empty()) return false;
+        if (_window.empty()) return ours.find("\n" + focus + "\n") != std::string::npos;
+        std::ostringstream hex;
+        hex << "0x" << std::hex << std::stoul(focus) << " ";
+        return focus == _window || inside.find(hex.str()) != std::string::npos;
+    });
     xdotool("key " + key);
 }
 

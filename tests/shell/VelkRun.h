@@ -28,6 +28,10 @@ public:
     // further environment variables `environment`.
     VelkRun(const std::string& farrowRoot, const std::string& workingDir, const std::string& name,
             const std::map<std::string, std::string>& environment = {});
+    // Starts velk with these arguments and environment changes, in `workingDir`.
+    VelkRun(const std::vector<std::string>& arguments,
+            const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
+            const std::string& name);
 
     bool started() const { return _started; }
     ChildProcess& process() { return _process; }
@@ -64,6 +68,10 @@ public:
     static std::string prepare(const std::string& out, const std::string& arguments);
 
     static Geometry geometryOf(const std::string& window);
+    // A window's title.
+    static std::string titleOf(const std::string& window);
+    // The program's visible window of this title, or "".
+    std::string windowTitled(const std::string& title) const;
     // The first visible window that xdotool finds for these search arguments, or "".
     static std::string searchWindow(const std::string& search);
     static std::string xdotool(const std::string& arguments);
@@ -73,6 +81,8 @@ public:
     static bool hasXError(const std::string& log);
 
 private:
+    void setUp();
+
     std::string _name;
     std::string _captureDir;
     std::string _logFile;

@@ -272,6 +272,46 @@ TEST(RingTexture3DCallback, WaitsWhileTheClockIsNotRunning)
     }
 }
 
+// A paused clock that is moved to another step (the playback's seek) gets that step and the
+// next in the ring, at the start of the step, and the ring holds them while the clock stays.
+TEST(RingTexture3DCallback, FollowsASeekWhilePaused)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(2));
+    h.frame(0.125);
+    h.stamp->pause();
+    for (const unsigned int step : {4u, 1u, 3u}) {
+        SCOPED_TRACE(step);
+        h.stamp->seek(step * double(h.stamp->_stepDuration));
+        h.frame(h.now + 1.0);
+        EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
+        EXPECT_EQ(h.unitValue(1), static_cast<float>(step + 1));
+        EXPECT_NEAR(h.fraction(), 0.f, 1e-4f);
+        h.markUploaded();
+        h.frame(h.now + 1.0);
+        EXPECT_TRUE(h.slotsToUpload().empty());
+        EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
+    }
+}
+
+// The same on a looping series, where the last step leads to the first.
+TEST(RingTexture3DCallback, FollowsASeekWhilePausedOnALoop)
+{
+    RingHarness h(6, RingHarness::VolumeMaker(), true);
+    ASSERT_TRUE(h.setUp(2));
+    h.frame(0.125);
+    h.stamp->pause();
+    for (const unsigned int step : {1u, 5u, 0u, 5u, 4u}) {
+        SCOPED_TRACE(step);
+        h.stamp->seek(step * double(h.stamp->_stepDuration));
+        h.frame(h.now + 1.0);
+        EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
+        EXPECT_EQ(h.unitValue(1), static_cast<float>((step + 1) % 6));
+        EXPECT_NEAR(h.fraction(), 0.f, 1e-4f);
+        h.markUploaded();
+    }
+}
+
 TEST(RingTexture3DCallback, WaitsWithoutAnImagePager)
 {
     RingHarness h(6);

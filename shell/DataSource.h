@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace ozmGUI {
+
+// What the user asked to open: a data tree (a folder holding osgVelk/), or volume files (one
+// volume, or the steps of a series in the given order) that are converted into a tree first.
+// The command line, File > Open and drag and drop all go through fromPaths(), so they accept
+// and refuse the same things.
+class DataSource
+{
+public:
+    enum Kind { NONE, TREE, VOLUMES };
+
+    DataSource() = default;
+
+    // Classifies the paths. A path with wildcards (* ? [) that names no file is expanded in its
+    // folder, in natural order (step_2 before step_10). A folder must be a data tree and comes
+    // alone; every other path must be a readable file. An empty list gives NONE (the tree of
+    // FARROW_FILE_PATH, as before). On failure `error` says which path and why.
+    static DataSource fromPaths(const QStringList& paths, const QString& variable, QString& error);
+
+    // True when `path` is a folder holding a data tree.
+    static bool isTree(const QString& path);
+
+    Kind kind() const { return m_eKind; }
+    bool isEmpty() const { return m_eKind == NONE; }
+    // Absolute paths: the tree's root folder, or the volume files.
+    const QStringList& paths() const { return m_lPaths; }
+    // The netCDF variable to read ("" when the files hold one volume).
+    const QString& variable() const { return m_sVariable; }
+
+    // A short name for the window title and the recent-files menu: the tree's folder, the
+    // file, or "first … last" for a series.
+    QString displayName() const;
+
+private:
+    Kind m_eKind = NONE;
+    QStringList m_lPaths;
+    QString m_sVariable;
+};
+
+} // namespace ozmGUI

@@ -1,0 +1,114 @@
+#include "shell/QCommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#ifndef VELK_VERSION
+#define VELK_VERSION "unknown"
+#endif
+
+namespace ozmGUI {
+
+namespace {
+
+const char* const kDescription =
+    "Views flow-field simulation data: one volume, or a time series played as an animation.\n"
+    "\n"
+    "PATH is a data tree (a folder holding osgVelk/), one volume file (NRRD, MetaImage, netCDF,\n"
+    ".osgb or another 3D image the readers take), or several volume files or a quoted wildcard\n"
+    "pattern (\"steps/*.nrrd\") for a time series, in natural order. Volume files are converted\n"
+    "into a data tree in the cache folder first; opening them again is instant. Without a PATH\n"
+    "the data tree named by FARROW_FILE_PATH (or the current folder) is shown.";
+
+QCommandLineOption sizeOption()
+{
+    return QCommandLineOption(QStringList{QStringLiteral("size")},
+                              QStringLiteral("the window's size in pixels (default 1440x1080)"),
+                              QStringLiteral("WxH"));
+}
+
+void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
+{
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(variable);
+    parser.addOption(sizeOption());
+    parser.addPositionalArgument(QStringLiteral("PATH"),
+                                 QStringLiteral("data tree or volume file(s) to open"),
+                                 QStringLiteral("[PATH...]"));
+}
+
+QCommandLineOption variableOption()
+{
+    return QCommandLineOption(
+        QStringList{QStringLiteral("var")},
+        QStringLiteral("the netCDF variable to show (needed when a file holds several)"),
+        QStringLiteral("NAME"));
+}
+
+} // namespace
+
+QString QCommandLine::versionText()
+{
+    return QStringLiteral("velk %1\n").arg(QStringLiteral(VELK_VERSION));
+}
+
+QString QCommandLine::helpText()
+{
+    QCommandLineParser parser;
+    QCommandLineOption variable = variableOption();
+    addOptions(parser, variable);
+    // The parser names the program by the application object, which --help does not create.
+    QString text = parser.helpText();
+    const int end = text.indexOf('\n');
+    if (end >= 0) text.replace(0, end, QStringLiteral("Usage: velk [options] [PATH...]"));
+    return text;
+}
+
+QCommandLine::QCommandLine(const QStringList& arguments) : m_eAction(FAIL)
+{
+    QCommandLineParser parser;
+    QCommandLineOption variable = variableOption();
+    addOptions(parser, variable);
+    if (!parser.parse(arguments)) {
+        m_sText = parser.errorText();
+        return;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        m_eAction = SHOW_HELP;
+        m_sText = helpText();
+        return;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        m_eAction = SHOW_VERSION;
+        m_sText = versionText();
+        return;
+    }
+    const QString name = parser.value(variable);
+    if (parser.isSet(variable) && name.isEmpty()) {
+        m_sText = QStringLiteral("--var needs a variable name");
+        return;
+    }
+    if (parser.isSet(QStringLiteral("size"))) {
+        const QStringList parts = parser.value(QStringLiteral("size")).split('x');
+        bool okW = false, okH = false;
+        const int w = parts.size() == 2 ? parts[0].toInt(&okW) : 0;
+        const int h = parts.size() == 2 ? parts[1].toInt(&okH) : 0;
+        if (!okW || !okH || w < 64 || h < 64 || w > 16384 || h > 16384) {
+            m_sText = QStringLiteral("--size needs WIDTHxHEIGHT in pixels, 64 to 16384 each, e.g. 800x600");
+            return;
+        }
+        m_viewSize = QSize(w, h);
+    }
+    QString error;
+    m_source = DataSource::fromPaths(parser.positionalArguments(), name, error);
+    if (!error.isEmpty()) {
+        m_sText = error;
+        return;
+    }
+    m_eAction = RUN;
+}
+
+} // namespace ozmGUI

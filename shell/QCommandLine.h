@@ -1,0 +1,42 @@
+#pragma once
+
+#include "shell/DataSource.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+namespace ozmGUI {
+
+// The program's command line, `velk [OPTIONS] [PATH...]`, read with Qt's parser. It needs no
+// application object, so --help and --version work without a display.
+class QCommandLine
+{
+public:
+    enum Action { RUN, SHOW_HELP, SHOW_VERSION, FAIL };
+
+    // The exit code of a command line that cannot be run.
+    static const int UsageExitCode = 2;
+
+    // `arguments` as in argv, the program first.
+    explicit QCommandLine(const QStringList& arguments);
+
+    Action action() const { return m_eAction; }
+    // For RUN: what to open (NONE: the tree of FARROW_FILE_PATH).
+    const DataSource& source() const { return m_source; }
+    // For RUN: the view's size in pixels from --size, or an empty size for the default.
+    QSize viewSize() const { return m_viewSize; }
+    // For FAIL: what is wrong; for SHOW_HELP / SHOW_VERSION: the text to print.
+    const QString& text() const { return m_sText; }
+
+    static QString helpText();
+    static QString versionText();
+
+private:
+    Action m_eAction;
+    DataSource m_source;
+    QSize m_viewSize;
+    QString m_sText;
+};
+
+} // namespace ozmGUI

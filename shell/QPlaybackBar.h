@@ -1,0 +1,86 @@
+#pragma once
+
+#include <osg/observer_ptr>
+
+#include <QWidget>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QSlider;
+class QToolButton;
+
+namespace ozmUtil {
+class SimulationStamp;
+}
+
+namespace ozmGUI {
+
+// The playback controls of a time series: first, step back, play/pause, step forward, last, a
+// slider over the steps, the step "i / N", the simulation time, the speed in steps per second
+// and looping. They drive the simulation clock through its own pause, start and seek; the
+// clock stays the viewer's (the bar only watches it, and does nothing while there is none).
+// Stepping and the ends pause the playback, as in other players; the slider seeks and keeps
+// the clock as it was.
+class QPlaybackBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit QPlaybackBar(QWidget* parent = nullptr);
+    ~QPlaybackBar() override;
+
+    // The clock to drive, or null. Its step duration at this moment (the data tree's) becomes
+    // the simulation time of one step; a speed set later changes how fast steps go by, not
+    // the time they stand for.
+    void setClock(ozmUtil::SimulationStamp* clock);
+    ozmUtil::SimulationStamp* getClock() const;
+
+    // The simulation time the clock shows.
+    double simulationTime() const;
+    // The step the clock shows (0-based) and the number of steps.
+    unsigned int currentStep() const;
+    unsigned int stepCount() const;
+    bool isPlaying() const;
+
+    // Speeds change by this factor per faster()/slower().
+    static constexpr double SpeedFactor = 1.5;
+
+public slots:
+    void togglePlay();
+    void stepBack();
+    void stepForward();
+    void first();
+    void last();
+    // Pauses and shows `step` (0-based).
+    void showStep(int step);
+    void faster();
+    void slower();
+    void setLooping(bool loop);
+    // Shows the clock's state in the controls.
+    void refresh();
+
+private slots:
+    void onSliderMoved(int step);
+    void onSpeedChanged(double stepsPerSecond);
+
+private:
+    // Moves the clock to the start of `step` (0-based), keeping its state.
+    void seekStep(unsigned int step);
+    void pause();
+
+    osg::observer_ptr<ozmUtil::SimulationStamp> m_pClock;
+    QToolButton* m_pFirstButton;
+    QToolButton* m_pBackButton;
+    QToolButton* m_pPlayButton;
+    QToolButton* m_pForwardButton;
+    QToolButton* m_pLastButton;
+    QSlider* m_pSlider;
+    QLabel* m_pStepLabel;
+    QLabel* m_pTimeLabel;
+    QDoubleSpinBox* m_pSpeedBox;
+    QCheckBox* m_pLoopBox;
+    double m_fStepTime;
+};
+
+} // namespace ozmGUI

@@ -1,0 +1,265 @@
+#include "shell/ViewDecorations.h"
+
+#include <osg/BlendFunc>
+#include <osg/ComputeBoundsVisitor>
+#include <osg/Depth>
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/LineWidth>
+#include <osg/StateSet>
+#include <osgText/Text>
+
+#include <algorithm>
+#include <iomanip>
+#include <sstream>
+
+namespace ozmGUI {
+
+namespace {
+
+enum Child { OUTLINE = 0, AXES = 1, LEGEND = 2 };
+
+// The legend's layout in pixels, from the view's right edge.
+const float kLegendWidth = 22.f;
+const float kLegendMargin = 60.f;
+const float kLegendHeightShare = 0.5f;
+
+// Drawn after the volume, unlit, without depth: always on top.
+void overlayState(osg::StateSet* state, int bin)
+{
+    state->setMode(GL_LIGHTING, osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED);
+    state->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF);
+    state->setAttributeAndModes(new osg::Depth(osg::Depth::ALWAYS, 0.0, 1.0, false));
+    state->setRenderBinDetails(bin, "RenderBin");
+}
+
+osg::Geometry* lines(osg::Vec3Array* vertices, osg::Vec4Array* colours)
+{
+    osg::Geometry* geometry = new osg::Geometry;
+    geometry->setVertexArray(vertices);
+    geometry->setColorArray(colours,
+                            colours->size() == 1 ? osg::Array::BIND_OVERALL : osg::Array::BIND_PER_VERTEX);
+    geometry->addPrimitiveSet(new osg::DrawArrays(GL_LINES, 0, GLsizei(vertices->size())));
+    geometry->setUseDisplayList(false);
+    geometry->setUseVertexBufferObjects(true);
+    return geometry;
+}
+
+osg::Node* makeOutline(const osg::BoundingBox& box)
+{
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    const int edges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                              {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    for (const auto& e : edges) {
+        v->push_back(box.corner(unsigned(e[0])));
+        v->push_back(box.corner(unsigned(e[1])));
+    }
+    osg::ref_ptr<osg::Vec4Array> c = new osg::Vec4Array;
+    c->push_back(osg::Vec4(0.85f, 0.85f, 0.85f, 1.f));
+    osg::Geode* geode = new osg::Geode;
+    geode->addDrawable(lines(v.get(), c.get()));
+    geode->getOrCreateStateSet()->setAttributeAndModes(new osg::LineWidth(1.f));
+    return geode;
+}
+
+osg::Node* makeAxes(const osg::BoundingBox& box)
+{
+    const osg::Vec3 o = box.corner(0);
+    const float length =
+        0.35f * std::max(box.xMax() - box.xMin(), std::max(box.yMax() - box.yMin(), box.zMax() - box.zMin()));
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec4Array> c = new osg::Vec4Array;
+    const osg::Vec3 dirs[3] = {osg::X_AXIS, osg::Y_AXIS, osg::Z_AXIS};
+    const osg::Vec4 colours[3] = {{1.f, 0.2f, 0.2f, 1.f}, {0.2f, 1.f, 0.2f, 1.f}, {0.3f, 0.5f, 1.f, 1.f}};
+    osg::Geode* geode = new osg::Geode;
+    const char* names[3] = {"x", "y", "z"};
+    for (int i = 0; i < 3; ++i) {
+        v->push_back(o);
+        v->push_back(o + dirs[i] * length);
+        c->push_back(colours[i]);
+        c->push_back(colours[i]);
+        osg::ref_ptr<osgText::Text> label = new osgText::Text;
+        label->setText(names[i]);
+        label->setColor(colours[i]);
+        label->setCharacterSizeMode(osgText::Text::SCREEN_COORDS);
+        label->setCharacterSize(16.f);
+        label->setAxisAlignment(osgText::Text::SCREEN);
+        label->setPosition(o + dirs[i] * (length * 1.08f));
+        label->setAlignment(osgText::Text::CENTER_CENTER);
+        geode->addDrawable(label.get());
+    }
+    geode->addDrawable(lines(v.get(), c.get()));
+    geode->getOrCreateStateSet()->setAttributeAndModes(new osg::LineWidth(2.f));
+    return geode;
+}
+
+osg::Geometry* quad(float x0, float y0, float x1, float y1, bool textured, const osg::Vec4& colour)
+{
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    v->push_back({x0, y0, 0.f});
+    v->push_back({x1, y0, 0.f});
+    v->push_back({x1, y1, 0.f});
+    v->push_back({x0, y1, 0.f});
+    osg::Geometry* g = new osg::Geometry;
+    g->setVertexArray(v.get());
+    osg::ref_ptr<osg::Vec4Array> c = new osg::Vec4Array;
+    c->push_back(colour);
+    g->setColorArray(c.get(), osg::Array::BIND_OVERALL);
+    if (textured) {
+        // The table runs from the bottom (the range's minimum) to the top.
+        osg::ref_ptr<osg::Vec2Array> t = new osg::Vec2Array;
+        t->push_back({0.f, 0.f});
+        t->push_back({0.f, 0.f});
+        t->push_back({1.f, 0.f});
+        t->push_back({1.f, 0.f});
+        g->setTexCoordArray(0, t.get());
+    }
+    g->addPrimitiveSet(new osg::DrawArrays(GL_QUADS, 0, 4));
+    g->setUseDisplayList(false);
+    return g;
+}
+
+std::string valueText(float v)
+{
+    std::ostringstream s;
+    s << std::setprecision(4) << v;
+    return s.str();
+}
+
+} // namespace
+
+ViewDecorations::ViewDecorations() : _outline(true), _axes(false), _legend(true), _width(640), _height(480) {}
+
+void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Texture1D* tf, float lo, float hi)
+{
+    if (sceneRoot == nullptr || volume == nullptr) return;
+    osg::ComputeBoundsVisitor bounds;
+    volume->accept(bounds);
+    const osg::BoundingBox box = bounds.getBoundingBox();
+
+    _switch = new osg::Switch;
+    _switch->setName("ViewDecorations");
+    _switch->setCullingActive(false);
+    osg::Node* outline = box.valid() ? makeOutline(box) : new osg::Group;
+    osg::Node* axes = box.valid() ? makeAxes(box) : new osg::Group;
+    overlayState(outline->getOrCreateStateSet(), 20);
+    overlayState(axes->getOrCreateStateSet(), 21);
+    _switch->addChild(outline);
+    _switch->addChild(axes);
+
+    // The legend in a camera of its own, in the view's pixels.
+    _legendCamera = new osg::Camera;
+    _legendCamera->setReferenceFrame(osg::Transform::ABSOLUTE_RF);
+    _legendCamera->setViewMatrix(osg::Matrix::identity());
+    _legendCamera->setClearMask(0);
+    _legendCamera->setRenderOrder(osg::Camera::POST_RENDER);
+    _legendCamera->setAllowEventFocus(false);
+    osg::Geode* legend = new osg::Geode;
+    // Colours as they are, then the opacity: the table blended over a grey backing.
+    osg::Geometry* colours = quad(0.f, 0.f, kLegendWidth, 1.f, true, osg::Vec4(1.f, 1.f, 1.f, 1.f));
+    osg::Geometry* checker = quad(kLegendWidth + 4.f, 0.f, 2.f * kLegendWidth + 4.f, 1.f, false,
+                                  osg::Vec4(0.55f, 0.55f, 0.55f, 1.f));
+    osg::Geometry* opacity =
+        quad(kLegendWidth + 4.f, 0.f, 2.f * kLegendWidth + 4.f, 1.f, true, osg::Vec4(1.f, 1.f, 1.f, 1.f));
+    osg::Geometry* frame =
+        quad(-1.f, 0.f, 2.f * kLegendWidth + 5.f, 1.f, false, osg::Vec4(0.9f, 0.9f, 0.9f, 1.f));
+    frame->setPrimitiveSet(0, new osg::DrawArrays(GL_LINE_LOOP, 0, 4));
+    if (tf != nullptr) {
+        colours->getOrCreateStateSet()->setTextureAttributeAndModes(0, tf, osg::StateAttribute::ON);
+        opacity->getOrCreateStateSet()->setTextureAttributeAndModes(0, tf, osg::StateAttribute::ON);
+    }
+    colours->getOrCreateStateSet()->setMode(GL_BLEND, osg::StateAttribute::OFF);
+    opacity->getOrCreateStateSet()->setAttributeAndModes(
+        new osg::BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA));
+    opacity->getOrCreateStateSet()->setRenderBinDetails(1, "RenderBin");
+    legend->addDrawable(checker);
+    legend->addDrawable(colours);
+    legend->addDrawable(opacity);
+    legend->addDrawable(frame);
+    legend->setName("legendBar");
+
+    osg::Geode* labels = new osg::Geode;
+    for (int end = 0; end < 2; ++end) {
+        osg::ref_ptr<osgText::Text> text = new osgText::Text;
+        text->setText(valueText(end == 0 ? lo : hi));
+        text->setCharacterSize(14.f);
+        text->setColor(osg::Vec4(0.95f, 0.95f, 0.95f, 1.f));
+        text->setAlignment(osgText::Text::RIGHT_CENTER);
+        text->setPosition(osg::Vec3(-6.f, float(end), 0.f));
+        text->setDataVariance(osg::Object::DYNAMIC);
+        labels->addDrawable(text.get());
+    }
+    labels->setName("legendLabels");
+    _legendCamera->addChild(legend);
+    _legendCamera->addChild(labels);
+    overlayState(_legendCamera->getOrCreateStateSet(), 30);
+    _switch->addChild(_legendCamera.get());
+
+    sceneRoot->addChild(_switch.get());
+    setViewSize(_width, _height);
+    apply();
+}
+
+void ViewDecorations::setViewSize(int width, int height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    const bool changed = width != _width || height != _height;
+    _width = width;
+    _height = height;
+    if (!_legendCamera.valid() || (!changed && _placed == _legendCamera.get())) return;
+    _placed = _legendCamera.get();
+    _legendCamera->setProjectionMatrixAsOrtho2D(0.0, _width, 0.0, _height);
+    // The bar spans half the view's height in the middle of its right side; the geometry is
+    // one unit high, so a transform of the camera's view places and stretches it.
+    const float h = kLegendHeightShare * float(_height);
+    const float x = float(_width) - kLegendMargin;
+    const float y = 0.5f * (float(_height) - h);
+    _legendCamera->setViewMatrix(osg::Matrix::identity());
+    for (unsigned int i = 0; i < _legendCamera->getNumChildren(); ++i) {
+        osg::Geode* geode = _legendCamera->getChild(i)->asGeode();
+        if (geode == nullptr) continue;
+        for (unsigned int d = 0; d < geode->getNumDrawables(); ++d) {
+            if (auto* text = dynamic_cast<osgText::Text*>(geode->getDrawable(d))) {
+                text->setPosition(osg::Vec3(x - 6.f, y + h * float(d), 0.f));
+            } else if (auto* g = dynamic_cast<osg::Geometry*>(geode->getDrawable(d))) {
+                auto* v = static_cast<osg::Vec3Array*>(g->getVertexArray());
+                if (g->getUserData() == nullptr) g->setUserData(new osg::Vec3Array(*v));
+                const auto* unit = static_cast<const osg::Vec3Array*>(g->getUserData());
+                for (unsigned int k = 0; k < v->size(); ++k) {
+                    (*v)[k] = osg::Vec3(x + (*unit)[k].x(), y + h * (*unit)[k].y(), 0.f);
+                }
+                v->dirty();
+                g->dirtyBound();
+            }
+        }
+    }
+}
+
+void ViewDecorations::setOutlineVisible(bool visible)
+{
+    _outline = visible;
+    apply();
+}
+
+void ViewDecorations::setAxesVisible(bool visible)
+{
+    _axes = visible;
+    apply();
+}
+
+void ViewDecorations::setLegendVisible(bool visible)
+{
+    _legend = visible;
+    apply();
+}
+
+void ViewDecorations::apply()
+{
+    if (!_switch.valid() || _switch->getNumChildren() < 3) return;
+    _switch->setValue(OUTLINE, _outline);
+    _switch->setValue(AXES, _axes);
+    _switch->setValue(LEGEND, _legend);
+}
+
+} // namespace ozmGUI

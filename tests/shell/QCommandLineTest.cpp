@@ -1,0 +1,201 @@
+// The command line: each kind of PATH, the ways it is refused, and the real program's answers
+// (exit code 2 and a message for a bad command line, --help and --version without a display).
+#include "ChildProcess.h"
+#include "TestTree.h"
+#include "VelkRun.h"
+
+#include "shell/QCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <fstream>
+
+using ozmGUI::DataSource;
+using ozmGUI::QCommandLine;
+
+namespace {
+
+// A folder with a data tree ("tree"), a folder that is none ("plain"), volume files of a
+// series named so that plain sorting would misorder them, and one netCDF-named file.
+class CommandLineFolder
+{
+public:
+    CommandLineFolder()
+    {
+        QDir root(QString::fromStdString(tree.root()));
+        root.mkpath("plain");
+        for (const char* name : {"step_2.nrrd", "step_10.nrrd", "step_1.nrrd", "ocean.nc"}) {
+            QFile file(root.filePath(name));
+            file.open(QIODevice::WriteOnly);
+            file.write("x");
+        }
+    }
+    // `relative` under the folder; "@tree" is the tree's own root.
+    QString path(const std::string& relative) const
+    {
+        if (relative == "@tree") return QString::fromStdString(tree.root());
+        return QDir(QString::fromStdString(tree.root())).filePath(QString::fromStdString(relative));
+    }
+
+    velktest::TestTree tree;
+};
+
+struct Case
+{
+    const char* name;
+    std::vector<std::string> arguments; // "@name": a path in the folder
+    QCommandLine::Action action;
+    DataSource::Kind kind;
+    std::vector<std::string> expected; // files in order (relative), or the error's key words
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QCommandLineTest : public ::testing::TestWithParam<Case>
+{
+protected:
+    QStringList argumentsOf(const Case& c) const
+    {
+        QStringList args{"velk"};
+        for (const std::string& a : c.arguments) {
+            if (a == "@tree") {
+                args << folder.path(a);
+            } else if (a.size() > 1 && a[0] == '@') {
+                args << folder.path(a.substr(1));
+            } else {
+                args << QString::fromStdString(a);
+            }
+        }
+        return args;
+    }
+
+    CommandLineFolder folder;
+};
+
+TEST_P(QCommandLineTest, ClassifiesOrRefuses)
+{
+    const Case& c = GetParam();
+    const QCommandLine line(argumentsOf(c));
+    ASSERT_EQ(line.action(), c.action) << line.text().toStdString();
+    if (c.action == QCommandLine::FAIL) {
+        EXPECT_FALSE(line.text().isEmpty());
+        for (const std::string& word : c.expected) {
+            EXPECT_TRUE(line.text().contains(QString::fromStdString(word))) << line.text().toStdString();
+        }
+        return;
+    }
+    if (c.action != QCommandLine::RUN) {
+        for (const std::string& word : c.expected) {
+            EXPECT_TRUE(line.text().contains(QString::fromStdString(word))) << line.text().toStdString();
+        }
+        return;
+    }
+    EXPECT_EQ(line.source().kind(), c.kind);
+    EXPECT_EQ(line.viewSize(), std::string(c.name) == "Size" ? QSize(320, 240) : QSize());
+    QStringList expected;
+    for (const std::string& e : c.expected)
+        expected << folder.path(e);
+    EXPECT_EQ(line.source().paths(), expected);
+}
+
+const Case kCases[] = {
+    {"Nothing", {}, QCommandLine::RUN, DataSource::NONE, {}},
+    {"Tree", {"@tree"}, QCommandLine::RUN, DataSource::TREE, {"@tree"}},
+    {"OneFile", {"@ocean.nc"}, QCommandLine::RUN, DataSource::VOLUMES, {"ocean.nc"}},
+    {"NetCdfVariable", {"@ocean.nc", "--var", "temp"}, QCommandLine::RUN, DataSource::VOLUMES, {"ocean.nc"}},
+    {"FilesInGivenOrder",
+     {"@step_10.nrrd", "@step_1.nrrd"},
+     QCommandLine::RUN,
+     DataSource::VOLUMES,
+     {"step_10.nrrd", "step_1.nrrd"}},
+    {"PatternInNaturalOrder",
+     {"@step_*.nrrd"},
+     QCommandLine::RUN,
+     DataSource::VOLUMES,
+     {"step_1.nrrd", "step_2.nrrd", "step_10.nrrd"}},
+    {"MissingFile",
+     {"@nothing.nrrd"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"nothing.nrrd", "no such file"}},
+    {"PatternMatchingNothing", {"@none_*.nrrd"}, QCommandLine::FAIL, DataSource::NONE, {"no file matches"}},
+    {"FolderThatIsNoTree", {"@plain"}, QCommandLine::FAIL, DataSource::NONE, {"plain", "osgVelk"}},
+    {"TreeWithFiles", {"@tree", "@ocean.nc"}, QCommandLine::FAIL, DataSource::NONE, {"data tree"}},
+    {"TwoTrees", {"@tree", "@tree"}, QCommandLine::FAIL, DataSource::NONE, {"one data tree"}},
+    {"VariableForTree", {"@tree", "--var", "t"}, QCommandLine::FAIL, DataSource::NONE, {"--var"}},
+    {"VariableWithoutFile", {"--var", "t"}, QCommandLine::FAIL, DataSource::NONE, {"--var"}},
+    {"VariableWithoutName", {"@ocean.nc", "--var"}, QCommandLine::FAIL, DataSource::NONE, {"var"}},
+    {"UnknownOption", {"--frobnicate"}, QCommandLine::FAIL, DataSource::NONE, {"frobnicate"}},
+    {"Size", {"--size", "320x240", "@ocean.nc"}, QCommandLine::RUN, DataSource::VOLUMES, {"ocean.nc"}},
+    {"SizeNotAPair", {"--size", "320"}, QCommandLine::FAIL, DataSource::NONE, {"--size"}},
+    {"SizeTooSmall", {"--size", "10x10"}, QCommandLine::FAIL, DataSource::NONE, {"--size"}},
+    {"Help", {"--help"}, QCommandLine::SHOW_HELP, DataSource::NONE, {"Usage: velk", "--var", "PATH"}},
+    {"HelpBeforeBadPath",
+     {"@nothing.nrrd", "-h"},
+     QCommandLine::SHOW_HELP,
+     DataSource::NONE,
+     {"Usage: velk"}},
+    {"Version", {"--version"}, QCommandLine::SHOW_VERSION, DataSource::NONE, {"velk "}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, QCommandLineTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The program itself, without an X display: a bad command line ends at once with code 2 and
+// says why on standard error; --help and --version print and end with 0.
+struct ProgramCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* output; // expected in the log
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VelkCommandLineTest : public ::testing::TestWithParam<ProgramCase>
+{
+};
+
+TEST_P(VelkCommandLineTest, AnswersWithoutDisplay)
+{
+    const ProgramCase& c = GetParam();
+    velktest::TestTree scratch;
+    const std::string log = scratch.root() + "/log.txt";
+    velktest::ChildProcess process;
+    // The log takes standard output and standard error.
+    ASSERT_TRUE(process.start(velktest::VelkRun::program(), c.arguments,
+                              {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, scratch.root(), log));
+    int code = -100;
+    ASSERT_TRUE(process.waitForExit(30, code));
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(code, c.exitCode) << text;
+    EXPECT_NE(text.find(c.output), std::string::npos) << text;
+}
+
+const ProgramCase kProgramCases[] = {
+    {"Help", {"--help"}, 0, "Usage: velk [options] [PATH...]"},
+    {"Version", {"--version"}, 0, "velk "},
+    {"BadOption", {"--frobnicate"}, 2, "velk: Unknown option 'frobnicate'"},
+    {"MissingFile", {"no-such-volume.nrrd"}, 2, "velk: no-such-volume.nrrd: no such file or folder"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Program, VelkCommandLineTest, ::testing::ValuesIn(kProgramCases),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
