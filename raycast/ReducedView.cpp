@@ -12,7 +12,7 @@ namespace RayCaster {
 
 namespace {
 
-// The offscreen camera draws the children of the group it belongs to without being their
+// The offscreen camera draws the first child of the group it belongs to without being its
 // parent, so the scene keeps one parent path for bounds and updates.
 class TargetCamera : public osg::Camera
 {
@@ -20,8 +20,7 @@ public:
     explicit TargetCamera(osg::Group* source) : _source(source) {}
     void traverse(osg::NodeVisitor& nv) override
     {
-        for (unsigned int i = 0; i < _source->getNumChildren(); ++i)
-            _source->getChild(i)->accept(nv);
+        if (_source->getNumChildren() > 0) _source->getChild(0)->accept(nv);
     }
 
 private:
@@ -87,6 +86,8 @@ ReducedView::ReducedView()
     ss->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED);
     ss->setMode(GL_CULL_FACE, osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED);
     ss->setAttribute(new osg::Depth(osg::Depth::ALWAYS, 0.0, 1.0, false));
+    // Before anything else the window's pass draws.
+    ss->setRenderBinDetails(-100, "RenderBin");
 
     _screen->setReferenceFrame(osg::Transform::ABSOLUTE_RF);
     _screen->setRenderOrder(osg::Camera::NESTED_RENDER);
@@ -142,6 +143,10 @@ void ReducedView::traverse(osg::NodeVisitor& nv)
     if (const osg::Camera* camera = cv->getCurrentCamera()) _target->setClearColor(camera->getClearColor());
     _target->accept(nv);
     _screen->accept(nv);
+    // What lies over the volume (outlines, a legend) stays sharp: drawn into the window, after
+    // the scaled-up picture.
+    for (unsigned int i = 1; i < getNumChildren(); ++i)
+        getChild(i)->accept(nv);
 }
 
 } // namespace RayCaster

@@ -11,7 +11,9 @@ namespace RayCaster {
 // The group that holds the view's scene and can draw it at a fraction of the window's
 // resolution: the scene is then drawn into an offscreen target (a colour texture of the
 // reduced size) and the target is shown scaled up, bilinearly, by a quad over the whole
-// window. At scale 1 the scene is drawn straight into the window. The scene stays the group's
+// window. Only the first child (the volume) goes through the target; further children
+// (outlines, a legend) are drawn into the window over it at full resolution. At scale 1 the
+// scene is drawn straight into the window. The scene stays the group's
 // only child, so its bound, its update callbacks and whatever looks for the scene below the
 // group do not notice the difference.
 class ReducedView : public osg::Group
