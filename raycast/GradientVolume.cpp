@@ -27,7 +27,9 @@ float difference(float below, float c, float above, float voxel)
 
 unsigned char encode(float v)
 {
-    return static_cast<unsigned char>(std::clamp(std::lround((v * 0.5f + 0.5f) * 255.f), 0L, 255L));
+    // Rounds half up like lround for the values that matter (those below zero clamp to 0), but
+    // inline: a library call per component was a tenth of the load time.
+    return static_cast<unsigned char>(std::clamp(static_cast<int>((v * 0.5f + 0.5f) * 255.f + 0.5f), 0, 255));
 }
 
 } // namespace

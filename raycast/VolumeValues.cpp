@@ -24,7 +24,8 @@ float readAs(const unsigned char* p)
 } // namespace
 
 VolumeValues::VolumeValues(const osg::Image& image)
-    : _data(image.data()), _stride(0), _s(image.s()), _t(image.t()), _r(image.r()), _read(nullptr)
+    : _data(image.data()), _floats(nullptr), _stride(0), _s(image.s()), _t(image.t()), _r(image.r()),
+      _read(nullptr)
 {
     const unsigned int components = osg::Image::computeNumComponents(image.getPixelFormat());
     switch (image.getDataType()) {
@@ -41,6 +42,10 @@ VolumeValues::VolumeValues(const osg::Image& image)
                   osg::Image::computePixelSizeInBits(image.getPixelFormat(), image.getDataType())) /
               8;
     if (_data == nullptr || components == 0 || _stride == 0 || _s <= 0 || _t <= 0 || _r <= 0) _read = nullptr;
+    if (_read != nullptr && image.getDataType() == GL_FLOAT && _stride == sizeof(float) &&
+        reinterpret_cast<std::uintptr_t>(_data) % alignof(float) == 0) {
+        _floats = reinterpret_cast<const float*>(_data);
+    }
 }
 
 } // namespace RayCaster

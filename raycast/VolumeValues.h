@@ -17,7 +17,11 @@ public:
     bool isValid() const { return _read != nullptr; }
     float at(int x, int y, int z) const
     {
-        return _read(_data + ((static_cast<std::size_t>(z) * _t + y) * _s + x) * _stride);
+        const std::size_t i = (static_cast<std::size_t>(z) * _t + y) * _s + x;
+        // Single floats, the common case, read inline: the loaders of the gradient and the
+        // bricks read every voxel several times.
+        if (_floats != nullptr) return _floats[i];
+        return _read(_data + i * _stride);
     }
     int s() const { return _s; }
     int t() const { return _t; }
@@ -26,6 +30,7 @@ public:
 private:
     using Reader = float (*)(const unsigned char*);
     const unsigned char* _data;
+    const float* _floats;
     std::size_t _stride;
     int _s, _t, _r;
     Reader _read;

@@ -1,6 +1,7 @@
 #include "shell/QViewer.h"
 
 #include "raycast/Raycaster.h"
+#include "raycast/ReducedView.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <osg/DisplaySettings>
@@ -191,6 +192,11 @@ void QViewer::eventTraversal()
     osgViewer::Viewer::eventTraversal();
 }
 
+RayCaster::ReducedView* QViewer::reducedView()
+{
+    return dynamic_cast<RayCaster::ReducedView*>(getSceneData());
+}
+
 void QViewer::noteInteraction()
 {
     m_lastInput.start();
@@ -216,6 +222,7 @@ std::vector<double> QViewer::pictureState()
     }
     if (RayCaster::Raycaster* rc = getRaycaster()) {
         state.push_back(rc->getChangeCount());
+        if (const RayCaster::ReducedView* view = reducedView()) state.push_back(view->getScale());
         // A series' picture moves with the ring's textures and the blend between them (the
         // clock alone runs on for a single volume, too).
         if (osg::Node* root = rc->getRootNode(); root != nullptr && root->getStateSet() != nullptr) {
@@ -242,13 +249,22 @@ void QViewer::renderingTraversals()
     if (RayCaster::Raycaster* rc = getRaycaster()) {
         const bool interacting = m_lastInput.isValid() && m_lastInput.elapsed() < kSettleMs;
         rc->setStepScale(interacting ? RayCaster::Raycaster::kInteractiveStepScale : 1.f);
+        if (RayCaster::ReducedView* view = reducedView()) {
+            view->setScale(interacting ? view->getInteractiveScale() : 1.f);
+        }
     }
     std::vector<double> state = pictureState();
     if (!m_bExposed && state == m_drawnState) return;
     m_bExposed = false;
     m_drawnState.swap(state);
     ++m_uDrawCount;
+    RayCaster::ReducedView* view = reducedView();
+    const bool reduced = view != nullptr && view->isReduced();
+    QElapsedTimer drawing;
+    drawing.start();
     osgViewer::Viewer::renderingTraversals();
+    // The moving frames' resolution follows the time they take.
+    if (reduced) view->noteInteractiveFrame(static_cast<double>(drawing.nsecsElapsed()) / 1e6);
 }
 
 void QViewer::closeGraphicsWindow()

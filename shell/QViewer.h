@@ -12,6 +12,10 @@
 
 #include <vector>
 
+namespace RayCaster {
+class ReducedView;
+}
+
 namespace ozmGUI {
 
 // A widget that is at the same time the simulation viewer: the scene-graph library draws
@@ -28,8 +32,9 @@ public:
     void eventTraversal() override;
     // Draws only when the picture would change: a frame whose camera, table, step, clock and
     // window are those of the last drawn one keeps the picture on the screen. While the user
-    // moves the view or edits the table the ray caster samples more coarsely; kSettleMs after
-    // the last such input it draws one frame at full quality.
+    // moves the view or edits the table the ray caster samples more coarsely and the view is
+    // drawn at reduced resolution; kSettleMs after the last such input it draws one frame at
+    // full quality and full resolution.
     void renderingTraversals() override;
 
     // Input that changes the picture from outside the view (the table editor).
@@ -75,6 +80,9 @@ private:
     osgGA::EventQueue* eventQueue();
     void updateModifiers(Qt::KeyboardModifiers modifiers);
 
+    // The group that draws the scene at reduced resolution while the view moves (null without
+    // a scene).
+    RayCaster::ReducedView* reducedView();
     // What the picture depends on, as last drawn.
     std::vector<double> pictureState();
 

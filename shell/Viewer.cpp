@@ -4,6 +4,7 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
+#include "raycast/ReducedView.h"
 
 #include <osg/Group>
 #include <osg/Notify>
@@ -110,7 +111,8 @@ bool Viewer::installScene(SceneBuilder::Scene scene)
     }
     root->setCullingActive(false);
 
-    osg::ref_ptr<osg::Group> group = new osg::Group;
+    // The scene below a group that can draw it at reduced resolution while the view moves.
+    osg::ref_ptr<osg::Group> group = new ReducedView;
     group->addChild(root);
     setSceneData(group.get());
 

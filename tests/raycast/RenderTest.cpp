@@ -2,7 +2,9 @@
 
 #include "RaycasterFixture.h"
 
+#include "ImageCompare.h"
 #include "OffscreenRenderer.h"
+#include "raycast/ReducedView.h"
 
 #include <osg/GLExtensions>
 
@@ -11,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 using velktest::RaycasterFixture;
 
@@ -429,3 +433,69 @@ TEST_F(RenderTest, SurfaceHitLandsOnTheAnalyticRadius)
 }
 
 } // namespace
+
+namespace {
+
+struct ReducedCase
+{
+    float scale;
+    int targetSide;     // the reduced viewport's side, pixels
+    double minimumSsim; // against the picture at full resolution
+};
+
+class ReducedViewTest : public RenderTest, public ::testing::WithParamInterface<ReducedCase>
+{
+};
+
+} // namespace
+
+// The moving view is drawn into the smaller target and scaled up: the same picture, blurred,
+// over the same background; back at scale 1 the scene is drawn straight into the window again.
+TEST_P(ReducedViewTest, ReducedFrameIsDrawnSmallAndResemblesTheFullOne)
+{
+    const ReducedCase c = GetParam();
+    tree.writeImage("images/sphere.osgb", *velktest::makeFloatVolume(24, 24, 24, sphere));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("sphere.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    const osg::Vec3d from(0.3, -1.0, 0.4);
+    osg::ref_ptr<osg::Image> direct = new osg::Image(*render(rc.get(), from), osg::CopyOp::DEEP_COPY_ALL);
+
+    osg::ref_ptr<RayCaster::ReducedView> view = new RayCaster::ReducedView;
+    view->addChild(rc->getRootNode());
+    renderer->setScene(view.get());
+    osg::ref_ptr<osg::Image> full = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+    EXPECT_EQ(view->getTargetWidth(), 0) << "the full picture went through the target";
+
+    view->setScale(c.scale);
+    osg::ref_ptr<osg::Image> reduced = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+    keep(*reduced, "reduced-sphere-" + std::to_string(c.targetSide));
+    EXPECT_EQ(view->getTargetWidth(), c.targetSide);
+    EXPECT_EQ(view->getTargetHeight(), c.targetSide);
+
+    view->setScale(1.f);
+    osg::ref_ptr<osg::Image> again = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+
+    velktest::ImageDifference same, resembles, back;
+    ASSERT_TRUE(velktest::compareImages(*direct, *full, 0, same));
+    EXPECT_EQ(same.outliers, 0);
+    ASSERT_TRUE(velktest::compareImages(*full, *reduced, 40, resembles));
+    EXPECT_GE(resembles.ssim, c.minimumSsim);
+    EXPECT_GT(resembles.maxDifference, 0) << "the reduced frame is the full one: no target drawn";
+    ASSERT_TRUE(velktest::compareImages(*full, *again, 0, back));
+    EXPECT_EQ(back.outliers, 0);
+    // The background is the window's clear colour, also in the corners of the scaled target.
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{kSize - 1, kSize - 1}}) {
+        const Rgb p = pixel(*reduced, x, y);
+        EXPECT_EQ(p.r, 51);
+        EXPECT_EQ(p.g, 51);
+        EXPECT_EQ(p.b, 51);
+    }
+    // The shape is still there, where it was.
+    const Rgb centre = pixel(*reduced, kSize / 2, kSize / 2);
+    EXPECT_GT(centre.g, 51 + 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ReducedViewTest,
+                         ::testing::Values(ReducedCase{0.5f, 48, 0.9}, ReducedCase{0.25f, 24, 0.75},
+                                           // below the smallest scale taken: clamped to it
+                                           ReducedCase{0.01f, 12, 0.5}));

@@ -1,6 +1,7 @@
 #include "ShellFixture.h"
 
 #include "raycast/Raycaster.h"
+#include "raycast/ReducedView.h"
 #include "shell/QViewer.h"
 
 #include "NotifyCapture.h"
@@ -234,6 +235,13 @@ private slots:
                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(m_pViewer.get(), &move);
         QTRY_COMPARE(rc->getStepScale(), RayCaster::Raycaster::kInteractiveStepScale);
+        // The moving frame is drawn at reduced resolution, into the offscreen target.
+        auto* view = dynamic_cast<RayCaster::ReducedView*>(m_pViewer->getSceneData());
+        QVERIFY(view != nullptr);
+        QVERIFY(view->isReduced());
+        QTRY_VERIFY(view->getTargetWidth() > 0);
+        QVERIFY(view->getTargetWidth() < m_pViewer->width());
+        QVERIFY(view->getTargetHeight() < m_pViewer->height());
         // Still, then let go: no throw, and full quality once the input has settled.
         QTest::qWait(100);
         QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, QPoint(70, 65));
@@ -241,6 +249,8 @@ private slots:
         clock.start();
         QTRY_COMPARE(rc->getStepScale(), 1.f);
         QVERIFY(clock.elapsed() < 500 + ozmGUI::QViewer::kSettleMs);
+        // The settled frame at the window's full resolution.
+        QCOMPARE(view->getScale(), 1.f);
         const unsigned int draws = m_pViewer->getDrawCount();
         QVERIFY(settles());
         QVERIFY(m_pViewer->getDrawCount() <= draws + 1);

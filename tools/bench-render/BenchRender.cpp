@@ -4,12 +4,14 @@
 // and prints the median frame rate and milliseconds per frame. --view places the camera as the
 // comparison scripts do: a 30 degree view angle fitted to the bounding sphere, looking from +z
 // turned AZ degrees about the view-up (+y), then EL degrees up; the orbit turns about that
-// view-up. --interactive times the reduced-quality frame drawn while the view moves.
+// view-up. --interactive times the reduced-quality frame drawn while the view moves (the
+// coarser step, drawn at reduced resolution and scaled up to the full size).
 // --save keeps the last frame as PNG.
 
 #include "OffscreenRenderer.h"
 
 #include "ozmUtil/SimulationStamp.h"
+#include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
 
 #include <osg/Notify>
@@ -129,7 +131,12 @@ int main(int argc, char** argv)
     if (!table.empty()) raycaster->setTransferFunction(table.data());
     if (shading >= 0) raycaster->setLighting(shading == 1);
     if (interactive) raycaster->setStepScale(RayCaster::Raycaster::kInteractiveStepScale);
-    renderer.setScene(raycaster->getRootNode());
+    // The scene below the same group as in the viewer, which draws the moving view at reduced
+    // resolution and shows it scaled up.
+    osg::ref_ptr<RayCaster::ReducedView> view = new RayCaster::ReducedView;
+    view->addChild(raycaster->getRootNode());
+    if (interactive) view->setScale(view->getInteractiveScale());
+    renderer.setScene(view.get());
     renderer.viewer()->getCamera()->setClearColor(osg::Vec4(bg[0], bg[1], bg[2], 1.f));
     const osg::Vec3f extents = *raycaster->getExtents();
     stamp->start();
@@ -145,7 +152,8 @@ int main(int argc, char** argv)
     viewUp.normalize();
 
     std::vector<double> ms;
-    const int warmUp = 3;
+    // A moving view's resolution settles within a few frames.
+    const int warmUp = interactive ? 8 : 3;
     for (int f = 0; f < frames + warmUp; ++f) {
         const double angle = osg::DegreesToRadians(static_cast<double>(f) * orbit);
         if (fixedView) {
@@ -158,7 +166,13 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         renderer.renderFrame(stamp->getSimulationTime());
         const auto end = std::chrono::steady_clock::now();
-        if (f >= warmUp) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        const double frameMs = std::chrono::duration<double, std::milli>(end - start).count();
+        if (f >= warmUp) ms.push_back(frameMs);
+        // The viewer's moving frames: the resolution follows the time they take.
+        if (interactive) {
+            view->noteInteractiveFrame(frameMs);
+            view->setScale(view->getInteractiveScale());
+        }
     }
     if (!saveFile.empty() && !OffscreenRenderer::savePng(*renderer.image(), saveFile)) {
         std::cerr << "velk-bench-render: cannot write " << saveFile << "\n";
@@ -168,6 +182,7 @@ int main(int argc, char** argv)
     const double median = ms[ms.size() / 2];
     std::printf("%s: %dx%d, %d frames, shading %s%s\n", tree.c_str(), width, height, frames,
                 raycaster->getLighting() ? "on" : "off", interactive ? ", interactive quality" : "");
+    if (interactive) std::printf("interactive scale %.3f of each side at the end\n", view->getScale());
     std::printf("median %.2f fps, %.2f ms per frame (fastest %.2f ms, slowest %.2f ms)\n", 1000.0 / median,
                 median, ms.front(), ms.back());
     return 0;
