@@ -175,6 +175,13 @@ TEST_F(OpenEndToEndTest, PlaybackKeysShowEachStepAndPauseHoldsIt)
     ASSERT_TRUE(run.findWindow(60)) << run.log();
     ASSERT_TRUE(waitForTitle(run, "step_1.nrrd … step_6.nrrd (6 files) - velk")) << run.log();
 
+    // The playback controls come under the view once the series is on screen (the view then
+    // changes its size): wait for them, light where the view was grey.
+    ASSERT_TRUE(waitFor(60, [&] {
+        osg::ref_ptr<osg::Image> picture = run.capture("controls");
+        return picture.valid() && rgb(*picture, 10, picture->t() - 40).x() > 150.f;
+    })) << run.log();
+
     // Home pauses on the first step: the picture holds.
     run.pressInView("Home", 200, 150);
     osg::ref_ptr<osg::Image> first = steadyPicture(run, "step1");
@@ -269,10 +276,15 @@ TEST_F(OpenEndToEndTest, ABrokenFileShowsAMessageBoxAndTheWindowStays)
     EXPECT_NE(run.log().find("broken.nrrd"), std::string::npos) << run.log();
 
     // The box goes with Return; the window is still there and ends on Escape as always.
+    // The box takes the key once it has the focus; a key that came before that is pressed again.
     const std::string box = run.windowTitled("Cannot open - velk");
-    VelkRun::xdotool("windowfocus --sync " + box);
-    VelkRun::xdotool("key Return");
-    EXPECT_TRUE(waitFor(20, [&] { return run.windowTitled("Cannot open - velk").empty(); })) << run.log();
+    bool gone = false;
+    for (int attempt = 0; attempt < 4 && !gone; ++attempt) {
+        VelkRun::xdotool("windowfocus --sync " + box);
+        VelkRun::xdotool("key Return");
+        gone = waitFor(8, [&] { return run.windowTitled("Cannot open - velk").empty(); });
+    }
+    EXPECT_TRUE(gone) << run.log();
     EXPECT_TRUE(run.process().running());
     endsOnEscape(run);
 }
