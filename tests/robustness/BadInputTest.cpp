@@ -362,8 +362,8 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
     const std::string png = s_root + "/" + v.name + ".png";
     auto statisticsShown = [&] {
         fs::remove(png);
-        // Given up when it hangs (see VelkRun::capture); the wait tries again.
-        ChildProcess::output("timeout -k 5 20 import -window " + window + " " + png + " 2>/dev/null");
+        // As VelkRun::capture does it; the wait tries again.
+        ChildProcess::output(velktest::VelkRun::xwdToPng(window, png));
         osg::ref_ptr<osg::Image> picture = osgDB::readRefImageFile(png);
         return picture.valid() && statisticsTextPixels(*picture) > 50;
     };

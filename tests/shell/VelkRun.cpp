@@ -145,14 +145,22 @@ bool VelkRun::findWindow(double seconds)
     });
 }
 
+std::string VelkRun::xwdToPng(const std::string& window, const std::string& png)
+{
+    return "timeout -k 5 20 xwd -silent -id " + window + " -out '" + png +
+           ".xwd' 2>/dev/null && timeout 20 " + "convert-im6.q16 '" + png + ".xwd' '" + png +
+           "' 2>/dev/null; rm -f '" + png + ".xwd'";
+}
+
 osg::ref_ptr<osg::Image> VelkRun::capture(const std::string& window, const std::string& label) const
 {
     const std::string png = _captureDir + "/" + _name + "-" + label + ".png";
     fs::remove(png);
-    // import holds the X server while it reads the window, and under load it has been seen
-    // never to return, with the program's draw waiting for the server meanwhile: a capture
-    // that takes too long is given up, and the callers, who wait for a picture, try again.
-    ChildProcess::output("timeout -k 5 20 import -window " + window + " " + png + " 2>/dev/null");
+    // xwd reads the window without holding the server (ImageMagick's import grabs it, and under
+    // load was seen never to let go, with the program's draw waiting for the server); a capture
+    // that takes too long is given up all the same, and the callers, who wait for a picture,
+    // try again.
+    ChildProcess::output(xwdToPng(window, png));
     return osgDB::readImageFile(png);
 }
 

@@ -33,6 +33,9 @@ public:
             const std::vector<std::pair<std::string, std::string>>& env, const std::string& workingDir,
             const std::string& name);
 
+    // A shell command that writes the X window `window` to the PNG file `png`.
+    static std::string xwdToPng(const std::string& window, const std::string& png);
+
     bool started() const { return _started; }
     ChildProcess& process() { return _process; }
     // Everything the program wrote to standard error and output so far.
