@@ -147,9 +147,19 @@ bool VelkRun::findWindow(double seconds)
 
 std::string VelkRun::xwdToPng(const std::string& window, const std::string& png)
 {
-    return "timeout -k 5 20 xwd -silent -id " + window + " -out '" + png +
+    // When xwd cannot read the window, import is tried, for at most 20 s.
+    return "{ timeout -k 5 20 xwd -silent -id " + window + " -out '" + png +
            ".xwd' 2>/dev/null && timeout 20 " + "convert-im6.q16 '" + png + ".xwd' '" + png +
+           "' 2>/dev/null; } || timeout -k 5 20 import -window " + window + " '" + png +
            "' 2>/dev/null; rm -f '" + png + ".xwd'";
+}
+
+osg::ref_ptr<osg::Image> VelkRun::capture(const std::string& label)
+{
+    osg::ref_ptr<osg::Image> image = capture(_window, label);
+    // The window found first may have been a passing one (the progress of a conversion).
+    if (!image.valid() && findWindow(5)) image = capture(_window, label);
+    return image;
 }
 
 osg::ref_ptr<osg::Image> VelkRun::capture(const std::string& window, const std::string& label) const

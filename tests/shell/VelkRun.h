@@ -49,7 +49,8 @@ public:
 
     // Captures the main window, or another window, to <name>-<label>.png and reads it back;
     // null when the capture failed.
-    osg::ref_ptr<osg::Image> capture(const std::string& label) const { return capture(_window, label); }
+    // The program's window; when it cannot be read, the window is looked for again first.
+    osg::ref_ptr<osg::Image> capture(const std::string& label);
     osg::ref_ptr<osg::Image> capture(const std::string& window, const std::string& label) const;
 
     // Main-window coordinates to screen coordinates, as "x y" for xdotool.
