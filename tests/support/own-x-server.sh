@@ -12,7 +12,8 @@ server=$!
 trap 'kill "$server" 2>/dev/null; rm -f "$displayfile"' EXIT
 # The server writes its display number once it accepts clients.
 for _ in $(seq 1 1200); do
-  [ -s "$displayfile" ] && break
+  # Whole once it ends with the newline (an empty last character to the shell).
+  [ -s "$displayfile" ] && [ -z "$(tail -c 1 "$displayfile")" ] && break
   kill -0 "$server" 2>/dev/null || { echo "own-x-server.sh: Xvfb did not start" >&2; exit 1; }
   sleep 0.05
 done
