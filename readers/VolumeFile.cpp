@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <new>
 #include <sstream>
@@ -238,9 +239,14 @@ osg::ref_ptr<osg::Image> VolumeFile::load(const VolumeHeader& parsed, const unsi
     return image;
 }
 
-osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter& reader, const char* caller,
-                                                      const std::string& file, const osgDB::Options* options,
-                                                      HeadReader decode)
+namespace {
+
+// What both readImage overloads share: the file found by the library's search, the reason of a
+// failure logged once and handed back, the image named by the file asked for.
+osgDB::ReaderWriter::ReadResult
+readFound(const osgDB::ReaderWriter& reader, const char* caller, const std::string& file,
+          const osgDB::Options* options,
+          const std::function<osg::ref_ptr<osg::Image>(const std::string& path, std::string& error)>& read)
 {
     using ReadResult = osgDB::ReaderWriter::ReadResult;
     if (!reader.acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
@@ -248,13 +254,7 @@ osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter&
     if (path.empty()) return ReadResult::FILE_NOT_FOUND;
 
     std::string error;
-    std::vector<unsigned char> bytes;
-    osg::ref_ptr<osg::Image> image;
-    std::uint64_t fileSize = 0;
-    if (regularFileSize(path, fileSize, error) &&
-        readRange(path, 0, fileSize <= WholeFileBytes ? fileSize : HeadBytes, bytes, error)) {
-        image = decode(bytes.data(), bytes.size(), fileSize, path, error);
-    }
+    osg::ref_ptr<osg::Image> image = read(path, error);
     if (!image) {
         osg::notify(osg::WARN) << caller << ": " << path << ": " << error << std::endl;
         return ReadResult(path + ": " + error);
@@ -263,25 +263,32 @@ osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter&
     return image.get();
 }
 
+} // namespace
+
+osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter& reader, const char* caller,
+                                                      const std::string& file, const osgDB::Options* options,
+                                                      HeadReader decode)
+{
+    return readFound(reader, caller, file, options, [decode](const std::string& path, std::string& error) {
+        std::vector<unsigned char> bytes;
+        std::uint64_t fileSize = 0;
+        if (!regularFileSize(path, fileSize, error) ||
+            !readRange(path, 0, fileSize <= WholeFileBytes ? fileSize : HeadBytes, bytes, error)) {
+            return osg::ref_ptr<osg::Image>();
+        }
+        return decode(bytes.data(), bytes.size(), fileSize, path, error);
+    });
+}
+
 osgDB::ReaderWriter::ReadResult VolumeFile::readImage(const osgDB::ReaderWriter& reader, const char* caller,
                                                       const std::string& file, const osgDB::Options* options,
                                                       BufferReader decode)
 {
-    using ReadResult = osgDB::ReaderWriter::ReadResult;
-    if (!reader.acceptsExtension(osgDB::getLowerCaseFileExtension(file))) return ReadResult::FILE_NOT_HANDLED;
-    const std::string path = osgDB::findDataFile(file, options);
-    if (path.empty()) return ReadResult::FILE_NOT_FOUND;
-
-    std::string error;
-    std::vector<unsigned char> bytes;
-    osg::ref_ptr<osg::Image> image;
-    if (readFile(path, bytes, error)) image = decode(bytes.data(), bytes.size(), path, error);
-    if (!image) {
-        osg::notify(osg::WARN) << caller << ": " << path << ": " << error << std::endl;
-        return ReadResult(path + ": " + error);
-    }
-    image->setFileName(file);
-    return image.get();
+    return readFound(reader, caller, file, options, [decode](const std::string& path, std::string& error) {
+        std::vector<unsigned char> bytes;
+        if (!readFile(path, bytes, error)) return osg::ref_ptr<osg::Image>();
+        return decode(bytes.data(), bytes.size(), path, error);
+    });
 }
 
 osgDB::ReaderWriter::ReadResult VolumeFile::readStream(const char* caller, std::istream& in,
