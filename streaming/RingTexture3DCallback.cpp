@@ -502,6 +502,15 @@ void RingTexture3DCallback::countUploads()
     }
 }
 
+std::set<unsigned int> RingTexture3DCallback::getResidentSteps() const
+{
+    std::set<unsigned int> steps;
+    for (const int file : _residentFile) {
+        if (file >= 0) steps.insert(static_cast<unsigned int>(file));
+    }
+    return steps;
+}
+
 StreamStatistics RingTexture3DCallback::getStatistics() const
 {
     StreamStatistics statistics;

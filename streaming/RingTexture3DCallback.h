@@ -57,6 +57,12 @@ public:
     // of the series (the clock goes past them) until the file turns up after all.
     const std::set<unsigned int>& getSkippedSteps() const { return _skippedSteps; }
 
+    // The steps whose images the ring's textures hold: what can be shown without a read. Like
+    // the statistics, it reads what the update traversal writes, so it is for the thread that
+    // runs the viewer's frames (the update traversal runs inside frame(), whatever the
+    // threading model; only cull and draw move to threads of their own).
+    std::set<unsigned int> getResidentSteps() const;
+
     // What the ring has done since init(), for a viewer to show; see StreamStatistics.
     StreamStatistics getStatistics() const;
     // Counts the images handed to slots: a slot's texture changes its content under the same

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <ostream>
+#include <set>
 #include <thread>
 
 using velktest::RingHarness;
@@ -312,6 +313,59 @@ TEST(RingTexture3DCallback, FollowsASeekWhilePausedOnALoop)
         h.markUploaded();
     }
 }
+
+// The steps the ring's textures hold (for the playback slider's band): the first files after
+// init, then the ring's steps wherever the clock goes, and always the steps of the images the
+// slots' textures hold.
+struct ResidentCase
+{
+    const char* name;
+    bool loop;
+    unsigned int files;
+    unsigned int ringSize;
+    std::vector<std::pair<unsigned int, std::set<unsigned int>>> frames; // step, steps held after it
+};
+
+std::ostream& operator<<(std::ostream& out, const ResidentCase& c)
+{
+    return out << c.name;
+}
+
+class ResidentSteps : public ::testing::TestWithParam<ResidentCase>
+{
+};
+
+TEST_P(ResidentSteps, AreTheStepsOfTheSlotsImages)
+{
+    const ResidentCase& c = GetParam();
+    RingHarness h(c.files, RingHarness::VolumeMaker(), c.loop);
+    ASSERT_TRUE(h.setUp(c.ringSize));
+    std::set<unsigned int> first;
+    for (unsigned int i = 0; i < c.ringSize; ++i)
+        first.insert(i);
+    EXPECT_EQ(h.ring->getResidentSteps(), first);
+    for (const auto& [step, held] : c.frames) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        h.frameAtStep(step);
+        EXPECT_EQ(h.ring->getResidentSteps(), held);
+        std::set<unsigned int> inTextures;
+        for (unsigned int s = 0; s < c.ringSize; ++s)
+            inTextures.insert(static_cast<unsigned int>(h.slotValue(s)));
+        EXPECT_EQ(h.ring->getResidentSteps(), inTextures);
+    }
+    h.ring->clear();
+    EXPECT_TRUE(h.ring->getResidentSteps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ring, ResidentSteps,
+    ::testing::Values(ResidentCase{"rising", false, 10, 3, {{1, {1, 2, 3}}, {2, {2, 3, 4}}}},
+                      ResidentCase{"jump_and_back", false, 10, 3, {{6, {6, 7, 8}}, {4, {4, 5, 6}}}},
+                      // Past the end every slot holds the last file.
+                      ResidentCase{"end_of_series", false, 4, 3, {{2, {2, 3}}, {3, {3}}}},
+                      ResidentCase{
+                          "loop_wraps", true, 6, 3, {{4, {4, 5, 0}}, {5, {5, 0, 1}}, {0, {0, 1, 2}}}}),
+    [](const ::testing::TestParamInfo<ResidentCase>& info) { return std::string(info.param.name); });
 
 TEST(RingTexture3DCallback, WaitsWithoutAnImagePager)
 {
