@@ -1,13 +1,13 @@
 #include "shell/QPlaybackBar.h"
 
 #include "ozmUtil/SimulationStamp.h"
+#include "shell/QStepSlider.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
-#include <QSlider>
 #include <QStyle>
 #include <QToolButton>
 
@@ -44,7 +44,7 @@ QPlaybackBar::QPlaybackBar(QWidget* parent) : QWidget(parent), m_fStepTime(1.0)
         makeButton(this, QStyle::SP_MediaSeekForward, "forwardButton", tr("Step forward (Right)"));
     m_pLastButton = makeButton(this, QStyle::SP_MediaSkipForward, "lastButton", tr("Last step (End)"));
 
-    m_pSlider = new QSlider(Qt::Horizontal, this);
+    m_pSlider = new QStepSlider(this);
     m_pSlider->setObjectName("stepSlider");
     m_pSlider->setFocusPolicy(Qt::NoFocus);
     m_pSlider->setToolTip(tr("Drag to show a step"));
@@ -140,6 +140,11 @@ bool QPlaybackBar::isPlaying() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
     return clock != nullptr && clock->_state == ozmUtil::SimulationStamp::RUNNING;
+}
+
+void QPlaybackBar::setResidentSteps(const std::set<unsigned int>& steps)
+{
+    m_pSlider->setResidentSteps(steps);
 }
 
 void QPlaybackBar::seekStep(unsigned int step)

@@ -4,10 +4,11 @@
 
 #include <QWidget>
 
+#include <set>
+
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
-class QSlider;
 class QToolButton;
 
 namespace ozmUtil {
@@ -15,6 +16,8 @@ class SimulationStamp;
 }
 
 namespace ozmGUI {
+
+class QStepSlider;
 
 // The playback controls of a time series: first, step back, play/pause, step forward, last, a
 // slider over the steps, the step "i / N", the simulation time, the speed in steps per second
@@ -42,6 +45,8 @@ public:
     unsigned int currentStep() const;
     unsigned int stepCount() const;
     bool isPlaying() const;
+    // The steps whose images the stream holds, which the slider marks.
+    void setResidentSteps(const std::set<unsigned int>& steps);
 
     // Speeds change by this factor per faster()/slower().
     static constexpr double SpeedFactor = 1.5;
@@ -77,7 +82,7 @@ private:
     QToolButton* m_pPlayButton;
     QToolButton* m_pForwardButton;
     QToolButton* m_pLastButton;
-    QSlider* m_pSlider;
+    QStepSlider* m_pSlider;
     QLabel* m_pStepLabel;
     QLabel* m_pTimeLabel;
     QDoubleSpinBox* m_pSpeedBox;

@@ -55,6 +55,7 @@
 #include <osgGA/CameraManipulator>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace ozmGUI {
@@ -363,7 +364,11 @@ void QWindow::updateStatus()
             tr("Step %1 / %2").arg(m_pPlaybackBar->currentStep() + 1).arg(m_pPlaybackBar->stepCount());
         // What the stream does: waiting for a late file, and the steps it had to skip.
         RayCaster::Raycaster* rc = raycaster();
-        if (const RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr) {
+        const RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr;
+        // The slider marks the steps the ring holds (it repaints only when they change).
+        m_pPlaybackBar->setResidentSteps(ring != nullptr ? ring->getResidentSteps()
+                                                         : std::set<unsigned int>());
+        if (ring != nullptr) {
             const RayCaster::StreamStatistics stream = ring->getStatistics();
             if (stream.waiting) text += tr(", waiting for data");
             if (stream.stepsSkipped > 0) text += tr(", %1 skipped").arg(stream.stepsSkipped);
