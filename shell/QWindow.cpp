@@ -11,7 +11,10 @@
 #include "shell/NotifyRouter.h"
 #include "shell/QPlaybackBar.h"
 #include "shell/QViewer.h"
+#include "shell/Trackball.h"
 #include "shell/ViewDecorations.h"
+#include "shell/ViewHelpHandler.h"
+#include "shell/ViewStatsHandler.h"
 #include "streaming/RingTexture3DCallback.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
@@ -50,6 +53,7 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include <osg/ApplicationUsage>
 #include <osg/OperationThread>
 #include <osgDB/WriteFile>
 #include <osgGA/CameraManipulator>
@@ -150,6 +154,7 @@ void QWindow::setViewer(QViewer* viewer)
     createPlaybackBar();
     createMenus();
     createStatusBar();
+    addViewHandlers();
     // Each frame's update (on this thread, inside the frame call) decorates a scene that is new,
     // so even the first frame of a scene shows its box and legend.
     QPointer<QWindow> self(this);
@@ -162,6 +167,19 @@ void QWindow::setViewer(QViewer* viewer)
         m_bTreeTablePending = true;
         ensureTFEditor();
     }
+}
+
+void QWindow::addViewHandlers()
+{
+    m_pViewer->setCameraManipulator(new Trackball);
+    m_pViewer->addEventHandler(new ViewStatsHandler);
+    // The on-screen help (h) lists the program's own keys and mouse actions, those of
+    // Help > Keys and Mouse; the trackball, the statistics and the help add none of their own.
+    osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
+    usage->setApplicationName("velk");
+    for (const auto& binding : keyBindings())
+        usage->addKeyboardMouseBinding(binding.first.toStdString(), binding.second.toStdString());
+    m_pViewer->addEventHandler(new ViewHelpHandler(usage.get()));
 }
 
 void QWindow::createActions()
@@ -633,13 +651,14 @@ QList<QPair<QString, QString>> QWindow::keyBindings()
         {tr("+, -"), tr("Play faster / slower")},
         {tr("r"), tr("Reset the camera")},
         {tr("s"), tr("On-screen statistics (press again for more, then off)")},
-        {tr("S"), tr("Print the statistics to the terminal")},
+        {tr("S"), tr("Print the statistics gathered while s shows them (terminal and log)")},
         {tr("h"), tr("On-screen help")},
         {tr("Ctrl+O"), tr("Open volume files")},
         {tr("Ctrl+Shift+O"), tr("Open a data tree")},
         {tr("Ctrl+S"), tr("Save the view as a PNG")},
         {tr("Ctrl+T"), tr("Transfer function editor")},
-        {tr("Ctrl+L"), tr("Show or hide the log")},
+        {tr("Ctrl+L"), tr("Lighting on / off")},
+        {tr("Ctrl+Shift+L"), tr("Show or hide the log")},
         {tr("Escape, Alt+E"), tr("Quit")},
     };
 }

@@ -155,6 +155,8 @@ private:
     osg::ref_ptr<osg::Image> grabView();
     // Draws frames until the ring shows `step` (0-based), at most `seconds` long.
     bool waitForStep(unsigned int step, double seconds);
+    // The view's camera manipulator, statistics and on-screen help.
+    void addViewHandlers();
     void createStatusBar();
     void createLogPanel();
     void createPlaybackBar();

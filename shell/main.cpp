@@ -5,14 +5,10 @@
 
 #include "readers/RegisterReaders.h"
 
-#include <osg/ArgumentParser>
 #include <osg/Notify>
 #include <osg/ref_ptr>
-#include <osgGA/TrackballManipulator>
-#include <osgViewer/ViewerEventHandlers>
 
 #include <QApplication>
-
 #include <QStringList>
 
 #include <cstdio>
@@ -73,26 +69,9 @@ int main(int argc, char** argv)
     window->openData(commandLine.source());
     window->setViewer(viewer.get());
 
-    int result = 0;
-    {
-        osg::ArgumentParser arguments(&argc, argv);
-        // Wheel forward brings the volume closer, as in the viewers people know; the library's
-        // trackball moves away on it.
-        osg::ref_ptr<osgGA::TrackballManipulator> trackball = new osgGA::TrackballManipulator;
-        trackball->setWheelZoomFactor(-trackball->getWheelZoomFactor());
-        viewer->setCameraManipulator(trackball.get());
-        viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
-        viewer->addEventHandler(new osgViewer::StatsHandler);
-        // The on-screen help (h) lists the program's own keys and mouse actions beside the
-        // library's.
-        for (const auto& binding : ozmGUI::QWindow::keyBindings()) {
-            arguments.getApplicationUsage()->addKeyboardMouseBinding(binding.first.toStdString(),
-                                                                     binding.second.toStdString());
-        }
-        viewer->addEventHandler(new osgViewer::HelpHandler(arguments.getApplicationUsage()));
-        viewer->setReleaseContextAtEndOfFrameHint(false);
-        result = app.exec();
-    }
+    viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
+    viewer->setReleaseContextAtEndOfFrameHint(false);
+    const int result = QApplication::exec();
     // The window is not deleted; messages from the shut-down go to the terminal only.
     ozmGUI::NotifyRouter::instance()->setSink(ozmGUI::NotifyRouter::Sink());
     viewer = nullptr;

@@ -3,6 +3,7 @@
 #include "raycast/Raycaster.h"
 #include "raycast/ReducedView.h"
 #include "shell/QViewer.h"
+#include "shell/ViewStatsHandler.h"
 
 #include "NotifyCapture.h"
 
@@ -113,6 +114,8 @@ private:
         }
         return false;
     }
+
+    unsigned int frameNumber() const { return m_pViewer->getFrameStamp()->getFrameNumber(); }
 
     std::unique_ptr<ShellFixture> m_fixture;
     osg::ref_ptr<ozmGUI::QViewer> m_pViewer;
@@ -254,6 +257,50 @@ private slots:
         const unsigned int draws = m_pViewer->getDrawCount();
         QVERIFY(settles());
         QVERIFY(m_pViewer->getDrawCount() <= draws + 1);
+    }
+
+    // While the statistics are on screen (s) every frame is drawn, so that they show what the
+    // view does; once s has gone through their pages and off, a still view draws nothing again.
+    void statisticsOnScreenDrawEveryFrame()
+    {
+        showRealised();
+        osg::ref_ptr<ozmGUI::ViewStatsHandler> stats = new ozmGUI::ViewStatsHandler;
+        m_pViewer->addEventHandler(stats.get());
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        QVERIFY(settles());
+        QTest::keyClick(m_pViewer.get(), Qt::Key_S);
+        QTRY_VERIFY(stats->isShown());
+        const unsigned int frame = frameNumber();
+        const unsigned int draws = m_pViewer->getDrawCount();
+        QVERIFY(QTest::qWaitFor([&] { return frameNumber() > frame + 10; }));
+        QCOMPARE(m_pViewer->getDrawCount() - draws, frameNumber() - frame);
+
+        for (int page = 0; page < 8 && stats->isShown(); ++page) {
+            const unsigned int before = frameNumber();
+            QTest::keyClick(m_pViewer.get(), Qt::Key_S);
+            QVERIFY(QTest::qWaitFor([&] { return frameNumber() > before + 1; }));
+        }
+        QVERIFY(!stats->isShown());
+        QVERIFY(settles());
+    }
+
+    // S prints the report of the frames the statistics were collected for (s shows them), which
+    // the program's level (warnings) would hide, and leaves the level as it was.
+    void statisticsPrintAboveTheNotifyLevel()
+    {
+        showRealised();
+        m_pViewer->addEventHandler(new ozmGUI::ViewStatsHandler);
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        velktest::NotifyCapture log(osg::WARN);
+        unsigned int frame = frameNumber();
+        QTest::keyClick(m_pViewer.get(), Qt::Key_S);
+        QVERIFY(QTest::qWaitFor([&] { return frameNumber() > frame + 5; }));
+        frame = frameNumber();
+        QTest::keyClick(m_pViewer.get(), 'S');
+        QVERIFY(QTest::qWaitFor([&] { return frameNumber() > frame + 1; }));
+        QCOMPARE(log.count("Stats report:", osg::NOTICE), 1);
+        QVERIFY2(log.countContaining("Frame rate") > 0, log.dump().c_str());
+        QCOMPARE(osg::getNotifyLevel(), osg::WARN);
     }
 
     void mouseDragReachesTheManipulator()

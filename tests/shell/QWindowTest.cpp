@@ -6,12 +6,19 @@
 #include "raycast/Raycaster.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QStepSlider.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
+#include "shell/Trackball.h"
+#include "streaming/RingTexture3DCallback.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 
 #include "NotifyCapture.h"
+
+#include <osg/NodeVisitor>
+#include <osgText/Text>
+#include <osgViewer/ViewerEventHandlers>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -29,6 +36,9 @@
 #include <QTimer>
 
 #include <memory>
+#include <numeric>
+#include <set>
+#include <string>
 #include <thread>
 
 using velktest::ShellFixture;
@@ -56,6 +66,36 @@ struct PromptAnswer
     bool seen = false;
     QMessageBox::StandardButtons buttons;
 };
+
+// The texts drawn under a node.
+class TextCollector : public osg::NodeVisitor
+{
+public:
+    TextCollector() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Drawable& drawable) override
+    {
+        if (const auto* text = dynamic_cast<const osgText::Text*>(&drawable))
+            texts.push_back(text->getText().createUTF8EncodedString());
+    }
+    std::vector<std::string> texts;
+};
+
+// A series of six small volumes, two of them in the ring.
+std::string seriesConfig()
+{
+    return "USE_SINGLE_VOLUME_TEXTURE = false\n"
+           "FLOWFIELD_DATA_MIN = 0.0\n"
+           "FLOWFIELD_DATA_MAX = 1.0\n"
+           "FLOWFIELD_HIST_MIN = 0.0\n"
+           "FLOWFIELD_HIST_MAX = 1000.0\n"
+           "FLOWFIELD_HIST_DATA_FILE_NAME = \"hist.osgb\"\n"
+           "FLOWFIELD_DATA_FILE_BASE_NAME = \"flow_\"\n"
+           "FLOWFIELD_DATA_FILE_TOKEN = \"####.osgb\"\n"
+           "FLOWFIELD_DATA_NUM_FILES = 6\n"
+           "FLOWFIELD_DATA_DIM = [8.0, 8.0, 8.0]\n"
+           "FLOWFIELD_RING_SIZE = 2\n"
+           "FLOWFIELD_PRELOADTIME = 0.5\n";
+}
 
 } // namespace
 
@@ -95,6 +135,23 @@ private:
         if (menu >= menus.size() || menus.at(menu)->menu() == nullptr) return nullptr;
         for (QAction* a : menus.at(menu)->menu()->actions())
             if (a->text() == text) return a;
+        return nullptr;
+    }
+
+    void writeSeries()
+    {
+        for (int i = 0; i < 6; ++i) {
+            m_fixture->tree.writeImage("osgQuillOut/flow_000" + std::to_string(i) + ".osgb",
+                                       *velktest::makeConstantVolume(8, 8, 8, 0.1f * float(i)));
+        }
+        m_fixture->writeConfig(seriesConfig());
+    }
+
+    osgViewer::HelpHandler* helpHandler()
+    {
+        for (osgGA::EventHandler* handler : m_pViewer->getEventHandlers()) {
+            if (auto* help = dynamic_cast<osgViewer::HelpHandler*>(handler)) return help;
+        }
         return nullptr;
     }
 
@@ -221,6 +278,49 @@ private slots:
         QVERIFY(!rc->getLighting());
         lighting->trigger();
         QVERIFY(rc->getLighting());
+    }
+
+    // The on-screen help (h) lists the program's keys and mouse actions, as Help > Keys and
+    // Mouse does, and nothing the trackball or the statistics would add of their own (Space
+    // no longer resets the view: it plays and pauses).
+    void onScreenHelpListsTheProgramsKeysOnly()
+    {
+        openWindow();
+        QVERIFY(dynamic_cast<ozmGUI::Trackball*>(m_pViewer->getCameraManipulator()) != nullptr);
+        osgViewer::HelpHandler* help = helpHandler();
+        QVERIFY(help != nullptr);
+        QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > 0);
+        QTest::keyClick(m_pViewer.get(), Qt::Key_H);
+        QTRY_VERIFY(help->getCamera()->getNumChildren() > 0);
+        TextCollector collect;
+        help->getCamera()->accept(collect);
+        const QString shown = QString::fromStdString(
+            std::accumulate(collect.texts.begin(), collect.texts.end(), std::string(),
+                            [](const std::string& all, const std::string& t) { return all + t + "\n"; }));
+        for (const auto& binding : ozmGUI::QWindow::keyBindings()) {
+            QVERIFY2(shown.contains(binding.first), qPrintable(binding.first));
+            QVERIFY2(shown.contains(binding.second), qPrintable(shown));
+        }
+        QVERIFY2(!shown.contains("reset the viewing position", Qt::CaseInsensitive), qPrintable(shown));
+        for (const char* stock : {"On screen stats", "Output stats to console", "Onscreen help"})
+            QVERIFY2(!shown.contains(stock), stock);
+    }
+
+    // The playback slider marks the steps the ring holds, and follows them to a step shown.
+    void theSliderMarksTheStepsTheRingHolds()
+    {
+        writeSeries();
+        openWindow();
+        ozmGUI::QPlaybackBar* bar = m_pWindow->getPlaybackBar();
+        QTRY_VERIFY(bar->getClock() != nullptr);
+        auto* slider = bar->findChild<ozmGUI::QStepSlider*>("stepSlider");
+        QVERIFY(slider != nullptr);
+        QTRY_VERIFY(!slider->residentSteps().empty());
+        bar->showStep(4);
+        QTRY_COMPARE(slider->residentSteps(), (std::set<unsigned int>{4, 5}));
+        const RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
+        QVERIFY(ring != nullptr);
+        QCOMPARE(ring->getResidentSteps(), slider->residentSteps());
     }
 
     // The playback bar's real-time box switches the clock's mode, and shows what the clock does.

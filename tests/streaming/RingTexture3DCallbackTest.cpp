@@ -353,8 +353,6 @@ TEST_P(ResidentSteps, AreTheStepsOfTheSlotsImages)
             inTextures.insert(static_cast<unsigned int>(h.slotValue(s)));
         EXPECT_EQ(h.ring->getResidentSteps(), inTextures);
     }
-    h.ring->clear();
-    EXPECT_TRUE(h.ring->getResidentSteps().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

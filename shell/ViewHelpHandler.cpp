@@ -1,0 +1,7 @@
+#include "shell/ViewHelpHandler.h"
+
+namespace ozmGUI {
+
+void ViewHelpHandler::getUsage(osg::ApplicationUsage&) const {}
+
+} // namespace ozmGUI
