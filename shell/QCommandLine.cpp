@@ -55,6 +55,16 @@ QString QCommandLine::versionText()
     return QStringLiteral("velk %1\n").arg(QStringLiteral(VELK_VERSION));
 }
 
+QRect QCommandLine::windowGeometry(const QRect& available) const
+{
+    if (!m_viewSize.isEmpty()) return QRect(kDefaultPlace, m_viewSize);
+    const QRect wanted(kDefaultPlace, kDefaultSize);
+    if (available.isEmpty() || available.contains(wanted)) return wanted;
+    // The margin also leaves room for the window's frame, which the geometry does not count.
+    const QSize room = available.size() - QSize(2 * kDefaultPlace.x(), 2 * kDefaultPlace.y());
+    return QRect(available.topLeft() + kDefaultPlace, kDefaultSize.boundedTo(room.expandedTo(QSize(1, 1))));
+}
+
 QString QCommandLine::helpText()
 {
     QCommandLineParser parser;

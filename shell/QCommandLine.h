@@ -2,6 +2,7 @@
 
 #include "shell/DataSource.h"
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,14 @@ public:
     const DataSource& source() const { return m_source; }
     // For RUN: the view's size in pixels from --size, or an empty size for the default.
     QSize viewSize() const { return m_viewSize; }
+    // For RUN: the view's place on a screen whose free area is `available`. The size of --size
+    // is taken as it is; the default, kDefaultSize at kDefaultPlace, is kept where it fits and
+    // otherwise made smaller to leave the margin of kDefaultPlace round it (an empty area, as
+    // without a screen, fits anything).
+    QRect windowGeometry(const QRect& available) const;
+    static constexpr QSize kDefaultSize{1440, 1080};
+    static constexpr QPoint kDefaultPlace{30, 30};
+
     // For FAIL: what is wrong; for SHOW_HELP / SHOW_VERSION: the text to print.
     const QString& text() const { return m_sText; }
 

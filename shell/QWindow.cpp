@@ -162,6 +162,8 @@ void QWindow::setViewer(QViewer* viewer)
         if (self != nullptr) self->decorateScene();
     }));
     showNormal();
+    // The keys (Space, the arrows) work at once, without a click into the view first.
+    m_pViewer->setFocus(Qt::OtherFocusReason);
     // The tree's own table is loaded (hidden in the editor) once the data range is known.
     if (QFileInfo::exists(treeTransferFunctionPath())) {
         m_bTreeTablePending = true;

@@ -9,6 +9,7 @@
 #include <osg/ref_ptr>
 
 #include <QApplication>
+#include <QScreen>
 #include <QStringList>
 
 #include <cstdio>
@@ -58,8 +59,9 @@ int main(int argc, char** argv)
     QObject::connect(&app, SIGNAL(lastWindowClosed()), &app, SLOT(quit()));
 
     osg::ref_ptr<ozmGUI::QViewer> viewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
-    const QSize size = commandLine.viewSize().isEmpty() ? QSize(1440, 1080) : commandLine.viewSize();
-    viewer->setGeometry(30, 30, size.width(), size.height());
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    viewer->setGeometry(
+        commandLine.windowGeometry(screen != nullptr ? screen->availableGeometry() : QRect()));
 
     // Lives until the process ends.
     ozmGUI::QWindow* window = new ozmGUI::QWindow;

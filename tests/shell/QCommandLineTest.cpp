@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRect>
 #include <QStringList>
 
 #include <fstream>
@@ -199,3 +200,49 @@ INSTANTIATE_TEST_SUITE_P(Program, VelkCommandLineTest, ::testing::ValuesIn(kProg
                          });
 
 } // namespace
+
+// Where the window opens: the default size where it fits the screen's free area, made smaller
+// to fit with a margin where it does not; a size given with --size is taken as it is.
+struct GeometryCase
+{
+    const char* name;
+    std::vector<std::string> arguments;
+    QRect available;
+    QRect expected;
+};
+
+void PrintTo(const GeometryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WindowGeometryTest : public ::testing::TestWithParam<GeometryCase>
+{
+};
+
+TEST_P(WindowGeometryTest, FitsTheScreen)
+{
+    const GeometryCase& c = GetParam();
+    QStringList arguments{"velk"};
+    for (const std::string& a : c.arguments)
+        arguments << QString::fromStdString(a);
+    const QCommandLine line(arguments);
+    ASSERT_EQ(line.action(), QCommandLine::RUN) << line.text().toStdString();
+    EXPECT_EQ(line.windowGeometry(c.available), c.expected);
+}
+
+const GeometryCase kGeometryCases[] = {
+    {"DefaultFits", {}, QRect(0, 0, 1920, 1200), QRect(30, 30, 1440, 1080)},
+    {"DefaultJustFits", {}, QRect(0, 0, 1470, 1110), QRect(30, 30, 1440, 1080)},
+    {"SmallScreen", {}, QRect(0, 0, 1366, 768), QRect(30, 30, 1306, 708)},
+    {"TooNarrowOnly", {}, QRect(0, 0, 1280, 1200), QRect(30, 30, 1220, 1080)},
+    // A panel on the left and at the top: the window stays inside the free area.
+    {"PanelsTopLeft", {}, QRect(64, 27, 1216, 997), QRect(94, 57, 1156, 937)},
+    {"NoScreen", {}, QRect(), QRect(30, 30, 1440, 1080)},
+    {"SizeGiven", {"--size", "2000x1500"}, QRect(0, 0, 1366, 768), QRect(30, 30, 2000, 1500)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowGeometryTest, ::testing::ValuesIn(kGeometryCases),
+                         [](const ::testing::TestParamInfo<GeometryCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -306,6 +306,20 @@ private slots:
             QVERIFY2(!shown.contains(stock), stock);
     }
 
+    // The view has the keyboard at start: Space plays and pauses without a click first.
+    void theViewHasTheKeysAtStart()
+    {
+        writeSeries();
+        openWindow();
+        QCOMPARE(QApplication::focusWidget(), m_pViewer.get());
+        ozmGUI::QPlaybackBar* bar = m_pWindow->getPlaybackBar();
+        QTRY_VERIFY(bar->getClock() != nullptr);
+        QCOMPARE(QApplication::focusWidget(), m_pViewer.get());
+        const bool playing = bar->isPlaying();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(bar->isPlaying(), !playing);
+    }
+
     // The playback slider marks the steps the ring holds, and follows them to a step shown.
     void theSliderMarksTheStepsTheRingHolds()
     {
