@@ -224,6 +224,57 @@ private slots:
         QVERIFY(menuAction("&View", "&Log") != nullptr);
     }
 
+    // Each shortcut the key list names is the shortcut of the action it says.
+    void listedShortcutsAreTheirActions_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("action");
+        QTest::newRow("open") << "Ctrl+O"
+                              << "&File"
+                              << "&Open…";
+        QTest::newRow("open tree") << "Ctrl+Shift+O"
+                                   << "&File"
+                                   << "Open &Data Tree…";
+        QTest::newRow("save image") << "Ctrl+S"
+                                    << "&File"
+                                    << "&Save Image…";
+        QTest::newRow("editor") << "Ctrl+T"
+                                << "&Editors"
+                                << "&Transfer Function Editor";
+        QTest::newRow("lighting") << "Ctrl+L"
+                                  << "&View"
+                                  << "&Lighting";
+        QTest::newRow("log") << "Ctrl+Shift+L"
+                             << "&View"
+                             << "&Log";
+        QTest::newRow("reset camera") << "r"
+                                      << "&View"
+                                      << "&Reset Camera";
+    }
+
+    void listedShortcutsAreTheirActions()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, menu);
+        QFETCH(QString, action);
+        openWindow();
+        QString listed;
+        for (const auto& binding : ozmGUI::QWindow::keyBindings()) {
+            if (binding.first == key) listed = binding.second;
+        }
+        QVERIFY2(!listed.isEmpty(), qPrintable(key));
+        QAction* a = menuAction(menu, action);
+        QVERIFY(a != nullptr);
+        QCOMPARE(a->shortcut(), QKeySequence::fromString(key.toUpper()));
+        // The list says what the action does: a word of the action's name is in it.
+        const QString name = QString(action).remove('&').remove(QStringLiteral("…"));
+        bool named = false;
+        for (const QString& word : name.split(' ', Qt::SkipEmptyParts))
+            named = named || (word.size() >= 3 && listed.contains(word, Qt::CaseInsensitive));
+        QVERIFY2(named, qPrintable(listed + " / " + name));
+    }
+
     // A warning or an error shows in the status bar and the log panel, which View > Log opens;
     // other messages go to the panel only.
     void showsWhatIsLogged()
