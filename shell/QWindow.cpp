@@ -644,9 +644,11 @@ void QWindow::exportAnimation()
 QList<QPair<QString, QString>> QWindow::keyBindings()
 {
     return {
-        {tr("Left mouse drag"), tr("Turn the volume")},
-        {tr("Middle mouse drag"), tr("Move the volume sideways")},
-        {tr("Right mouse drag, wheel"), tr("Zoom (wheel forward brings it closer)")},
+        // Short keys: the on-screen help sets the descriptions at a fixed column.
+        {tr("Left drag"), tr("Turn the volume (let go while moving: it keeps spinning)")},
+        {tr("Middle drag"), tr("Move the volume sideways")},
+        {tr("Right drag"), tr("Zoom")},
+        {tr("Wheel"), tr("Zoom (forward brings the volume closer)")},
         {tr("Space"), tr("Play / pause a series")},
         {tr("Left, Right"), tr("One step back / forward")},
         {tr("Home, End"), tr("First / last step")},
