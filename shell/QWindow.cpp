@@ -112,7 +112,7 @@ QWindow::QWindow()
       m_background(51, 51, 51), m_pEditorAction(nullptr), m_pLogAction(nullptr), m_pViewMenu(nullptr),
       m_pLogDock(nullptr), m_pLogView(nullptr), m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr),
       m_pStepLabel(nullptr), m_pRangeLabel(nullptr), m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr),
-      m_pPlaybackToolBar(nullptr), m_uLastFrame(0), m_fLastFrameTime(0.0), m_bCheckPending(true),
+      m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_bCheckPending(true),
       m_bTreeTablePending(false), m_pLightingAction(nullptr)
 {
     m_pTFTable = new TFLookupTable;
@@ -361,12 +361,14 @@ void QWindow::updateStatus()
     const osg::FrameStamp* frameStamp = m_pViewer->getFrameStamp();
     const unsigned int frame = frameStamp != nullptr ? frameStamp->getFrameNumber() : 0;
 
-    // Frames the view actually drew since the last reading.
+    // Frames the view actually drew since the last reading: frames on demand skip a still view,
+    // so the frame number would count the skipped ones too.
     const double now = nowSeconds();
     if (now - m_fLastFrameTime >= 1.0) {
-        const double rate = double(frame - m_uLastFrame) / (now - m_fLastFrameTime);
+        const unsigned int drawn = m_pViewer->getDrawCount();
+        const double rate = double(drawn - m_uLastDrawCount) / (now - m_fLastFrameTime);
         m_pFrameRateLabel->setText(tr("%1 fps").arg(rate, 0, 'f', rate < 10.0 ? 1 : 0));
-        m_uLastFrame = frame;
+        m_uLastDrawCount = drawn;
         m_fLastFrameTime = now;
     }
 

@@ -211,7 +211,7 @@ private:
     QPlaybackBar* m_pPlaybackBar;
     QToolBar* m_pPlaybackToolBar;
     // Frame count and time of the last frame-rate reading.
-    unsigned int m_uLastFrame;
+    unsigned int m_uLastDrawCount;
     double m_fLastFrameTime;
     // The warnings and errors since the data was opened, for the report of a failure.
     QStringList m_lProblems;

@@ -313,6 +313,19 @@ private slots:
         router->setSink(ozmGUI::NotifyRouter::Sink());
     }
 
+    // The frame rate counts pictures drawn: a still view draws none, though frames keep coming.
+    void frameRateOfAStillViewIsZero()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig());
+        openWindow();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        auto* rate = m_pWindow->findChild<QLabel*>(QStringLiteral("statusFrameRate"));
+        QVERIFY(rate != nullptr);
+        const unsigned int frame = m_pViewer->getFrameStamp()->getFrameNumber();
+        QTRY_VERIFY_WITH_TIMEOUT(rate->text() == QStringLiteral("0.0 fps"), 20000);
+        QVERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > frame);
+    }
+
     void viewLightingSwitchesTheRayCastersLighting()
     {
         m_fixture->writeConfig(ShellFixture::validConfig());
