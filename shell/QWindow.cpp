@@ -10,6 +10,7 @@
 #include "shell/NotifyRouter.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/TiledSnapshot.h"
 #include "shell/ViewDecorations.h"
@@ -17,6 +18,7 @@
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
+#include "tools/NetCdfVolumeSource.h"
 
 #include <osg/Notify>
 
@@ -696,10 +698,29 @@ void QWindow::setLegendVisible(bool visible)
 bool QWindow::openPaths(const QStringList& paths, const QString& variable)
 {
     QString error;
-    const DataSource source = DataSource::fromPaths(paths, variable, error);
+    DataSource source = DataSource::fromPaths(paths, variable, error);
     if (!error.isEmpty()) {
         showOpenError(paths.size() == 1 ? paths.front() : tr("the dropped files"), error);
         return false;
+    }
+    // A netCDF file of several volumes: the user picks one (a series, from its first file).
+    if (source.kind() == DataSource::VOLUMES && variable.isEmpty()) {
+        const QString first = source.paths().front();
+        const std::string file = QFile::encodeName(first).toStdString();
+        std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable> variables;
+        std::string listError;
+        // A file that cannot be listed is left to the conversion, which says why.
+        if (ozmTools::NetCdfVolumeSource::isNetCdf(file) &&
+            ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError) &&
+            variables.size() > 1) {
+            QVariableDialog dialog(first, variables, this);
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedVariable().isEmpty()) return false;
+            source = DataSource::fromPaths(source.paths(), dialog.selectedVariable(), error);
+            if (!error.isEmpty()) {
+                showOpenError(first, error);
+                return false;
+            }
+        }
     }
     return source.isEmpty() || openData(source);
 }
