@@ -167,8 +167,8 @@ private slots:
         QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > 2);
         RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
         QVERIFY(rc != nullptr && rc->isValid());
-        m_table.assign(512 * 4, 0);
-        for (int i = 0; i < 512; ++i) {
+        m_table.assign(std::size_t(512) * 4, 0);
+        for (std::size_t i = 0; i < 512; ++i) {
             const float v = float(i) / 511.f;
             m_table[4 * i] = 255;
             m_table[4 * i + 1] = static_cast<unsigned char>(255.f * v);
@@ -309,12 +309,10 @@ private slots:
         middle->allocateImage(m_viewWidth / 2, m_viewHeight, 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
         osg::ref_ptr<osg::Image> viewMiddle = new osg::Image;
         viewMiddle->allocateImage(m_viewWidth / 2, m_viewHeight, 1, GL_RGB, GL_UNSIGNED_BYTE, 1);
+        const std::size_t rowBytes = std::size_t(3) * std::size_t(m_viewWidth / 2);
         for (int y = 0; y < m_viewHeight; ++y) {
-            std::copy(image->data(3 * m_viewWidth / 2 - m_viewWidth / 4, y),
-                      image->data(3 * m_viewWidth / 2 - m_viewWidth / 4, y) + 3 * (m_viewWidth / 2),
-                      middle->data(0, y));
-            std::copy(shown->data(m_viewWidth / 4, y),
-                      shown->data(m_viewWidth / 4, y) + 3 * (m_viewWidth / 2), viewMiddle->data(0, y));
+            std::copy_n(image->data(3 * m_viewWidth / 2 - m_viewWidth / 4, y), rowBytes, middle->data(0, y));
+            std::copy_n(shown->data(m_viewWidth / 4, y), rowBytes, viewMiddle->data(0, y));
         }
         velktest::ImageDifference difference;
         QVERIFY(velktest::compareImages(*viewMiddle, *middle, 40, difference));

@@ -21,6 +21,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -30,7 +31,7 @@ namespace {
 // noting what it lists.
 struct DialogAnswer
 {
-    DialogAnswer(const QString& file, std::function<void(ozmGUI::QVariableDialog*)> answer)
+    DialogAnswer(const QString& file, const std::function<void(ozmGUI::QVariableDialog*)>& answer)
     {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this, file, answer]() {
@@ -76,10 +77,10 @@ private:
     // No "Cannot open" box came up.
     static bool noOpenError()
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible()) return false;
-        }
-        return true;
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        return std::none_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+            return qobject_cast<const QMessageBox*>(widget) != nullptr && widget->isVisible();
+        });
     }
 
 private slots:
@@ -91,15 +92,15 @@ private slots:
         m_cache = std::make_unique<velktest::ScopedEnv>("XDG_CACHE_HOME", cache.constData());
         m_config = std::make_unique<velktest::ScopedEnv>("XDG_CONFIG_HOME", config.constData());
         m_file = m_dir.filePath(QStringLiteral("ocean.nc"));
-        const int steps = 2, nz = 4, ny = 4, nx = 4;
+        const std::size_t steps = 2, nz = 4, ny = 4, nx = 4;
         velktest::NetCdfFixture::Variable temperature{"temp", true, NC_FLOAT,
                                                       std::vector<double>(steps * nz * ny * nx, 1.0)};
         temperature.longName = "sea water temperature";
         temperature.units = "degC";
         velktest::NetCdfFixture::Variable salinity{"salt", false, NC_FLOAT,
                                                    std::vector<double>(nz * ny * nx, 2.0)};
-        velktest::NetCdfFixture::write(QFile::encodeName(m_file).toStdString(), steps, nz, ny, nx,
-                                       {temperature, salinity});
+        velktest::NetCdfFixture::write(QFile::encodeName(m_file).toStdString(), int(steps), int(nz), int(ny),
+                                       int(nx), {temperature, salinity});
     }
 
     void cleanupTestCase()

@@ -26,14 +26,14 @@ namespace {
 // Two volumes (one with time, one without) beside coordinate variables, which are no volumes.
 void writeTwoVolumes(const std::string& path)
 {
-    const int steps = 2, nz = 3, ny = 4, nx = 5;
+    const std::size_t steps = 2, nz = 3, ny = 4, nx = 5;
     NetCdfFixture::Variable temperature{"temp", true, NC_FLOAT,
                                         std::vector<double>(steps * nz * ny * nx, 1.0)};
     temperature.longName = "sea water temperature";
     temperature.units = "degC";
     NetCdfFixture::Variable salinity{"salt", false, NC_SHORT, std::vector<double>(nz * ny * nx, 35.0)};
     salinity.units = "psu";
-    NetCdfFixture::write(path, steps, nz, ny, nx, {temperature, salinity},
+    NetCdfFixture::write(path, int(steps), int(nz), int(ny), int(nx), {temperature, salinity},
                          {{"z", {0.0, 10.0, 20.0}, "m", "down"}});
 }
 
