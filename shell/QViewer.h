@@ -41,6 +41,9 @@ public:
     void noteInteraction();
     // The next frame is drawn whatever changed (a picture is wanted of it).
     void requestRedraw() { m_bExposed = true; }
+    // The next frames are drawn at full quality even right after input, as a settled view is
+    // (a picture is taken of them).
+    void settle() { m_lastInput.invalidate(); }
     // Frames actually drawn (for tests and benchmarks).
     unsigned int getDrawCount() const { return m_uDrawCount; }
     static const int kSettleMs = 300;

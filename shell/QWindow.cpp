@@ -7,10 +7,12 @@
 #include "raycast/Raycaster.h"
 #include "raycast/SceneBuilder.h"
 #include "shell/DataCache.h"
-#include "shell/FrameGrabber.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
+#include "shell/TiledSnapshot.h"
 #include "shell/Trackball.h"
 #include "shell/ViewDecorations.h"
 #include "shell/ViewHelpHandler.h"
@@ -19,6 +21,7 @@
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
+#include "tools/NetCdfVolumeSource.h"
 
 #include <osg/Notify>
 
@@ -55,6 +58,7 @@
 
 #include <osg/ApplicationUsage>
 #include <osg/OperationThread>
+#include <osg/Viewport>
 #include <osgDB/WriteFile>
 #include <osgGA/CameraManipulator>
 
@@ -553,22 +557,30 @@ void QWindow::decorateScene()
 
 osg::ref_ptr<osg::Image> QWindow::grabView()
 {
-    if (m_pViewer == nullptr || !m_pViewer->isRealized()) return nullptr;
-    osg::Camera* camera = m_pViewer->getCamera();
-    osg::ref_ptr<osg::Camera::DrawCallback> previous = camera->getFinalDrawCallback();
-    osg::ref_ptr<FrameGrabber> grabber = new FrameGrabber;
-    camera->setFinalDrawCallback(grabber.get());
-    // The frame call returns when the frame is drawn; drawn even when nothing changed since the
-    // last one, which frames on demand would skip.
-    m_pViewer->requestRedraw();
-    m_pViewer->frame();
-    camera->setFinalDrawCallback(previous.get());
-    osg::Image* image = grabber->getImage();
-    return image->data() != nullptr ? image : nullptr;
+    if (m_pViewer == nullptr) return nullptr;
+    return TiledSnapshot(*m_pViewer, m_pDecorations.get()).grab();
+}
+
+bool QWindow::saveImageAs(const QString& path, const QSize& size)
+{
+    if (m_pViewer == nullptr) return false;
+    // The tiles show one step.
+    const bool wasPlaying = m_pPlaybackBar != nullptr && m_pPlaybackBar->isPlaying();
+    if (wasPlaying) m_pPlaybackBar->togglePlay();
+    osg::ref_ptr<osg::Image> image =
+        TiledSnapshot(*m_pViewer, m_pDecorations.get()).render(size.width(), size.height());
+    if (wasPlaying) m_pPlaybackBar->togglePlay();
+    return image.valid() && osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString());
 }
 
 void QWindow::saveImage()
 {
+    if (m_pViewer == nullptr) return;
+    const osg::Viewport* viewport = m_pViewer->getCamera()->getViewport();
+    const QSize viewSize =
+        viewport != nullptr ? QSize(int(viewport->width()), int(viewport->height())) : m_pViewer->size();
+    QImageSizeDialog sizeDialog(viewSize, this);
+    if (sizeDialog.exec() != QDialog::Accepted) return;
     QString path = QFileDialog::getSaveFileName(
         this, tr("Save Image"),
         m_source.isEmpty() ? QStringLiteral("velk.png")
@@ -576,8 +588,7 @@ void QWindow::saveImage()
         tr("PNG images (*.png)"));
     if (path.isEmpty()) return;
     if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
-    osg::ref_ptr<osg::Image> image = grabView();
-    if (!image.valid() || !osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString())) {
+    if (!saveImageAs(path, sizeDialog.imageSize())) {
         QMessageBox::warning(this, tr("Save Image - velk"), tr("Cannot write %1.").arg(path));
         return;
     }
@@ -717,10 +728,29 @@ void QWindow::setLegendVisible(bool visible)
 bool QWindow::openPaths(const QStringList& paths, const QString& variable)
 {
     QString error;
-    const DataSource source = DataSource::fromPaths(paths, variable, error);
+    DataSource source = DataSource::fromPaths(paths, variable, error);
     if (!error.isEmpty()) {
         showOpenError(paths.size() == 1 ? paths.front() : tr("the dropped files"), error);
         return false;
+    }
+    // A netCDF file of several volumes: the user picks one (a series, from its first file).
+    if (source.kind() == DataSource::VOLUMES && variable.isEmpty()) {
+        const QString first = source.paths().front();
+        const std::string file = QFile::encodeName(first).toStdString();
+        std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable> variables;
+        std::string listError;
+        // A file that cannot be listed is left to the conversion, which says why.
+        if (ozmTools::NetCdfVolumeSource::isNetCdf(file) &&
+            ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError) &&
+            variables.size() > 1) {
+            QVariableDialog dialog(first, variables, this);
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedVariable().isEmpty()) return false;
+            source = DataSource::fromPaths(source.paths(), dialog.selectedVariable(), error);
+            if (!error.isEmpty()) {
+                showOpenError(first, error);
+                return false;
+            }
+        }
     }
     return source.isEmpty() || openData(source);
 }

@@ -68,6 +68,10 @@ public:
     // The data tree shown, or "" for the viewer's own (FARROW_FILE_PATH).
     const QString& getDataRoot() const { return m_sDataRoot; }
 
+    // Writes the view as a PNG of `size` (drawn in tiles when larger than the view); a series
+    // holds its step meanwhile. False when it could not be drawn or written.
+    bool saveImageAs(const QString& path, const QSize& size);
+
     // Every key and mouse action of the program, as (key, what it does), for Help > Keys and
     // Mouse and the view's on-screen help (h).
     static QList<QPair<QString, QString>> keyBindings();
@@ -92,7 +96,7 @@ public slots:
     void openFiles();
     // File > Open Data Tree…
     void openTree();
-    // File > Save Image…: the view as it is, as a PNG of the view's size.
+    // File > Save Image…: the view as it is, as a PNG of the view's size or one chosen first.
     void saveImage();
     // File > Export Animation…: one PNG per step of the series, numbered, into a folder.
     void exportAnimation();

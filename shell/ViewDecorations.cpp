@@ -23,6 +23,7 @@ enum Child { OUTLINE = 0, AXES = 1, LEGEND = 2 };
 const float kLegendWidth = 22.f;
 const float kLegendMargin = 60.f;
 const float kLegendHeightShare = 0.5f;
+const float kAxisLabelSize = 16.f;
 
 // Drawn after the volume, unlit, without depth: always on top.
 void overlayState(osg::StateSet* state, int bin)
@@ -82,7 +83,7 @@ osg::Node* makeAxes(const osg::BoundingBox& box)
         label->setText(names[i]);
         label->setColor(colours[i]);
         label->setCharacterSizeMode(osgText::Text::SCREEN_COORDS);
-        label->setCharacterSize(16.f);
+        label->setCharacterSize(kAxisLabelSize);
         label->setAxisAlignment(osgText::Text::SCREEN);
         label->setPosition(o + dirs[i] * (length * 1.08f));
         label->setAlignment(osgText::Text::CENTER_CENTER);
@@ -146,6 +147,19 @@ void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Text
     overlayState(axes->getOrCreateStateSet(), 21);
     _switch->addChild(outline);
     _switch->addChild(axes);
+    _lineWidths.clear();
+    _axisLabels.clear();
+    for (osg::Node* node : {outline, axes}) {
+        if (auto* width = dynamic_cast<osg::LineWidth*>(
+                node->getOrCreateStateSet()->getAttribute(osg::StateAttribute::LINEWIDTH))) {
+            _lineWidths.emplace_back(width, width->getWidth());
+        }
+        osg::Geode* geode = node->asGeode();
+        for (unsigned int d = 0; geode != nullptr && d < geode->getNumDrawables(); ++d) {
+            if (auto* text = dynamic_cast<osgText::Text*>(geode->getDrawable(d)))
+                _axisLabels.emplace_back(text);
+        }
+    }
 
     // The legend in a camera of its own, in the view's pixels.
     _legendCamera = new osg::Camera;
@@ -208,13 +222,48 @@ void ViewDecorations::setViewSize(int width, int height)
     _width = width;
     _height = height;
     if (!_legendCamera.valid() || (!changed && _placed == _legendCamera.get())) return;
+    layout();
+}
+
+void ViewDecorations::setTile(int imageWidth, int imageHeight, float scale, int x, int y)
+{
+    _tiled = true;
+    _imageWidth = std::max(imageWidth, 1);
+    _imageHeight = std::max(imageHeight, 1);
+    _scale = std::max(scale, 1e-3f);
+    _tileX = x;
+    _tileY = y;
+    if (_legendCamera.valid()) layout();
+}
+
+void ViewDecorations::clearTile()
+{
+    _tiled = false;
+    if (_legendCamera.valid()) layout();
+}
+
+void ViewDecorations::layout()
+{
     _placed = _legendCamera.get();
-    _legendCamera->setProjectionMatrixAsOrtho2D(0.0, _width, 0.0, _height);
-    // The bar spans half the view's height in the middle of its right side; the geometry is
-    // one unit high, so a transform of the camera's view places and stretches it.
-    const float h = kLegendHeightShare * float(_height);
-    const float x = float(_width) - kLegendMargin;
-    const float y = 0.5f * (float(_height) - h);
+    // The legend is laid out in view pixels over the whole picture; a tile's projection shows
+    // its part of it, enlarged by the scale, so a legend crossing tiles is drawn once.
+    const float scale = _tiled ? _scale : 1.f;
+    const double imageWidth = _tiled ? _imageWidth / double(scale) : _width;
+    const double imageHeight = _tiled ? _imageHeight / double(scale) : _height;
+    const double left = _tiled ? _tileX / double(scale) : 0.0;
+    const double bottom = _tiled ? _tileY / double(scale) : 0.0;
+    _legendCamera->setProjectionMatrixAsOrtho2D(left, left + _width / double(scale), bottom,
+                                                bottom + _height / double(scale));
+    // Lines and screen-sized labels are sized in the pixels drawn, which the scale enlarges.
+    for (const auto& width : _lineWidths)
+        width.first->setWidth(width.second * scale);
+    for (const auto& label : _axisLabels)
+        label->setCharacterSize(kAxisLabelSize * scale);
+    // The bar spans half the picture's height in the middle of its right side; the geometry is
+    // one unit high, so it is placed and stretched from a copy of the unit shape.
+    const float h = kLegendHeightShare * float(imageHeight);
+    const float x = float(imageWidth) - kLegendMargin;
+    const float y = 0.5f * (float(imageHeight) - h);
     _legendCamera->setViewMatrix(osg::Matrix::identity());
     for (unsigned int i = 0; i < _legendCamera->getNumChildren(); ++i) {
         osg::Geode* geode = _legendCamera->getChild(i)->asGeode();

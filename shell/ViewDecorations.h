@@ -2,10 +2,15 @@
 
 #include <osg/Camera>
 #include <osg/Group>
+#include <osg/LineWidth>
 #include <osg/Referenced>
 #include <osg/Switch>
 #include <osg/Texture1D>
 #include <osg/ref_ptr>
+#include <osgText/Text>
+
+#include <utility>
+#include <vector>
 
 namespace ozmGUI {
 
@@ -34,11 +39,21 @@ public:
     // The view's size in pixels, so the legend keeps its size and place.
     void setViewSize(int width, int height);
 
+    // The next frames draw one tile of a larger picture of `imageWidth` x `imageHeight` pixels:
+    // the tile the view's size, its lower left corner at (x, y) of the picture. The legend is
+    // laid out once for the whole picture, and it, the labels and the lines are `scale` times
+    // their size on screen, so the picture looks like the view enlarged. clearTile() goes back
+    // to the view.
+    void setTile(int imageWidth, int imageHeight, float scale, int x, int y);
+    void clearTile();
+
 protected:
     ~ViewDecorations() override = default;
 
 private:
     void apply();
+    // Places the legend, sizes the labels and lines for the view or the tile.
+    void layout();
 
     osg::ref_ptr<osg::Switch> _switch;
     osg::ref_ptr<osg::Camera> _legendCamera;
@@ -49,6 +64,16 @@ private:
     bool _legend;
     int _width;
     int _height;
+    // The picture the tile belongs to, and where; without a tile the picture is the view.
+    bool _tiled = false;
+    int _imageWidth = 0;
+    int _imageHeight = 0;
+    int _tileX = 0;
+    int _tileY = 0;
+    float _scale = 1.f;
+    // What scales with the picture: the lines' widths (at scale 1) and the axes' labels.
+    std::vector<std::pair<osg::ref_ptr<osg::LineWidth>, float>> _lineWidths;
+    std::vector<osg::ref_ptr<osgText::Text>> _axisLabels;
 };
 
 } // namespace ozmGUI

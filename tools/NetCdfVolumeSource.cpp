@@ -4,6 +4,7 @@
 #include "tools/FloatVolume.h"
 #include "tools/NetCdfClassicHeader.h"
 
+#include <hdf5.h>
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
@@ -78,6 +79,42 @@ void collectGroups(int grpid, const std::string& path, std::vector<std::pair<int
 std::string qualified(const std::string& group, const std::string& name)
 {
     return group.empty() ? name : group + "/" + name;
+}
+
+// HDF5 prints its error stack to the terminal when netCDF-4 probes or reads fail, which looks
+// like a crash; the reasons reach the user through our own messages. The setting belongs to the
+// calling thread, so every entry point that reads sets it.
+void quietHdf5()
+{
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
+
+struct Candidate
+{
+    int grpid;
+    int varid;
+    std::string name;
+};
+
+// The variables of three or four dimensions that are not coordinates, group by group.
+std::vector<Candidate> volumeVariables(const std::vector<std::pair<int, std::string>>& groups)
+{
+    std::vector<Candidate> candidates;
+    for (const auto& g : groups) {
+        int nvars = 0;
+        nc_inq_nvars(g.first, &nvars);
+        for (int v = 0; v < nvars; ++v) {
+            int ndims = 0;
+            int dimids[NC_MAX_VAR_DIMS];
+            nc_inq_varndims(g.first, v, &ndims);
+            if (ndims > NC_MAX_VAR_DIMS) continue;
+            nc_inq_vardimid(g.first, v, dimids);
+            if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(g.first, v, ndims, dimids)) {
+                candidates.push_back({g.first, v, qualified(g.second, varName(g.first, v))});
+            }
+        }
+    }
+    return candidates;
 }
 
 bool isNumeric(nc_type t)
@@ -230,9 +267,46 @@ std::string NetCdfVolumeSource::typeName() const
     }
 }
 
+bool NetCdfVolumeSource::listVolumeVariables(const std::string& path, std::vector<VolumeVariable>& variables,
+                                             std::string& error)
+{
+    variables.clear();
+    quietHdf5();
+    if (!NetCdfClassicHeader::checkFile(path, error)) return false;
+    int ncid = -1;
+    const int status = nc_open(path.c_str(), NC_NOWRITE, &ncid);
+    if (status != NC_NOERR) {
+        error = "cannot open as netCDF: " + ncError(status);
+        return false;
+    }
+    std::vector<std::pair<int, std::string>> groups;
+    collectGroups(ncid, "", groups);
+    for (const Candidate& c : volumeVariables(groups)) {
+        VolumeVariable variable;
+        variable.name = c.name;
+        int ndims = 0;
+        int dimids[NC_MAX_VAR_DIMS];
+        nc_inq_varndims(c.grpid, c.varid, &ndims);
+        nc_inq_vardimid(c.grpid, c.varid, dimids);
+        for (int d = 0; d < ndims; ++d) {
+            char name[NC_MAX_NAME + 1] = {0};
+            std::size_t length = 0;
+            nc_inq_dimname(c.grpid, dimids[d], name);
+            nc_inq_dimlen(c.grpid, dimids[d], &length);
+            variable.dimensions.emplace_back(name, length);
+        }
+        variable.longName = textAttribute(c.grpid, c.varid, "long_name");
+        variable.units = textAttribute(c.grpid, c.varid, "units");
+        variables.push_back(std::move(variable));
+    }
+    nc_close(ncid);
+    return true;
+}
+
 bool NetCdfVolumeSource::open(const std::string& path, const std::string& variable, std::string& error)
 {
     close();
+    quietHdf5();
     _path = path;
     // The library reads a classic file cut short as if the rest were zeros.
     if (!NetCdfClassicHeader::checkFile(path, error)) return false;
@@ -249,6 +323,7 @@ bool NetCdfVolumeSource::openMemory(const std::string& name, const void* bytes, 
                                     const std::string& variable, std::string& error)
 {
     close();
+    quietHdf5();
     _path = name;
     std::uint64_t required = 0;
     const NetCdfClassicHeader::Header header =
@@ -319,23 +394,7 @@ bool NetCdfVolumeSource::pickVariable(const std::string& variable, std::string& 
             return false;
         }
     } else {
-        std::vector<std::pair<int, int>> candidates;
-        std::vector<std::string> names;
-        for (const auto& g : groups) {
-            int nvars = 0;
-            nc_inq_nvars(g.first, &nvars);
-            for (int v = 0; v < nvars; ++v) {
-                int ndims = 0;
-                int dimids[NC_MAX_VAR_DIMS];
-                nc_inq_varndims(g.first, v, &ndims);
-                if (ndims > NC_MAX_VAR_DIMS) continue;
-                nc_inq_vardimid(g.first, v, dimids);
-                if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(g.first, v, ndims, dimids)) {
-                    candidates.emplace_back(g.first, v);
-                    names.push_back(qualified(g.second, varName(g.first, v)));
-                }
-            }
-        }
+        const std::vector<Candidate> candidates = volumeVariables(groups);
         if (candidates.empty()) {
             error = "no variable of three or four dimensions";
             if (groups.size() > 1)
@@ -344,14 +403,14 @@ bool NetCdfVolumeSource::pickVariable(const std::string& variable, std::string& 
         }
         if (candidates.size() > 1) {
             error = "several volume variables (";
-            for (std::size_t i = 0; i < names.size(); ++i)
-                error += (i ? ", " : "") + names[i];
+            for (std::size_t i = 0; i < candidates.size(); ++i)
+                error += (i ? ", " : "") + candidates[i].name;
             error += "): choose one with --var NAME";
             return false;
         }
-        _grpid = candidates.front().first;
-        _varid = candidates.front().second;
-        qualifiedName = names.front();
+        _grpid = candidates.front().grpid;
+        _varid = candidates.front().varid;
+        qualifiedName = candidates.front().name;
     }
     _variable = qualifiedName.empty() ? varName(_grpid, _varid) : qualifiedName;
     return true;
@@ -470,6 +529,7 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
                                                       std::string& error)
 {
     masked = 0;
+    quietHdf5();
     if (_ncid < 0 || step >= _steps) {
         error = "no step " + std::to_string(step);
         return nullptr;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozmTools {
@@ -25,6 +26,19 @@ public:
 
     // Whether the file looks like netCDF (by its first bytes: classic or HDF5-based).
     static bool isNetCdf(const std::string& path);
+
+    // A variable of three or four dimensions that is not a coordinate: one open() may pick.
+    struct VolumeVariable
+    {
+        std::string name;                                            // GROUP/NAME below the root group
+        std::vector<std::pair<std::string, std::size_t>> dimensions; // slowest first, as stored
+        std::string longName;                                        // long_name, "" without one
+        std::string units;
+    };
+    // The file's volume variables, in the order open() looks through them; false (and `error`)
+    // when the file cannot be read as netCDF.
+    static bool listVolumeVariables(const std::string& path, std::vector<VolumeVariable>& variables,
+                                    std::string& error);
 
     // Opens the file and picks the variable: `variable` (GROUP/NAME for one in a netCDF-4
     // group; a plain name is looked for in the root group, then in every group), or when empty

@@ -221,8 +221,8 @@ TEST_F(OpenEndToEndTest, PlaybackKeysShowEachStepAndPauseHoldsIt)
     endsOnEscape(run);
 }
 
-// File > Save Image (Ctrl+S) writes the view as it is on screen: the PNG equals the capture of
-// the view's part of the window.
+// File > Save Image (Ctrl+S) at the size offered, the view's, writes the view as it is on
+// screen: the PNG equals the capture of the view's part of the window.
 TEST_F(OpenEndToEndTest, SaveImageWritesWhatTheViewShows)
 {
     writeNrrd(dir + "/ball.nrrd", 6.f);
@@ -235,7 +235,16 @@ TEST_F(OpenEndToEndTest, SaveImageWritesWhatTheViewShows)
 
     const std::string png = scratch.root() + "/saved.png";
     run.pressInView("ctrl+s", 200, 150);
-    ASSERT_TRUE(waitFor(20, [&] { return !run.windowTitled("Save Image").empty(); })) << run.log();
+    // The size comes first and starts at the view's: Return takes it.
+    ASSERT_TRUE(waitFor(20, [&] { return !run.windowTitled("Image Size - velk").empty(); })) << run.log();
+    const std::string sizeDialog = run.windowTitled("Image Size - velk");
+    bool asked = false;
+    for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
+        VelkRun::xdotool("windowfocus --sync " + sizeDialog);
+        VelkRun::xdotool("key Return");
+        asked = waitFor(8, [&] { return !run.windowTitled("Save Image").empty(); });
+    }
+    ASSERT_TRUE(asked) << run.log();
     sleepFor(0.5);
     VelkRun::xdotool("key ctrl+a");
     VelkRun::xdotool("type --delay 20 '" + png + "'");

@@ -62,6 +62,10 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
         if (v.scaleFactor != 1.0) {
             check(nc_put_att_double(ncid, id, "scale_factor", NC_DOUBLE, 1, &v.scaleFactor), "scale_factor");
         }
+        if (!v.longName.empty())
+            check(nc_put_att_text(ncid, id, "long_name", v.longName.size(), v.longName.c_str()), "long_name");
+        if (!v.units.empty())
+            check(nc_put_att_text(ncid, id, "units", v.units.size(), v.units.c_str()), "units");
         ids.push_back(id);
     }
     check(nc_enddef(ncid), "nc_enddef");

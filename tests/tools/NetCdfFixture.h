@@ -18,7 +18,9 @@ public:
         bool hasFillValue = false;
         double fillValue = 0.0;
         std::vector<double> missingValues = {};
-        double scaleFactor = 1.0; // written when not 1
+        double scaleFactor = 1.0;  // written when not 1
+        std::string longName = {}; // written when not empty
+        std::string units = {};
     };
 
     // A coordinate variable of dimension "z", "y" or "x" (named as the dimension).

@@ -1,0 +1,175 @@
+// A netCDF file of several volumes opened with File > Open: a dialog lists them, the one chosen
+// opens; Cancel opens nothing and the window goes on taking data.
+#include "NetCdfFixture.h"
+#include "TestTree.h"
+
+#include "ozmConf/ConfigManager.h"
+
+#include "shell/QVariableDialog.h"
+#include "shell/QViewer.h"
+#include "shell/QWindow.h"
+
+#include "NotifyCapture.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <netcdf.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Picks `file` in File > Open's dialog, then answers the variable dialog once it is up, after
+// noting what it lists.
+struct DialogAnswer
+{
+    DialogAnswer(const QString& file, const std::function<void(ozmGUI::QVariableDialog*)>& answer)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this, file, answer]() {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+                files->selectFile(file);
+                static_cast<QDialog*>(files)->accept();
+            } else if (auto* dialog = qobject_cast<ozmGUI::QVariableDialog*>(modal)) {
+                timer.stop();
+                for (int i = 0; i < dialog->list()->topLevelItemCount(); ++i) {
+                    const QTreeWidgetItem* item = dialog->list()->topLevelItem(i);
+                    listed << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') +
+                                  item->text(2);
+                }
+                answer(dialog);
+            }
+        });
+        timer.start();
+    }
+    QTimer timer;
+    QStringList listed;
+};
+
+} // namespace
+
+class VariableChoiceTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<velktest::ScopedEnv> m_cache;
+    std::unique_ptr<velktest::ScopedEnv> m_config;
+    std::unique_ptr<velktest::ScopedEnv> m_noTree;
+    std::unique_ptr<velktest::NotifyCapture> m_quiet;
+    osg::ref_ptr<ozmGUI::QViewer> m_pViewer;
+    ozmGUI::QWindow* m_pWindow = nullptr;
+    QString m_file;
+
+    // File > Open…, answered by the dialogs' answer.
+    void open() { QMetaObject::invokeMethod(m_pWindow, "openFiles", Qt::QueuedConnection); }
+
+    // No "Cannot open" box came up.
+    static bool noOpenError()
+    {
+        const QWidgetList widgets = QApplication::topLevelWidgets();
+        return std::none_of(widgets.begin(), widgets.end(), [](const QWidget* widget) {
+            return qobject_cast<const QMessageBox*>(widget) != nullptr && widget->isVisible();
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The conversion's cache and the recent files stay in the scratch folder.
+        const QByteArray cache = QFile::encodeName(m_dir.filePath(QStringLiteral("cache")));
+        const QByteArray config = QFile::encodeName(m_dir.filePath(QStringLiteral("config")));
+        m_cache = std::make_unique<velktest::ScopedEnv>("XDG_CACHE_HOME", cache.constData());
+        m_config = std::make_unique<velktest::ScopedEnv>("XDG_CONFIG_HOME", config.constData());
+        m_file = m_dir.filePath(QStringLiteral("ocean.nc"));
+        const std::size_t steps = 2, nz = 4, ny = 4, nx = 4;
+        velktest::NetCdfFixture::Variable temperature{"temp", true, NC_FLOAT,
+                                                      std::vector<double>(steps * nz * ny * nx, 1.0)};
+        temperature.longName = "sea water temperature";
+        temperature.units = "degC";
+        velktest::NetCdfFixture::Variable salinity{"salt", false, NC_FLOAT,
+                                                   std::vector<double>(nz * ny * nx, 2.0)};
+        velktest::NetCdfFixture::write(QFile::encodeName(m_file).toStdString(), int(steps), int(nz), int(ny),
+                                       int(nx), {temperature, salinity});
+    }
+
+    void cleanupTestCase()
+    {
+        m_config.reset();
+        m_cache.reset();
+    }
+
+    void init()
+    {
+        // No data at the start: the window waits for some.
+        m_noTree = std::make_unique<velktest::ScopedEnv>("FARROW_FILE_PATH", nullptr);
+        ozmConf::ConfigManager::instance(true);
+        m_quiet = std::make_unique<velktest::NotifyCapture>(osg::FATAL);
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pViewer->setGeometry(30, 30, 320, 240);
+        m_pWindow = new ozmGUI::QWindow;
+        m_pWindow->setViewer(m_pViewer.get());
+        QVERIFY(QTest::qWaitForWindowExposed(m_pWindow));
+    }
+
+    void cleanup()
+    {
+        m_pViewer = nullptr;
+        delete m_pWindow;
+        m_pWindow = nullptr;
+        m_quiet.reset();
+        m_noTree.reset();
+        ozmConf::ConfigManager::instance(true);
+    }
+
+    // Both volumes are listed with their dimensions and description; the one chosen opens.
+    void theChosenVariableOpens()
+    {
+        DialogAnswer answer(m_file, [](ozmGUI::QVariableDialog* dialog) {
+            dialog->selectVariable(QStringLiteral("salt"));
+            dialog->accept();
+        });
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QCOMPARE(answer.listed,
+                 QStringList({QStringLiteral("temp|time 2 × z 4 × y 4 × x 4|sea water temperature [degC]"),
+                              QStringLiteral("salt|z 4 × y 4 × x 4|")}));
+        QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("salt"));
+        QCOMPARE(m_pWindow->getSource().paths(), QStringList({QFileInfo(m_file).absoluteFilePath()}));
+        QCOMPARE(m_pWindow->windowTitle(), QStringLiteral("ocean.nc [salt] - velk"));
+        QVERIFY(noOpenError());
+    }
+
+    // Cancel opens nothing and says nothing; the next drop still opens.
+    void cancelOpensNothing()
+    {
+        {
+            DialogAnswer answer(m_file, [](ozmGUI::QVariableDialog* dialog) { dialog->reject(); });
+            open();
+            QTRY_VERIFY_WITH_TIMEOUT(!answer.listed.isEmpty(), 30000);
+            QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        }
+        QVERIFY(m_pWindow->getSource().isEmpty());
+        QCOMPARE(m_pWindow->windowTitle(), QStringLiteral("velk"));
+        QVERIFY(noOpenError());
+
+        DialogAnswer answer(m_file, [](ozmGUI::QVariableDialog* dialog) { dialog->accept(); });
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("temp"));
+    }
+};
+
+QTEST_MAIN(VariableChoiceTest)
+#include "VariableChoiceTest.moc"
