@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -58,7 +59,7 @@ class RenderTest : public ::testing::Test, public RaycasterFixture
 protected:
     void SetUp() override
     {
-        renderer.reset(new OffscreenRenderer(kSize, kSize));
+        renderer = std::make_unique<OffscreenRenderer>(kSize, kSize);
         if (!renderer->isValid()) GTEST_SKIP() << "no OpenGL pbuffer (run under an X server)";
     }
 
@@ -117,7 +118,7 @@ TEST_F(RenderTest, DefaultTableShowsTheLitShapeOverTheClearColour)
 TEST_F(RenderTest, OpacityDoesNotDependOnTheSampleCount)
 {
     std::vector<unsigned char> table(2048);
-    for (int i = 0; i < 512; ++i) {
+    for (std::size_t i = 0; i < 512; ++i) {
         table[4 * i] = 255;
         table[4 * i + 1] = 0;
         table[4 * i + 2] = 0;
@@ -177,7 +178,7 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
     tree.writeImage("osgQuillOut/flow_0001.osgb", *velktest::makeConstantVolume(16, 16, 16, b));
     // Red rises with the value, green falls; opaque everywhere.
     std::vector<unsigned char> table(2048);
-    for (int i = 0; i < 512; ++i) {
+    for (std::size_t i = 0; i < 512; ++i) {
         table[4 * i] = static_cast<unsigned char>(std::lround(i * 255.0 / 511.0));
         table[4 * i + 1] = static_cast<unsigned char>(255 - table[4 * i]);
         table[4 * i + 2] = 0;
@@ -222,7 +223,7 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
 TEST_F(RenderTest, OpacityFollowsWorldLengthWithAnisotropicSpacing)
 {
     std::vector<unsigned char> table(2048);
-    for (int i = 0; i < 512; ++i) {
+    for (std::size_t i = 0; i < 512; ++i) {
         table[4 * i] = 255;
         table[4 * i + 3] = 2;
     }
@@ -349,7 +350,7 @@ float ball(int x, int y, int z)
 std::vector<unsigned char> narrowBand(int from, int to, unsigned char alpha = 255)
 {
     std::vector<unsigned char> table(2048, 0);
-    for (int i = from; i <= to; ++i) {
+    for (std::size_t i = std::size_t(from); i <= std::size_t(to); ++i) {
         table[4 * i] = 250;
         table[4 * i + 1] = 120;
         table[4 * i + 2] = 40;
