@@ -55,7 +55,8 @@ GradientSubload::GradientSubload(osg::Image* volume, osg::Texture3D* volumeTextu
     : _volume(volume), _volumeTexture(volumeTexture),
       _floatVolume(volume->getDataType() == GL_FLOAT &&
                    osg::Image::computeNumComponents(volume->getPixelFormat()) == 1),
-      _voxel(extents.x() / float(volume->s()), extents.y() / float(volume->t()), extents.z() / float(volume->r())),
+      _voxel(extents.x() / float(volume->s()), extents.y() / float(volume->t()),
+             extents.z() / float(volume->r())),
       _range(range), _slab(std::max(slab, 1)), _s(volume->s()), _t(volume->t()), _r(volume->r())
 {
 }
@@ -89,7 +90,8 @@ void GradientSubload::uploadSlabs(const osg::GLExtensions* gl, Slices slices) co
     for (int z0 = 0; z0 < _r; z0 += slab) {
         const int z1 = std::min(z0 + slab, _r);
         slices(z0, z1, buffer.data());
-        gl->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, z0, _s, _t, z1 - z0, GL_RGBA, GL_UNSIGNED_BYTE, buffer.data());
+        gl->glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, z0, _s, _t, z1 - z0, GL_RGBA, GL_UNSIGNED_BYTE,
+                            buffer.data());
     }
 }
 
@@ -97,11 +99,13 @@ bool GradientSubload::loadFromTexture(osg::State& state) const
 {
     // Float texels read back are the volume's own values, so the gradient is the same.
     const osg::Texture3D* volumeTexture = _volumeTexture.get();
-    if (!_floatVolume || volumeTexture == nullptr || volumeTexture->getInternalFormat() != GL_INTENSITY32F_ARB)
+    if (!_floatVolume || volumeTexture == nullptr ||
+        volumeTexture->getInternalFormat() != GL_INTENSITY32F_ARB)
         return false;
     const osg::Texture::TextureObject* object = volumeTexture->getTextureObject(state.getContextID());
     if (object == nullptr) return false;
-    auto getSubImage = reinterpret_cast<GetTextureSubImage>(osg::getGLExtensionFuncPtr("glGetTextureSubImage"));
+    auto getSubImage =
+        reinterpret_cast<GetTextureSubImage>(osg::getGLExtensionFuncPtr("glGetTextureSubImage"));
     if (getSubImage == nullptr) return false;
 
     // Before the gradient's texture takes its memory, the volume's may go (its texture let it go).

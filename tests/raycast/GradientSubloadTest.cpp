@@ -2,9 +2,9 @@
 // back from the volume's texture: what reaches the GPU is the gradient computed in one piece,
 // across every slab boundary, and the volume is let go after.
 
+#include "raycast/GradientSubload.h"
 #include "OffscreenRenderer.h"
 #include "TestTree.h"
-#include "raycast/GradientSubload.h"
 #include "raycast/GradientVolume.h"
 
 #include <osg/Geode>
@@ -94,7 +94,8 @@ TEST_P(GradientSubloadTest, UploadsTheWholeGradientAndLetsTheVolumeGo)
     geode->addDrawable(osg::createTexturedQuadGeometry(osg::Vec3(-1.f, -1.f, 0.f), osg::Vec3(2.f, 0.f, 0.f),
                                                        osg::Vec3(0.f, 2.f, 0.f)));
     osg::StateSet* stateSet = geode->getOrCreateStateSet();
-    if (volumeTexture.valid()) stateSet->setTextureAttributeAndModes(0, volumeTexture.get(), osg::StateAttribute::ON);
+    if (volumeTexture.valid())
+        stateSet->setTextureAttributeAndModes(0, volumeTexture.get(), osg::StateAttribute::ON);
     stateSet->setTextureAttributeAndModes(1, texture.get(), osg::StateAttribute::ON);
     renderer.setScene(geode.get());
     renderer.lookAtBox(osg::Vec3f(1.f, 1.f, 1.f), osg::Vec3d(0.0, 0.0, 1.0));
