@@ -1,15 +1,28 @@
 #include "raycast/GradientVolume.h"
 
-#include "raycast/VolumeValues.h"
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
 namespace RayCaster {
 
 namespace {
+
+// The CPUs the process may use, as it started. A single-threaded viewer ties its thread to one
+// CPU when it starts drawing, and threads inherit that: the workers started from a draw would
+// all share that one CPU.
+struct StartAffinity
+{
+    StartAffinity() { valid = ::sched_getaffinity(0, sizeof set, &set) == 0; }
+    cpu_set_t set{};
+    bool valid = false;
+};
+const StartAffinity kStartAffinity;
 
 // Below this gradient length (normalised value per box unit) a sample keeps its colour.
 const float kFlat = 1e-3f;
@@ -28,40 +41,39 @@ float difference(float below, float c, float above, float voxel)
 unsigned char encode(float v)
 {
     // Rounds half up like lround for the values that matter (those below zero clamp to 0), but
-    // inline: a library call per component was a tenth of the load time.
+    // inline: a library call per component was a tenth of the load time. The value is never
+    // negative here, where the cast would round the wrong way.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     return static_cast<unsigned char>(std::clamp(static_cast<int>((v * 0.5f + 0.5f) * 255.f + 0.5f), 0, 255));
 }
 
 } // namespace
 
-osg::ref_ptr<osg::Image> GradientVolume::compute(const osg::Image& volume, const osg::Vec3f& extents,
-                                                 float range)
+GradientVolume::GradientVolume(const osg::Image& volume, const osg::Vec3f& voxel, float range)
+    : _values(volume), _voxel(voxel), _scale(std::abs(range) < 1e-30f ? 1e30f : 1.f / std::abs(range))
 {
-    const VolumeValues values(volume);
-    if (!values.isValid()) return nullptr;
-    const int s = values.s(), t = values.t(), r = values.r();
-    const osg::Vec3f voxel(extents.x() / float(s), extents.y() / float(t), extents.z() / float(r));
-    const float scale = std::abs(range) < 1e-30f ? 1e30f : 1.f / std::abs(range);
+}
 
-    osg::ref_ptr<osg::Image> out = new osg::Image;
-    out->allocateImage(s, t, r, GL_RGBA, GL_UNSIGNED_BYTE);
-    if (out->data() == nullptr) return nullptr;
-
-    auto slices = [&](int z0, int z1) {
-        for (int z = z0; z < z1; ++z) {
+void GradientVolume::computeSlices(int z0, int z1, unsigned char* out) const
+{
+    if (!isValid()) return;
+    const int s = _values.s(), t = _values.t(), r = _values.r();
+    const std::size_t slice = static_cast<std::size_t>(s) * static_cast<std::size_t>(t) * 4u;
+    auto slices = [&](int from, int to) {
+        for (int z = from; z < to; ++z) {
+            unsigned char* p = out + static_cast<std::size_t>(z - z0) * slice;
             for (int y = 0; y < t; ++y) {
-                unsigned char* p = out->data(0, y, z);
                 for (int x = 0; x < s; ++x, p += 4) {
                     // Clamped at the border, as the texture is read.
-                    const float c = values.at(x, y, z);
-                    const float gx = difference(values.at(std::max(x - 1, 0), y, z), c,
-                                                values.at(std::min(x + 1, s - 1), y, z), voxel.x());
-                    const float gy = difference(values.at(x, std::max(y - 1, 0), z), c,
-                                                values.at(x, std::min(y + 1, t - 1), z), voxel.y());
-                    const float gz = difference(values.at(x, y, std::max(z - 1, 0)), c,
-                                                values.at(x, y, std::min(z + 1, r - 1)), voxel.z());
+                    const float c = _values.at(x, y, z);
+                    const float gx = difference(_values.at(std::max(x - 1, 0), y, z), c,
+                                                _values.at(std::min(x + 1, s - 1), y, z), _voxel.x());
+                    const float gy = difference(_values.at(x, std::max(y - 1, 0), z), c,
+                                                _values.at(x, std::min(y + 1, t - 1), z), _voxel.y());
+                    const float gz = difference(_values.at(x, y, std::max(z - 1, 0)), c,
+                                                _values.at(x, y, std::min(z + 1, r - 1)), _voxel.z());
                     const float len = std::sqrt(gx * gx + gy * gy + gz * gz);
-                    if (!(len * scale >= kFlat) || !std::isfinite(len)) {
+                    if (!(len * _scale >= kFlat) || !std::isfinite(len)) {
                         p[0] = p[1] = p[2] = 128;
                         p[3] = 0;
                         continue;
@@ -74,16 +86,21 @@ osg::ref_ptr<osg::Image> GradientVolume::compute(const osg::Image& volume, const
             }
         }
     };
-    const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    const int count = z1 - z0;
+    const int threads =
+        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(1, std::min(8, count)));
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
-        const int z0 = r * i / threads;
-        const int z1 = r * (i + 1) / threads;
-        if (z1 > z0) pool.emplace_back(slices, z0, z1);
+        const int from = z0 + count * i / threads;
+        const int to = z0 + count * (i + 1) / threads;
+        if (to <= from) continue;
+        pool.emplace_back(slices, from, to);
+        if (kStartAffinity.valid)
+            ::pthread_setaffinity_np(pool.back().native_handle(), sizeof kStartAffinity.set,
+                                     &kStartAffinity.set);
     }
     for (std::thread& th : pool)
         th.join();
-    return out;
 }
 
 } // namespace RayCaster

@@ -1,7 +1,7 @@
 #include "raycast/Raycaster.h"
 
 #include "raycast/BrickMap.h"
-#include "raycast/GradientVolume.h"
+#include "raycast/GradientSubload.h"
 
 #include "ozmConf/Configuration.h"
 #include "ozmConf/DataTree.h"
@@ -358,11 +358,11 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     float lo = 0.f, hi = 1.f;
     if (_dataMin.valid()) _dataMin->get(lo);
     if (_dataMax.valid()) _dataMax->get(hi);
-    osg::ref_ptr<osg::Image> gradient = GradientVolume::compute(*image, e, hi - lo);
+    // Computed and uploaded a slab at a time in the first draw: no CPU copy of it beside the volume.
+    osg::ref_ptr<osg::Texture3D> gradient = GradientSubload::createTexture(image.get(), texture, e, hi - lo);
     static const unsigned char kFlat[4] = {128, 128, 128, 0};
-    _normalTexture = gradient.valid() ? createDataTexture(gradient.get(), osg::Texture::LINEAR)
-                                      : createConstantTexture(GL_RGBA, kFlat);
-    _brickMap.reset(new BrickMap);
+    _normalTexture = gradient.valid() ? gradient.get() : createConstantTexture(GL_RGBA, kFlat);
+    _brickMap = std::make_unique<BrickMap>();
     static const unsigned char kShown = 255;
     if (_brickMap->build(*image)) {
         _brickTexture = createDataTexture(_brickMap->image(), osg::Texture::NEAREST);

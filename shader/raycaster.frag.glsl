@@ -133,6 +133,34 @@ vec3 shade(vec3 color, vec3 grad, vec3 dir)
     return color * (0.25 + 0.75 * facing) + vec3(0.3) * (f32 * f8);
 }
 
+// One sample of the march at distance t (tc in texture coordinates). A sample counts while the
+// ray is live and within tEnd; a masked (NaN) one adds nothing. An opaque entry at or above the
+// surface ends the ray there (refined after the loop); the opaque floor below the surface stays
+// see-through, and next to an opaque entry the table is read between it and its mark. No branch:
+// a sample that does not count changes nothing.
+void march(float t, vec3 tc, float tEnd, float surfaceCoord, vec3 texel, vec3 voxel, vec3 dir,
+           inout vec4 acc, inout float hitT, inout float previousT, inout bool live)
+{
+    float coord = tableCoord(tc);
+    vec4 c = transfer(coord);
+    bool within = live && t <= tEnd;
+    bool opaque = c.a >= OPAQUE_MARK;
+    bool counts = within && !isnan(coord);
+    bool hit = counts && opaque && coord >= surfaceCoord;
+    float alpha = counts && !opaque ? min(c.a, 1.0) : 0.0;
+#ifdef UNSHADED
+    vec3 color = c.rgb;
+#else
+    vec3 color = alpha > MIN_ALPHA ? shade(c.rgb, sampleGradient(tc, coord, texel, voxel), dir) : c.rgb;
+#endif
+    float weight = (1.0 - acc.a) * alpha;
+    acc.rgb += weight * (alpha > 0.0 ? color : vec3(0.0));
+    acc.a += weight;
+    hitT = hit ? t : hitT;
+    previousT = within && !hit ? t : previousT;
+    live = within && !hit && acc.a < TERMINATE_ALPHA;
+}
+
 void main()
 {
     if (!gl_FrontFacing) discard;
@@ -174,53 +202,58 @@ void main()
     vec3 bricks = vec3(textureSize(BrickTexture, 0));
     vec3 brickScale = dims / (bricks * BRICK);
     float brickStep = 0.5 * BRICK * min(voxel.x, min(voxel.y, voxel.z));
+    // Probes at j * brickStep and at the ray's end: the first shown one is searched from the
+    // front, the last from the back, so the probes between them are never taken.
     float tFirst = -1.0;
-    float tLast = -1.0;
+    int jFirst = 0;
     for (int j = 0; j < MAX_BRICK_STEPS; ++j) {
         float tb = min(float(j) * brickStep, rayLength);
         if (texture3D(BrickTexture, (texEntry + texDir * tb) * brickScale).r > 0.5) {
-            if (tFirst < 0.0) tFirst = tb;
-            tLast = tb;
+            tFirst = tb;
+            jFirst = j;
+            break;
         }
         if (tb >= rayLength) break;
     }
     if (tFirst < 0.0) discard;
+    // The probe at the end: the first j with j * brickStep >= rayLength, as the front walk
+    // counts (the division alone may round either way).
+    int jEnd = int(ceil(rayLength / brickStep));
+    if (jEnd > 0 && float(jEnd - 1) * brickStep >= rayLength) --jEnd;
+    if (float(jEnd) * brickStep < rayLength) ++jEnd;
+    jEnd = min(jEnd, MAX_BRICK_STEPS - 1);
+    float tLast = tFirst;
+    for (int j = jEnd; j > jFirst; --j) {
+        float tb = min(float(j) * brickStep, rayLength);
+        if (texture3D(BrickTexture, (texEntry + texDir * tb) * brickScale).r > 0.5) {
+            tLast = tb;
+            break;
+        }
+    }
     tEnd = min(rayLength, tLast + brickStep);
     // One sample more in front, so a surface found at once still has one to refine from.
     first = max(int(floor((tFirst - brickStep) / stepLength - jitter)) - 1, 0);
 #endif
 
+    // The last sample the march may take, as a distance: samples past MAX_STEPS are never taken.
+    tEnd = min(tEnd, (float(MAX_STEPS - 1) + jitter) * stepLength);
+
     vec4 acc = vec4(0.0);
     float hitT = -1.0;
     float previousT = first > 0 ? (float(first - 1) + jitter) * stepLength : 0.0;
-    // Few branches: the renderer runs both sides of one for every sample of a SIMD group.
-    // Samples sit at the same places however far the ray was clipped.
-    for (int i = first; i < MAX_STEPS; ++i) {
-        float t = (float(i) + jitter) * stepLength;
-        if (t > tEnd) break;
-        vec3 tc = texEntry + texDir * t;
-        float coord = tableCoord(tc);
-        if (!isnan(coord)) {
-            vec4 c = transfer(coord);
-            bool opaque = c.a >= OPAQUE_MARK;
-            if (opaque && coord >= surfaceCoord) {
-                hitT = t;
-                break;
-            }
-            // The opaque floor below the surface stays see-through; next to an opaque entry
-            // the table is read between it and its mark.
-            float alpha = opaque ? 0.0 : min(c.a, 1.0);
-#ifdef UNSHADED
-            vec3 color = c.rgb;
-#else
-            vec3 color = alpha > MIN_ALPHA ? shade(c.rgb, sampleGradient(tc, coord, texel, voxel), dir) : c.rgb;
-#endif
-            float weight = (1.0 - acc.a) * alpha;
-            acc.rgb += weight * color;
-            acc.a += weight;
-            if (acc.a >= TERMINATE_ALPHA) break;
-        }
-        previousT = t;
+    // Four samples a pass and no branch inside one: the renderer runs both sides of a branch
+    // for every sample of a SIMD group, and ends a pass only when all of its rays are done.
+    // `live` turns a sample past the end, the surface or the termination into one that changes
+    // nothing, so the picture is that of one sample a pass. Samples sit at the same places
+    // however far the ray was clipped.
+    bool live = true;
+    for (int i = first; i < MAX_STEPS; i += 4) {
+        vec4 t = (vec4(float(i), float(i + 1), float(i + 2), float(i + 3)) + jitter) * stepLength;
+        march(t.x, texEntry + texDir * t.x, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
+        march(t.y, texEntry + texDir * t.y, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
+        march(t.z, texEntry + texDir * t.z, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
+        march(t.w, texEntry + texDir * t.w, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
+        if (!live) break;
     }
 
     if (hitT >= 0.0) {

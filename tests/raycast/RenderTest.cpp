@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -58,7 +59,7 @@ class RenderTest : public ::testing::Test, public RaycasterFixture
 protected:
     void SetUp() override
     {
-        renderer.reset(new OffscreenRenderer(kSize, kSize));
+        renderer = std::make_unique<OffscreenRenderer>(kSize, kSize);
         if (!renderer->isValid()) GTEST_SKIP() << "no OpenGL pbuffer (run under an X server)";
     }
 
@@ -117,7 +118,7 @@ TEST_F(RenderTest, DefaultTableShowsTheLitShapeOverTheClearColour)
 TEST_F(RenderTest, OpacityDoesNotDependOnTheSampleCount)
 {
     std::vector<unsigned char> table(2048);
-    for (int i = 0; i < 512; ++i) {
+    for (std::size_t i = 0; i < 512; ++i) {
         table[4 * i] = 255;
         table[4 * i + 1] = 0;
         table[4 * i + 2] = 0;
@@ -177,7 +178,7 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
     tree.writeImage("osgQuillOut/flow_0001.osgb", *velktest::makeConstantVolume(16, 16, 16, b));
     // Red rises with the value, green falls; opaque everywhere.
     std::vector<unsigned char> table(2048);
-    for (int i = 0; i < 512; ++i) {
+    for (std::size_t i = 0; i < 512; ++i) {
         table[4 * i] = static_cast<unsigned char>(std::lround(i * 255.0 / 511.0));
         table[4 * i + 1] = static_cast<unsigned char>(255 - table[4 * i]);
         table[4 * i + 2] = 0;
@@ -222,7 +223,7 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
 TEST_F(RenderTest, OpacityFollowsWorldLengthWithAnisotropicSpacing)
 {
     std::vector<unsigned char> table(2048);
-    for (int i = 0; i < 512; ++i) {
+    for (std::size_t i = 0; i < 512; ++i) {
         table[4 * i] = 255;
         table[4 * i + 3] = 2;
     }
@@ -344,17 +345,38 @@ float ball(int x, int y, int z)
     return std::max(0.f, 1.f - d / 20.f);
 }
 
-// A table that shows one narrow opaque band and nothing else.
-std::vector<unsigned char> narrowBand(int from, int to)
+// A table that shows one narrow band and nothing else: opaque (a surface) by default, or
+// translucent, so that rays cross the whole ball and the far end of the clip counts as well.
+std::vector<unsigned char> narrowBand(int from, int to, unsigned char alpha = 255)
 {
     std::vector<unsigned char> table(2048, 0);
-    for (int i = from; i <= to; ++i) {
+    for (std::size_t i = std::size_t(from); i <= std::size_t(to); ++i) {
         table[4 * i] = 250;
         table[4 * i + 1] = 120;
         table[4 * i + 2] = 40;
-        table[4 * i + 3] = 255;
+        table[4 * i + 3] = alpha;
     }
     return table;
+}
+
+struct Band
+{
+    int from, to;
+    unsigned char alpha;
+};
+
+// Pixels in which two pictures of the same size differ.
+int differingPixels(const osg::Image& a, const osg::Image& b)
+{
+    int differing = 0;
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const Rgb p = pixel(a, x, y);
+            const Rgb q = pixel(b, x, y);
+            if (p.r != q.r || p.g != q.g || p.b != q.b) ++differing;
+        }
+    }
+    return differing;
 }
 
 TEST_F(RenderTest, BrickClipNeverCutsAVisibleSample)
@@ -365,15 +387,19 @@ TEST_F(RenderTest, BrickClipNeverCutsAVisibleSample)
     osg::Image* bricks = rc->getBrickTexture()->getImage();
     ASSERT_NE(bricks, nullptr);
     ASSERT_EQ(bricks->s(), 8);
-    for (const auto& [from, to] : {std::pair{300, 330}, {30, 60}, {400, 440}}) {
-        std::vector<unsigned char> table = narrowBand(from, to);
+    // Opaque bands end their rays at the ball's near side; translucent ones cross it, so their
+    // rays are clipped at the far end too: from +x they leave through the unmarked bricks.
+    for (const Band& band : {Band{300, 330, 255}, Band{30, 60, 255}, Band{400, 440, 255}, Band{30, 60, 90},
+                             Band{200, 230, 60}}) {
+        std::vector<unsigned char> table = narrowBand(band.from, band.to, band.alpha);
         rc->setTransferFunction(table.data());
         // The ball spans bricks 2..7 in x, 1..6 in y and z; grown by one brick, the marks
         // cover its centre and leave the bricks at x = 0 unmarked.
-        EXPECT_EQ(*bricks->data(4, 3, 4), 255) << from;
-        EXPECT_EQ(*bricks->data(0, 7, 7), 0) << from;
-        EXPECT_EQ(*bricks->data(0, 0, 0), 0) << from;
-        for (const osg::Vec3d& from3 : {osg::Vec3d(0.3, -1.0, 0.4), osg::Vec3d(-1.0, 0.2, -0.3)}) {
+        EXPECT_EQ(*bricks->data(4, 3, 4), 255) << band.from;
+        EXPECT_EQ(*bricks->data(0, 7, 7), 0) << band.from;
+        EXPECT_EQ(*bricks->data(0, 0, 0), 0) << band.from;
+        for (const osg::Vec3d& from3 :
+             {osg::Vec3d(0.3, -1.0, 0.4), osg::Vec3d(-1.0, 0.2, -0.3), osg::Vec3d(1.0, 0.25, 0.35)}) {
             osg::ref_ptr<osg::Image> clipped =
                 new osg::Image(*render(rc.get(), from3), osg::CopyOp::DEEP_COPY_ALL);
             // The same view with every brick marked: nothing clipped.
@@ -381,22 +407,71 @@ TEST_F(RenderTest, BrickClipNeverCutsAVisibleSample)
             std::fill(bricks->data(), bricks->data() + bricks->getTotalSizeInBytes(), 255);
             bricks->dirty();
             osg::Image* full = render(rc.get(), from3);
-            int differing = 0, drawn = 0;
-            for (int y = 0; y < kSize; ++y) {
-                for (int x = 0; x < kSize; ++x) {
-                    const Rgb a = pixel(*clipped, x, y);
-                    const Rgb b = pixel(*full, x, y);
-                    if (a.r != b.r || a.g != b.g || a.b != b.b) ++differing;
-                    if (b.r != 51) ++drawn;
-                }
-            }
-            EXPECT_EQ(differing, 0) << "band " << from << ".." << to;
+            int drawn = 0;
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    if (pixel(*full, x, y).r != 51) ++drawn;
+            const int differing = differingPixels(*clipped, *full);
+            EXPECT_EQ(differing, 0) << "band " << band.from << ".." << band.to << " alpha " << int(band.alpha)
+                                    << " from " << from3.x() << "," << from3.y() << "," << from3.z();
             EXPECT_GT(drawn, 20) << "the band should show";
-            if (differing != 0) keep(*clipped, "brick-clipped-" + std::to_string(from));
+            if (differing != 0) keep(*clipped, "brick-clipped-" + std::to_string(band.from));
             std::copy(marks.begin(), marks.end(), bricks->data());
             bricks->dirty();
         }
     }
+}
+
+// The far end of the clip is in effect: with the bricks behind the ball's centre unmarked, the
+// far side of a translucent shell is gone from the picture, and the near side is not.
+TEST_F(RenderTest, BrickClipEndsTheRayAfterTheLastMarkedBrick)
+{
+    tree.writeImage("images/ball.osgb", *velktest::makeFloatVolume(64, 64, 64, ball));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("ball.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    osg::Image* bricks = rc->getBrickTexture()->getImage();
+    ASSERT_NE(bricks, nullptr);
+    std::vector<unsigned char> table = narrowBand(30, 60, 90);
+    rc->setTransferFunction(table.data());
+    // From +x, nearly along the x axis: rays run from x = 64 towards x = 0.
+    const osg::Vec3d from(1.0, 0.05, 0.08);
+    osg::ref_ptr<osg::Image> marked = new osg::Image(*render(rc.get(), from), osg::CopyOp::DEEP_COPY_ALL);
+    const std::vector<unsigned char> marks(bricks->data(), bricks->data() + bricks->getTotalSizeInBytes());
+
+    // The ball's centre is at x = 36, in brick 4: leave bricks 4..7 marked, the shell's far
+    // side (x = 16..24, bricks 2 and 3) not, nor the margin brick 1.
+    auto unmarkBelow = [&](int brickX) {
+        for (int z = 0; z < bricks->r(); ++z)
+            for (int y = 0; y < bricks->t(); ++y)
+                for (int x = 0; x < brickX; ++x)
+                    *bricks->data(x, y, z) = 0;
+        bricks->dirty();
+    };
+    unmarkBelow(4);
+    osg::ref_ptr<osg::Image> cut = new osg::Image(*render(rc.get(), from), osg::CopyOp::DEEP_COPY_ALL);
+    keep(*marked, "brick-far-marked");
+    keep(*cut, "brick-far-cut");
+
+    int dimmer = 0, drawn = 0;
+    for (int y = 0; y < kSize; ++y) {
+        for (int x = 0; x < kSize; ++x) {
+            const Rgb a = pixel(*marked, x, y);
+            const Rgb b = pixel(*cut, x, y);
+            if (a.r == 51 && a.g == 51 && a.b == 51) continue;
+            ++drawn;
+            // Without the far layer less of the band's orange lies over the grey clear colour.
+            if (b.r < a.r && b.b >= a.b) ++dimmer;
+        }
+    }
+    EXPECT_GT(drawn, 300) << "the shell should show";
+    EXPECT_GT(dimmer, drawn / 2) << "the far side of the shell should be cut";
+
+    // Only bricks that show nothing unmarked (the margin at x = 0 already is): the same picture.
+    std::copy(marks.begin(), marks.end(), bricks->data());
+    unmarkBelow(1);
+    EXPECT_EQ(differingPixels(*marked, *render(rc.get(), from)), 0);
+    std::copy(marks.begin(), marks.end(), bricks->data());
+    bricks->dirty();
 }
 
 // The surface is found in the march and refined after it: an iso surface of the ball at the
