@@ -23,6 +23,10 @@ const double kFarPlane = 1000.0;
 
 Viewer::Viewer()
 {
+    // The library would tie the thread that sets up the viewer's threading (the GUI thread) to
+    // one CPU, and every thread started from it afterwards (the converter, the gradient's
+    // workers, the renderer's) would share that CPU.
+    setUseConfigureAffinity(false);
     // The constructor's frame stamp is the base viewer's own, so this does nothing but keeps
     // construction and destruction symmetric; a virtual call here would not reach overrides.
     resetState();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <string>
 
 using velktest::NotifyCapture;
@@ -146,6 +147,24 @@ TEST_F(ViewerTest, SuccessfulRealisationBuildsTheSceneAndStartsTheClock)
     EXPECT_EQ(viewer->getSceneData(), group);
     EXPECT_EQ(clockOf(*viewer), clock);
     EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::STOPPED);
+}
+
+// The library would tie the thread that sets up its threading (the GUI thread) to the first
+// CPU; every thread started from it later would then share that one CPU.
+TEST_F(ViewerTest, RealisationLeavesTheCallingThreadOnItsCpus)
+{
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    writeConfig(validConfig());
+    osg::ref_ptr<RayCaster::Viewer> viewer = new RayCaster::Viewer;
+    attachPbuffer(*viewer);
+    NotifyCapture log(osg::WARN);
+    viewer->realize();
+    viewer->frame();
+    cpu_set_t after;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_EQ(CPU_COUNT(&after), CPU_COUNT(&before));
+    EXPECT_TRUE(CPU_EQUAL(&after, &before));
 }
 
 TEST_F(ViewerTest, EachFrameRunsOnTheClocksTime)

@@ -27,6 +27,8 @@ OffscreenRenderer::OffscreenRenderer(int width, int height) : _valid(false)
 
     _viewer = new osgViewer::Viewer;
     _viewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+    // As in the viewer: no thread tied to one CPU, so the renderer's threads use them all.
+    _viewer->setUseConfigureAffinity(false);
     _viewer->setReleaseContextAtEndOfFrameHint(false);
     if (!context.valid()) return;
 

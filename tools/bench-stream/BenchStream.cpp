@@ -186,6 +186,7 @@ int main(int argc, char** argv)
 
     osg::ref_ptr<osgViewer::Viewer> viewer = new osgViewer::Viewer;
     viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
+    viewer->setUseConfigureAffinity(false); // as the viewer: the pager and renderer use every CPU
     viewer->setFrameStamp(stamp);
     osg::Camera* camera = viewer->getCamera();
     camera->setGraphicsContext(context.get());
