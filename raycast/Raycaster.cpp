@@ -362,7 +362,7 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     static const unsigned char kFlat[4] = {128, 128, 128, 0};
     _normalTexture = gradient.valid() ? createDataTexture(gradient.get(), osg::Texture::LINEAR)
                                       : createConstantTexture(GL_RGBA, kFlat);
-    _brickMap.reset(new BrickMap);
+    _brickMap = std::make_unique<BrickMap>();
     static const unsigned char kShown = 255;
     if (_brickMap->build(*image)) {
         _brickTexture = createDataTexture(_brickMap->image(), osg::Texture::NEAREST);
