@@ -40,7 +40,7 @@ public:
     // Input that changes the picture from outside the view (the table editor).
     void noteInteraction();
     // The next frame is drawn whatever changed (a picture is wanted of it).
-    void requestRedraw() { m_bExposed = true; }
+    void requestRedraw() override { m_bExposed = true; }
     // Frames actually drawn (for tests and benchmarks).
     unsigned int getDrawCount() const { return m_uDrawCount; }
     static const int kSettleMs = 300;

@@ -91,7 +91,7 @@ int main(int argc, char** argv)
         }
         viewer->addEventHandler(new osgViewer::HelpHandler(arguments.getApplicationUsage()));
         viewer->setReleaseContextAtEndOfFrameHint(false);
-        result = app.exec();
+        result = QApplication::exec();
     }
     // The window is not deleted; messages from the shut-down go to the terminal only.
     ozmGUI::NotifyRouter::instance()->setSink(ozmGUI::NotifyRouter::Sink());
