@@ -41,9 +41,8 @@ float difference(float below, float c, float above, float voxel)
 unsigned char encode(float v)
 {
     // Rounds half up like lround for the values that matter (those below zero clamp to 0), but
-    // inline: a library call per component was a tenth of the load time. The value is never
-    // negative here, where the cast would round the wrong way.
-    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+    // inline: a library call per component was a tenth of the load time.
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): half up is meant, and negatives clamp to 0
     return static_cast<unsigned char>(std::clamp(static_cast<int>((v * 0.5f + 0.5f) * 255.f + 0.5f), 0, 255));
 }
 

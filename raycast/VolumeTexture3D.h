@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace RayCaster {
 
@@ -16,7 +17,7 @@ namespace RayCaster {
 class VolumeTexture3D : public osg::Texture3D
 {
 public:
-    explicit VolumeTexture3D(const std::string& fileName) : _fileName(fileName) {}
+    explicit VolumeTexture3D(std::string fileName) : _fileName(std::move(fileName)) {}
 
     void apply(osg::State& state) const override;
 

@@ -13,8 +13,6 @@
 
 #include <osg/Image>
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -157,10 +155,10 @@ bool ImageFileGuard::checkOsgbImageData(const std::string& path, std::string& er
     const std::uint32_t nameLength = littleEndian32(head + 20);
     if (nameLength > 64) return true;
     std::string compressor(nameLength, '\0');
-    if (!in.read(&compressor[0], nameLength)) return true;
+    if (!in.read(compressor.data(), nameLength)) return true;
     // The image's fields come before its pixels: a few KiB are enough unless the stored file
     // name is very long, and then the library's own checks are all there is.
-    const std::size_t want = 64 * 1024;
+    const std::size_t want = std::size_t{64} * 1024;
     std::vector<unsigned char> stream;
     if (compressor == "0") {
         stream.resize(want);
@@ -269,7 +267,6 @@ bool ImageFileGuard::inflateFile(const std::string& path, std::uint64_t cap, std
                     break;
                 }
                 inflateReset(&zs);
-                rc = Z_OK;
                 continue;
             }
             if (rc == Z_BUF_ERROR && produced == 0 && inDone == packed.size()) break; // cut short

@@ -53,8 +53,8 @@ protected:
 private:
     osgDB::ReaderWriter::ReadResult readPlainBinaryOsg(const std::string& fileName, const std::string& path,
                                                        const osgDB::Options* options);
-    osgDB::ReaderWriter::ReadResult readCompressed(const std::string& fileName, const std::string& path,
-                                                   const osgDB::Options* options);
+    static osgDB::ReaderWriter::ReadResult
+    readCompressed(const std::string& fileName, const std::string& path, const osgDB::Options* options);
 };
 
 } // namespace ozmIO

@@ -75,8 +75,8 @@ struct Layout
     bool wide; // NIfTI-2: 64-bit dims and offset, double floats
 };
 
-const Layout Nifti1 = {348, 344, 70, 72, 40, 76, 108, 112, 116, 252, 254, 256, 280, false};
-const Layout Nifti2 = {540, 4, 12, 14, 16, 104, 168, 176, 184, 344, 348, 352, 400, true};
+const Layout Nifti1 = {Nifti1HeaderSize, 344, 70, 72, 40, 76, 108, 112, 116, 252, 254, 256, 280, false};
+const Layout Nifti2 = {Nifti2HeaderSize, 4, 12, 14, 16, 104, 168, 176, 184, 344, 348, 352, 400, true};
 
 } // namespace
 
@@ -137,7 +137,7 @@ bool NiftiHeaderParser::parse(const unsigned char* bytes, std::size_t size, Volu
         header.bigEndian = swap ? !hostBig : hostBig;
     }
 
-    auto dim = [&](int i) -> std::int64_t {
+    auto dim = [&](std::size_t i) -> std::int64_t {
         return layout->wide ? f.get<std::int64_t>(layout->dim + 8 * i)
                             : static_cast<std::int64_t>(f.get<std::int16_t>(layout->dim + 2 * i));
     };
@@ -190,7 +190,8 @@ bool NiftiHeaderParser::parse(const unsigned char* bytes, std::size_t size, Volu
     // pixdim[1..3]: the spacing, when the file gives one (0 or nonsense: cubes).
     bool spacing = true;
     for (int i = 0; i < 3; ++i) {
-        const double p = std::fabs(real(layout->pixdim + (layout->wide ? 8 : 4) * (i + 1)));
+        const double p =
+            std::fabs(real(layout->pixdim + (layout->wide ? 8 : 4) * static_cast<std::size_t>(i + 1)));
         spacing = spacing && p > 0.0 && std::isfinite(p);
         header.spacing[i] = p;
     }

@@ -202,7 +202,7 @@ bool VolumeDecoder::inflate(const unsigned char* in, std::size_t inSize, unsigne
         const std::size_t inChunk = std::min<std::size_t>(inSize - inDone, UINT_MAX);
         const bool full = outDone == outSize;
         const std::size_t outChunk = full ? sizeof spare : std::min<std::size_t>(outSize - outDone, UINT_MAX);
-        zs.next_in = const_cast<Bytef*>(in + inDone);
+        zs.next_in = in + inDone;
         zs.avail_in = static_cast<uInt>(inChunk);
         zs.next_out = full ? spare : out + outDone;
         zs.avail_out = static_cast<uInt>(outChunk);

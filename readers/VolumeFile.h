@@ -35,7 +35,7 @@ public:
     // when they lie beyond the buffer); `headerPath` also locates a detached data file.
     static osg::ref_ptr<osg::Image> load(const VolumeHeader& header, const unsigned char* file,
                                          std::size_t size, const std::string& headerPath, std::string& error);
-    static osg::ref_ptr<osg::Image> load(const VolumeHeader& header, const unsigned char* file,
+    static osg::ref_ptr<osg::Image> load(const VolumeHeader& parsed, const unsigned char* file,
                                          std::size_t size, std::uint64_t fileSize,
                                          const std::string& headerPath, std::string& error);
 

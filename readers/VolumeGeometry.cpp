@@ -172,7 +172,7 @@ std::string VolumeGeometry::axisNames(unsigned int axes)
 {
     std::vector<std::string> names;
     for (int i = 0; i < 3; ++i) {
-        if (axes & (1u << i)) names.push_back(std::string(1, static_cast<char>('x' + i)));
+        if (axes & (1u << i)) names.emplace_back(1, static_cast<char>('x' + i));
     }
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace ozmGUI {
@@ -32,7 +33,7 @@ void addFile(QCryptographicHash& hash, const QFileInfo& info)
 
 } // namespace
 
-DataCache::DataCache(const QString& root) : m_sRoot(root)
+DataCache::DataCache(QString root) : m_sRoot(std::move(root))
 {
     if (m_sRoot.isEmpty()) {
         m_sRoot = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/trees");

@@ -20,7 +20,7 @@ public:
     using Progress = std::function<void(unsigned int done, unsigned int total, const QString& file)>;
 
     // The cache under `root`; an empty root is <QStandardPaths::CacheLocation>/trees.
-    explicit DataCache(const QString& root = QString());
+    explicit DataCache(QString root = QString());
 
     const QString& root() const { return m_sRoot; }
 

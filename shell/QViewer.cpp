@@ -95,8 +95,7 @@ int printable(const QString& text)
 } // namespace
 
 QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
-    : RayCaster::Viewer(), QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr),
-      m_bExposed(true), m_uDrawCount(0)
+    : QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr), m_bExposed(true), m_uDrawCount(0)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);

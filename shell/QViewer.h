@@ -40,7 +40,7 @@ public:
     // Input that changes the picture from outside the view (the table editor).
     void noteInteraction();
     // The next frame is drawn whatever changed (a picture is wanted of it).
-    void requestRedraw() { m_bExposed = true; }
+    void requestRedraw() override { m_bExposed = true; }
     // The next frames are drawn at full quality even right after input, as a settled view is
     // (a picture is taken of them).
     void settle() { m_lastInput.invalidate(); }

@@ -109,15 +109,15 @@ QString severityName(int severity)
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false), m_pOpenAction(nullptr), m_pOpenTreeAction(nullptr),
-      m_pRecentMenu(nullptr), m_pSaveImageAction(nullptr), m_pExportAction(nullptr), m_pExitAction(nullptr),
-      m_pOutlineAction(nullptr), m_pAxesAction(nullptr), m_pLegendAction(nullptr),
+      m_bHistogramPending(false), m_bTFSizePending(false), m_bTreeTablePending(false),
+      m_pLightingAction(nullptr), m_pOpenAction(nullptr), m_pOpenTreeAction(nullptr), m_pRecentMenu(nullptr),
+      m_pSaveImageAction(nullptr), m_pExportAction(nullptr), m_pExitAction(nullptr), m_pEditorAction(nullptr),
+      m_pLogAction(nullptr), m_pOutlineAction(nullptr), m_pAxesAction(nullptr), m_pLegendAction(nullptr),
       m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
-      m_background(51, 51, 51), m_pEditorAction(nullptr), m_pLogAction(nullptr), m_pViewMenu(nullptr),
-      m_pLogDock(nullptr), m_pLogView(nullptr), m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr),
-      m_pStepLabel(nullptr), m_pRangeLabel(nullptr), m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr),
-      m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_bCheckPending(true),
-      m_bTreeTablePending(false), m_pLightingAction(nullptr)
+      m_background(51, 51, 51), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
+      m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
+      m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0),
+      m_fLastFrameTime(0.0), m_bCheckPending(true)
 {
     m_pTFTable = new TFLookupTable;
     updateTitle();
@@ -864,6 +864,7 @@ void QWindow::dropEvent(QDropEvent* event)
         paths << url.toLocalFile();
     event->acceptProposedAction();
     // Opening may take a while (a conversion); the drag source is not kept waiting.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDeleteLeaks): Qt queues the call and deletes it
     QMetaObject::invokeMethod(
         this, [this, paths] { openPaths(paths); }, Qt::QueuedConnection);
 }
@@ -969,7 +970,7 @@ bool QWindow::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void QWindow::catchUpWithViewer()
+void QWindow::catchUpWithViewer() // NOLINT(misc-no-recursion): onUpdateTF() calls back once, the flag cleared
 {
     if (m_pTFEditor == nullptr) return;
     if (m_bHistogramPending) {
@@ -1071,7 +1072,7 @@ void QWindow::resetTransferFunctionEditorWindowPtr()
     m_pTFEditor = nullptr;
 }
 
-void QWindow::onUpdateTF()
+void QWindow::onUpdateTF() // NOLINT(misc-no-recursion): see catchUpWithViewer()
 {
     // Only the current editor drives the table: a forgotten one would otherwise be read
     // through a null pointer, or have another dialog's trapezoids applied in its name.

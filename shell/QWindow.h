@@ -154,7 +154,7 @@ private:
     void replaceScene(const QString& tree);
     // Opens paths as the command line would, reporting what is wrong with them.
     bool openPaths(const QStringList& paths, const QString& variable = QString());
-    void addRecent(const DataSource& source);
+    static void addRecent(const DataSource& source);
     // Draws one frame and returns it, or null when the view drew nothing.
     osg::ref_ptr<osg::Image> grabView();
     // Draws frames until the ring shows `step` (0-based), at most `seconds` long.

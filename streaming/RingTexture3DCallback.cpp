@@ -93,7 +93,7 @@ bool RingTexture3DCallback::init()
         osg::Texture3D* texture = createTexture3D(i);
         // A failed texture has cleared the callback; it must not go on with a gap.
         if (texture == nullptr) return false;
-        _textures.push_back(texture);
+        _textures.emplace_back(texture);
     }
     // The pager reads through the ring's own callback, which counts what it reads.
     osg::ref_ptr<osgDB::Options> options = osgDB::Registry::instance()->getOptions() != nullptr
@@ -193,6 +193,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
 
     // The clock is the view's frame stamp, which the visitor hands out read-only; the ring
     // holds it while it waits for a file.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the ring holds the clock (above)
     auto* stamp = const_cast<ozmUtil::SimulationStamp*>(
         dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp()));
     if (stamp == nullptr || stamp->_state == ozmUtil::SimulationStamp::STOPPED) return;

@@ -4,9 +4,10 @@
 
 namespace ozmGUI {
 
-QTFEditorCommand::QTFEditorCommand(const QString& text, const QTFEditorRenderArea::Snapshot& before,
-                                   const QTFEditorRenderArea::Snapshot& after, Restore restore)
-    : QUndoCommand(text), m_before(before), m_after(after), m_restore(std::move(restore)), m_bDone(true)
+QTFEditorCommand::QTFEditorCommand(const QString& text, QTFEditorRenderArea::Snapshot before,
+                                   QTFEditorRenderArea::Snapshot after, Restore restore)
+    : QUndoCommand(text), m_before(std::move(before)), m_after(std::move(after)),
+      m_restore(std::move(restore)), m_bDone(true)
 {
 }
 

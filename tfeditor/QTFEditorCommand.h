@@ -15,8 +15,8 @@ class QTFEditorCommand : public QUndoCommand
 public:
     using Restore = std::function<void(const QTFEditorRenderArea::Snapshot&)>;
 
-    QTFEditorCommand(const QString& text, const QTFEditorRenderArea::Snapshot& before,
-                     const QTFEditorRenderArea::Snapshot& after, Restore restore);
+    QTFEditorCommand(const QString& text, QTFEditorRenderArea::Snapshot before,
+                     QTFEditorRenderArea::Snapshot after, Restore restore);
 
     void undo() override;
     void redo() override;

@@ -84,7 +84,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
-    virtual void setupDialog();
+    void setupDialog();
 
 private slots:
     void onColorSelected();

@@ -87,7 +87,7 @@ void QTFEditorRenderArea::addTrapezoid()
 void QTFEditorRenderArea::removeTrapezoid()
 {
     const int removedId = m_activeId;
-    if (QTFEditTrapezoid* pTrapezoid = m_trapezoids.value(removedId, nullptr)) delete pTrapezoid;
+    delete m_trapezoids.value(removedId, nullptr);
     m_trapezoids.remove(removedId);
     m_numTrapezoids = int(m_trapezoids.size());
     emit trapezoidRemoved(removedId);

@@ -86,7 +86,7 @@ int TFPresets::prominentPeak(const std::vector<float>& histogram)
     float bestProminence = 0.0f;
     for (int i = margin; i < n - margin; ++i) {
         const float v = h[size_t(i)];
-        if (!(v > h[size_t(i - 1)] && v >= h[size_t(i + 1)])) continue;
+        if (!(v > h[size_t(i - 1)] && v >= h[size_t(i) + 1])) continue;
         // Prominence: how far the peak rises above the higher of the two lowest points
         // between it and higher ground (or the ends) on either side.
         float leftMin = v, rightMin = v;

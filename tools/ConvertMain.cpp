@@ -15,6 +15,7 @@
 
 namespace {
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the signal handler's flag
 volatile std::sig_atomic_t g_interrupted = 0;
 
 // The first Ctrl+C stops the conversion between two steps (the old tree stays, the new one is

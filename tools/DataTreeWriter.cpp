@@ -7,8 +7,6 @@
 #include <osgDB/WriteFile>
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -23,6 +21,7 @@
 #include <iomanip>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -89,8 +88,8 @@ std::size_t utf8Length(const unsigned char* p, std::size_t n)
 
 } // namespace
 
-DataTreeWriter::DataTreeWriter(const std::string& root, bool series)
-    : _root(root), _series(series), _shaderDir(defaultShaderDir()), _histogram(HistogramBins, 0.f)
+DataTreeWriter::DataTreeWriter(std::string root, bool series)
+    : _root(std::move(root)), _series(series), _shaderDir(defaultShaderDir()), _histogram(HistogramBins, 0.f)
 {
 }
 
@@ -210,7 +209,7 @@ bool DataTreeWriter::prepare(std::string& error)
     }
     // Beside the target, on the same file system, so that the rename at the end is one step.
     std::string name = (fs::path(_root) / ".osgVelk-new-XXXXXX").string();
-    if (::mkdtemp(&name[0]) == nullptr) {
+    if (::mkdtemp(name.data()) == nullptr) {
         error = "cannot write into " + _root + ": " + std::strerror(errno);
         return false;
     }
@@ -411,7 +410,7 @@ bool DataTreeWriter::copyShaders(std::string& error)
         std::error_code ec;
         if (!fs::is_regular_file(source, ec)) {
             // A warning: the user can copy it in later.
-            _missingShaders.push_back(name);
+            _missingShaders.emplace_back(name);
             continue;
         }
         // A shader that is there but cannot be copied (a full disk) is an error, not a

@@ -29,7 +29,7 @@ class DataTreeWriter
 public:
     static constexpr int HistogramBins = 512;
 
-    DataTreeWriter(const std::string& root, bool series);
+    DataTreeWriter(std::string root, bool series);
     ~DataTreeWriter();
     DataTreeWriter(const DataTreeWriter&) = delete;
     DataTreeWriter& operator=(const DataTreeWriter&) = delete;

@@ -48,7 +48,7 @@ std::string textAttribute(int ncid, int varid, const char* name)
     if (nc_inq_att(ncid, varid, name, &type, &length) != NC_NOERR || type != NC_CHAR || length > 4096)
         return "";
     std::string text(length, '\0');
-    if (length > 0 && nc_get_att_text(ncid, varid, name, &text[0]) != NC_NOERR) return "";
+    if (length > 0 && nc_get_att_text(ncid, varid, name, text.data()) != NC_NOERR) return "";
     while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
         text.pop_back();
     return text;
@@ -62,6 +62,7 @@ std::string lowerCase(std::string s)
 }
 
 // Every group of the file, the root first, with its path ("" for the root, "a/b" below it).
+// NOLINTNEXTLINE(misc-no-recursion): a walk of the group tree, which the group cap bounds
 void collectGroups(int grpid, const std::string& path, std::vector<std::pair<int, std::string>>& groups)
 {
     groups.emplace_back(grpid, path);
@@ -336,6 +337,7 @@ bool NetCdfVolumeSource::openMemory(const std::string& name, const void* bytes, 
         error = "the file is cut short";
         return false;
     }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): opened NC_NOWRITE, the library only reads them
     int status = nc_open_mem(name.c_str(), NC_NOWRITE, size, const_cast<void*>(bytes), &_ncid);
     if (status != NC_NOERR) {
         _ncid = -1;

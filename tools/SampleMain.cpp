@@ -146,8 +146,9 @@ int main(int argc, char** argv)
         return 1;
     }
     for (const std::string& name : writer.missingShaders()) {
-        std::cerr << "velk-sample: warning: shader " << name << " not found in " << writer.defaultShaderDir()
-                  << "; copy it into " << writer.dataRoot() << "/shader before starting the viewer\n";
+        std::cerr << "velk-sample: warning: shader " << name << " not found in "
+                  << ozmTools::DataTreeWriter::defaultShaderDir() << "; copy it into " << writer.dataRoot()
+                  << "/shader before starting the viewer\n";
     }
     std::cout << "velk-sample: " << kind << " tree in " << out << ": " << count << " step"
               << (count == 1 ? "" : "s") << " of " << size << "^3 voxels, data range [" << writer.dataMin()

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -73,7 +74,7 @@ std::string sizeText(int s, int t, int r)
 
 } // namespace
 
-VolumeConverter::VolumeConverter(const std::string& outRoot) : _out(outRoot) {}
+VolumeConverter::VolumeConverter(std::string outRoot) : _out(std::move(outRoot)) {}
 
 std::string VolumeConverter::describe(const osg::Image& image)
 {
@@ -264,7 +265,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         }
     }
 
-    _writer.reset(new DataTreeWriter(_out, _total > 1));
+    _writer = std::make_unique<DataTreeWriter>(_out, _total > 1);
     std::string why;
     if (!_writer->prepare(why)) {
         error = why;
@@ -372,8 +373,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
                      : " for a longitude/latitude/depth grid (--vertical-exaggeration to change)");
         note(line.str());
     }
-    if (!_writer->finish(error)) return false;
-    return true;
+    return _writer->finish(error);
 }
 
 } // namespace ozmTools

@@ -26,7 +26,7 @@ public:
     // Called before each step is read: steps done so far, the total, the file.
     using Progress = std::function<void(unsigned int done, unsigned int total, const std::string& file)>;
 
-    explicit VolumeConverter(const std::string& outRoot);
+    explicit VolumeConverter(std::string outRoot);
 
     void setVariable(const std::string& name) { _variable = name; }
     // Most points along an axis that uneven coordinates are resampled onto.
