@@ -343,7 +343,9 @@ TEST_P(ConvertNetCdf, IsHandled)
     const auto run = ToolProcess::run("velk-convert", args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-    if (c.exitCode != 0) EXPECT_NE(run.output.find(file + ": "), std::string::npos) << run.output;
+    if (c.exitCode != 0) {
+        EXPECT_NE(run.output.find(file + ": "), std::string::npos) << run.output;
+    }
     if (c.check) c.check(dir / "tree");
 }
 
