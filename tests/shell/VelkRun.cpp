@@ -262,6 +262,24 @@ std::string VelkRun::xdotool(const std::string& arguments)
     return ChildProcess::output("xdotool " + arguments + " 2>/dev/null");
 }
 
+bool VelkRun::closeWindow() const
+{
+    if (_window.empty()) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(std::stoul(_window));
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent != 0;
+}
+
 void VelkRun::clickAt(int x, int y)
 {
     xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
