@@ -8,10 +8,20 @@
 
 namespace RayCaster {
 
-std::atomic<int> RingReadCallback::s_readsInProgress(0);
-std::atomic<bool> RingReadCallback::s_stopped(false);
-
 namespace {
+
+// Of every ring, for the end of the program.
+std::atomic<int>& readsInProgress()
+{
+    static std::atomic<int> count(0);
+    return count;
+}
+
+std::atomic<bool>& stopped()
+{
+    static std::atomic<bool> flag(false);
+    return flag;
+}
 
 using ReadResult = osgDB::ReaderWriter::ReadResult;
 
@@ -54,8 +64,8 @@ ReadResult RingReadCallback::readImage(const std::string& fileName, const osgDB:
 {
     // Counted before the flag is looked at, so that stopReading() either sees this read or this
     // read sees the flag.
-    const ReadInProgress counted(s_readsInProgress);
-    if (s_stopped.load()) return nothing();
+    const ReadInProgress counted(readsInProgress());
+    if (stopped().load()) return nothing();
 
     const std::string path = osgDB::findDataFile(fileName, options);
     const std::string state = stateOf(path);
@@ -121,8 +131,8 @@ void RingReadCallback::addBytesRead(double bytes)
 
 bool RingReadCallback::stopReading()
 {
-    s_stopped.store(true);
-    return s_readsInProgress.load() > 0;
+    stopped().store(true);
+    return readsInProgress().load() > 0;
 }
 
 } // namespace RayCaster

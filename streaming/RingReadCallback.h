@@ -58,9 +58,6 @@ protected:
     std::atomic<double> _bytesRead;
     mutable std::mutex _mutex;
     std::map<std::string, Failure> _failures;
-
-    static std::atomic<int> s_readsInProgress;
-    static std::atomic<bool> s_stopped;
 };
 
 } // namespace RayCaster

@@ -84,9 +84,14 @@ RingTexture3DCallback::~RingTexture3DCallback()
 bool RingTexture3DCallback::layOut()
 {
     if (!RingCallback::layOut()) return false;
-    _textures.clear(); // a second lay-out starts a fresh ring
-    for (unsigned int i = 0; i < _ringSize; ++i)
-        _textures.push_back(createTexture3D(i));
+    // Textures that never had a size have never been drawn: kept, so that a state set that has
+    // bound them already (init() after layOut()) shows what they are given. Any other lay-out
+    // starts a fresh ring.
+    if (_sized || _textures.size() != _ringSize) {
+        _textures.clear();
+        for (unsigned int i = 0; i < _ringSize; ++i)
+            _textures.emplace_back(createTexture3D(i));
+    }
     // The pager reads through the ring's own callback, which counts what it reads.
     osg::ref_ptr<osgDB::Options> options = osgDB::Registry::instance()->getOptions() != nullptr
                                                ? osgDB::Registry::instance()->getOptions()->cloneOptions()
@@ -135,6 +140,9 @@ bool RingTexture3DCallback::init()
             _reader->addBytesRead(static_cast<double>(info.st_size));
     }
     _filling = false;
+    // Units 0 and 1 show slots 0 and 1, which hold the first steps, until the first update binds
+    // the ring.
+    _pictureShown = true;
     return true;
 }
 
@@ -505,11 +513,10 @@ void RingTexture3DCallback::checkWaits()
         if (_skippedSteps.count(file) > 0) continue;
         // A file whose read failed is given up at once; it is read again only once it has
         // changed, and then arrives or fails anew.
-        if (_reader->hasFailed(_fileNames[file])) {
-            skipStep(file);
-        } else if (_waitSince[s] < 0.0) {
+        const bool failed = _reader->hasFailed(_fileNames[file]);
+        if (!failed && _waitSince[s] < 0.0) {
             _waitSince[s] = now;
-        } else if (!_filling && now - _waitSince[s] >= _fileWaitLimit) {
+        } else if (failed || (!_filling && now - _waitSince[s] >= _fileWaitLimit)) {
             skipStep(file);
         }
     }

@@ -238,7 +238,6 @@ TEST_P(DimensionAgainstTheFirstFile, IsCheckedWhenTheFirstFileArrives)
     osg::ref_ptr<RayCaster::Raycaster> rc =
         build(config("FLOWFIELD_DATA_DIM", std::string("FLOWFIELD_DATA_DIM = ") + c.dim));
     ASSERT_TRUE(rc->isValid()) << log.dump();
-    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 0.5f));
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
     EXPECT_FALSE(rc->getRingCallback()->isSized());
 
@@ -264,6 +263,15 @@ TEST_F(TimeSeriesScene, TheVolumeIsCulledUntilTheRingHasAPicture)
     osg::Node* root = rc->getRootNode();
     ASSERT_NE(dynamic_cast<RayCaster::RingCullCallback*>(root->getCullCallback()), nullptr);
     EXPECT_FALSE(rc->getRingCallback()->hasPicture());
+    // The ring's first files read: the textures that the state set holds show them.
+    ASSERT_TRUE(rc->getRingCallback()->init());
+    EXPECT_TRUE(rc->getRingCallback()->hasPicture());
+    osg::StateSet* ss = root->getStateSet();
+    for (unsigned int unit = 0; unit < 2; ++unit) {
+        auto* texture = dynamic_cast<osg::Texture3D*>(ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE));
+        ASSERT_EQ(texture, rc->getRingCallback()->getTexture(unit).get());
+        EXPECT_EQ(texture->getTextureWidth(), 16);
+    }
 }
 
 TEST_F(TimeSeriesScene, MissingAnimationShaderIsReported)

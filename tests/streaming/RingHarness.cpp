@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -85,10 +86,9 @@ bool RingHarness::settled() const
     // An inert ring (its set-up failed) never settles otherwise.
     if (ring->_slots.empty()) return true;
     if (!ring->hasPicture()) return false;
-    for (const auto& slot : ring->_slots) {
-        if (!slot.loaded && ring->getSkippedSteps().count(slot.fileIndex) == 0) return false;
-    }
-    return true;
+    return std::all_of(ring->_slots.begin(), ring->_slots.end(), [this](const auto& slot) {
+        return slot.loaded || ring->getSkippedSteps().count(slot.fileIndex) > 0;
+    });
 }
 
 void RingHarness::tick(double seconds, bool withPager)
