@@ -268,7 +268,8 @@ TEST_F(TimeSeriesScene, TheVolumeIsCulledUntilTheRingHasAPicture)
     EXPECT_TRUE(rc->getRingCallback()->hasPicture());
     osg::StateSet* ss = root->getStateSet();
     for (unsigned int unit = 0; unit < 2; ++unit) {
-        auto* texture = dynamic_cast<osg::Texture3D*>(ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE));
+        auto* texture =
+            dynamic_cast<osg::Texture3D*>(ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE));
         ASSERT_EQ(texture, rc->getRingCallback()->getTexture(unit).get());
         EXPECT_EQ(texture->getTextureWidth(), 16);
     }
