@@ -267,14 +267,16 @@ bool VelkRun::closeWindow() const
     if (_window.empty()) return false;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
+    // Xlib's events are a union; the client message is its member for this request.
     XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = static_cast<Window>(std::stoul(_window));
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XClientMessageEvent& message = event.xclient; // NOLINT(cppcoreguidelines-pro-type-union-access)
+    message.type = ClientMessage;
+    message.window = static_cast<Window>(std::stoul(_window));
+    message.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    message.format = 32;
+    message.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)); // NOLINT
+    message.data.l[1] = CurrentTime;                                                        // NOLINT
+    const Status sent = XSendEvent(display, message.window, False, NoEventMask, &event);
     XSync(display, False);
     XCloseDisplay(display);
     return sent != 0;
