@@ -43,11 +43,11 @@ void RingCallback::addFile(const std::string& fileName)
     _fileNames.push_back(fileName);
 }
 
-bool RingCallback::init()
+bool RingCallback::layOut()
 {
     if (_fileNames.empty() || _ringSize == 0) return false;
     // A ring larger than the series could never be filled (and an absurd size would exhaust the
-    // memory for its slots): fail before reading anything, and leave the callback inert.
+    // memory for its slots): fail before anything is built, and leave the callback inert.
     if (_ringSize > _fileNames.size()) {
         clear();
         return false;
@@ -57,27 +57,33 @@ bool RingCallback::init()
     for (const std::string& name : _fileNames)
         _imageSequence->addImageFile(name);
 
-    const unsigned int first =
-        _ringSize < _fileNames.size() ? _ringSize : static_cast<unsigned int>(_fileNames.size());
-    for (unsigned int i = 0; i < first; ++i) {
+    _slots.assign(_ringSize, Slot());
+    for (unsigned int i = 0; i < _ringSize; ++i)
+        _slots[i].fileIndex = i;
+    _ringStart = 0;
+    _initPending = false;
+    return true;
+}
+
+bool RingCallback::init()
+{
+    const bool wasPending = _initPending;
+    if (!layOut()) return false;
+
+    for (unsigned int i = 0; i < _ringSize; ++i) {
         osg::ref_ptr<osg::Image> image =
             osgDB::readRefImageFile(_fileNames[i], osgDB::Registry::instance()->getOptions());
         if (!image) {
             osg::notify(osg::FATAL) << "RingCallback::init(): cannot read image \"" << _fileNames[i] << "\""
                                     << std::endl;
             _imageSequence = nullptr;
+            _slots.clear();
+            _initPending = wasPending;
             return false;
         }
         _imageSequence->setImage(i, image.get());
+        _slots[i].loaded = true;
     }
-
-    _slots.assign(_ringSize, Slot());
-    for (unsigned int i = 0; i < _ringSize; ++i) {
-        _slots[i].fileIndex = i < _fileNames.size() ? i : static_cast<unsigned int>(_fileNames.size() - 1);
-        _slots[i].loaded = i < first;
-    }
-    _ringStart = 0;
-    _initPending = false;
     return true;
 }
 

@@ -20,8 +20,8 @@ public:
 
     RingCallback();
 
-    // Builds the image sequence from _fileNames and reads images 0 to _ringSize - 1 at once.
-    // A file that cannot be read fails it with a FATAL line naming the file.
+    // layOut(), then reads images 0 to _ringSize - 1 at once, on the calling thread. A file that
+    // cannot be read fails it with a FATAL line naming the file.
     virtual bool init();
     // Appends count names, one per step i: prefix + i + token; a run of '#' in the token is
     // replaced by i, zero-padded to the run's width (e.g. "####.osgb" gives "0007.osgb").
@@ -29,6 +29,9 @@ public:
     virtual void addFile(const std::string& fileName);
     // Leaves the callback inert until it is filled and initialised again.
     virtual void clear();
+    // Builds the image sequence from _fileNames and gives slot i file i, not loaded; reads
+    // nothing, so that a viewer can start a series without waiting for its first files.
+    virtual bool layOut();
 
     // The name addFiles gives step `index`.
     static std::string makeFileName(const std::string& prefix, const std::string& token, unsigned int index);

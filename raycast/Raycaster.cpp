@@ -7,6 +7,7 @@
 #include "ozmConf/DataTree.h"
 #include "raycast/VolumeTexture3D.h"
 #include "readers/VolumeGeometry.h"
+#include "streaming/RingCullCallback.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <osg/BlendFunc>
@@ -171,6 +172,8 @@ bool Raycaster::buildScene()
         if (!_singleVolume) {
             geode->setDataVariance(osg::Object::DYNAMIC);
             geode->setUpdateCallback(_ringCallback.get());
+            // Nothing is drawn until the ring has the first step.
+            geode->setCullCallback(new RingCullCallback(_ringCallback.get()));
         }
         stateSet->setMode(GL_BLEND, osg::StateAttribute::ON);
         stateSet->setMode(GL_DEPTH_TEST, osg::StateAttribute::OFF);
@@ -662,26 +665,24 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
     callback->_ringSize = ringSize;
     callback->_preLoadTime = static_cast<double>(preLoadTime);
     callback->_fileWaitLimit = static_cast<double>(loadTimeout);
-    if (!callback->init()) {
+    // The cube's shape comes from the configuration; say so when the files disagree with it,
+    // once the first of them has been read (by the pager: the scene is set up without a read).
+    callback->setFirstImageCheck([dim](const osg::Image& first) {
+        if (first.s() != static_cast<int>(dim.x()) || first.t() != static_cast<int>(dim.y()) ||
+            first.r() != static_cast<int>(dim.z())) {
+            osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_DIM\" ("
+                                   << dim.x() << ", " << dim.y() << ", " << dim.z()
+                                   << ") differs from the size of the first file (" << first.s() << ", "
+                                   << first.t() << ", " << first.r() << ")." << std::endl;
+        }
+    });
+    if (!callback->layOut()) {
         osg::notify(osg::FATAL)
             << "Raycaster::createRingTexture3D(): Cannot initialize RingTexture3DCallback." << std::endl;
         return false;
     }
 
     setExtents(dim, osg::Vec3f(1.f, 1.f, 1.f));
-
-    // The cube's shape comes from the configuration; say so when the files disagree with it.
-    if (osg::Texture3D* first = callback->getTexture(0).get()) {
-        if (first->getTextureWidth() != static_cast<int>(dim.x()) ||
-            first->getTextureHeight() != static_cast<int>(dim.y()) ||
-            first->getTextureDepth() != static_cast<int>(dim.z())) {
-            osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_DIM\" ("
-                                   << dim.x() << ", " << dim.y() << ", " << dim.z()
-                                   << ") differs from the size of the first file ("
-                                   << first->getTextureWidth() << ", " << first->getTextureHeight() << ", "
-                                   << first->getTextureDepth() << ")." << std::endl;
-        }
-    }
     return true;
 }
 

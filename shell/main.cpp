@@ -4,6 +4,7 @@
 #include "shell/QWindow.h"
 
 #include "readers/RegisterReaders.h"
+#include "streaming/RingReadCallback.h"
 
 #include <osg/Notify>
 #include <osg/ref_ptr>
@@ -76,6 +77,15 @@ int main(int argc, char** argv)
     const int result = QApplication::exec();
     // The window is not deleted; messages from the shut-down go to the terminal only.
     ozmGUI::NotifyRouter::instance()->setSink(ozmGUI::NotifyRouter::Sink());
+    // A pager thread still reading a series file (a large first step, a stalled disk) cannot be
+    // interrupted, and the viewer's destruction would wait for that read to end. The window is
+    // gone: end the process without it. Every other end goes through the destructors.
+    if (RayCaster::RingReadCallback::stopReading()) {
+        std::cout << std::flush;
+        std::cerr << std::flush;
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     viewer = nullptr;
     return result;
 }

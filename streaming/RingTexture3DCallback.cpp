@@ -81,19 +81,16 @@ RingTexture3DCallback::~RingTexture3DCallback()
     _textures.clear();
 }
 
-bool RingTexture3DCallback::init()
+bool RingTexture3DCallback::layOut()
 {
-    if (!RingCallback::init()) return false;
-    if (_fileNames.size() < _ringSize) {
-        clear();
-        return false;
-    }
-    _textures.clear(); // a second init() starts a fresh ring
-    for (unsigned int i = 0; i < _ringSize; ++i) {
-        osg::Texture3D* texture = createTexture3D(i);
-        // A failed texture has cleared the callback; it must not go on with a gap.
-        if (texture == nullptr) return false;
-        _textures.emplace_back(texture);
+    if (!RingCallback::layOut()) return false;
+    // Textures that never had a size have never been drawn: kept, so that a state set that has
+    // bound them already (init() after layOut()) shows what they are given. Any other lay-out
+    // starts a fresh ring.
+    if (_sized || _textures.size() != _ringSize) {
+        _textures.clear();
+        for (unsigned int i = 0; i < _ringSize; ++i)
+            _textures.emplace_back(createTexture3D(i));
     }
     // The pager reads through the ring's own callback, which counts what it reads.
     osg::ref_ptr<osgDB::Options> options = osgDB::Registry::instance()->getOptions() != nullptr
@@ -103,15 +100,8 @@ bool RingTexture3DCallback::init()
     _imageSequence->setReadOptions(options.get());
 
     _residentFile.assign(_ringSize, -1);
-    for (unsigned int i = 0; i < _ringSize; ++i) {
-        _residentFile[i] = static_cast<int>(_slots[i].fileIndex);
-        struct stat info;
-        if (::stat(_fileNames[i].c_str(), &info) == 0)
-            _reader->addBytesRead(static_cast<double>(info.st_size));
-    }
     _pending.assign(_ringSize, nullptr);
     _waitSince.assign(_ringSize, -1.0);
-    _failuresSeen.assign(_ringSize, 0u);
     _uploadCounted.assign(_ringSize, false);
     _bound.clear();
     _skippedSteps.clear();
@@ -119,6 +109,9 @@ bool RingTexture3DCallback::init()
     _lastStep = 0;
     _holding = false;
     _firstDrawPending = true;
+    _pictureShown = false;
+    _sized = false;
+    _filling = true;
     _startWall = _wallClock();
     _stepsShown = _stepsWaited = _stepsSkipped = _stepsGivenUp = 0;
     _bytesUploaded = 0.0;
@@ -128,31 +121,50 @@ bool RingTexture3DCallback::init()
     return true;
 }
 
+bool RingTexture3DCallback::init()
+{
+    // The base reads the first files into the sequence, after this class's layOut().
+    if (!RingCallback::init()) {
+        _textures.clear();
+        return false;
+    }
+    for (unsigned int i = 0; i < _ringSize; ++i) {
+        _slots[i].loaded = false;
+        takeImage(i);
+        if (!_pending[i].valid() || !commit(i)) {
+            clear();
+            return false;
+        }
+        struct stat info;
+        if (::stat(_fileNames[i].c_str(), &info) == 0)
+            _reader->addBytesRead(static_cast<double>(info.st_size));
+    }
+    _filling = false;
+    // Units 0 and 1 show slots 0 and 1, which hold the first steps, until the first update binds
+    // the ring.
+    _pictureShown = true;
+    return true;
+}
+
 void RingTexture3DCallback::clear()
 {
     _textures.clear();
     _residentFile.clear();
     _pending.clear();
     _waitSince.clear();
-    _failuresSeen.clear();
     _uploadCounted.clear();
     _bound.clear();
     _skippedSteps.clear();
     _reported.clear();
     _lastStep = 0;
+    _pictureShown = false;
+    _sized = false;
     RingCallback::clear();
 }
 
 osg::Texture3D* RingTexture3DCallback::createTexture3D(unsigned int index)
 {
     osg::Image* image = _imageSequence.valid() ? _imageSequence->getImage(index) : nullptr;
-    if (image == nullptr) {
-        osg::notify(osg::FATAL) << "RingTexture3DCallback::createTexture3D: Image \"" << index
-                                << "\" is not loaded." << std::endl;
-        clear();
-        return nullptr;
-    }
-
     osg::Texture3D* texture = new osg::Texture3D;
     texture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
     texture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
@@ -160,11 +172,23 @@ osg::Texture3D* RingTexture3DCallback::createTexture3D(unsigned int index)
     texture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
     texture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
     texture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);
-    texture->setInternalFormat(image->getInternalTextureFormat());
-    texture->setTextureSize(image->s(), image->t(), image->r());
+    if (image != nullptr) {
+        texture->setInternalFormat(image->getInternalTextureFormat());
+        texture->setTextureSize(image->s(), image->t(), image->r());
+    }
     texture->setNumMipmapLevels(1);
     texture->setSubloadCallback(new RingTex3DSubloadCallback(image));
     return texture;
+}
+
+void RingTexture3DCallback::sizeTextures(const osg::Image& image)
+{
+    for (const osg::ref_ptr<osg::Texture3D>& texture : _textures) {
+        texture->setInternalFormat(image.getInternalTextureFormat());
+        texture->setTextureSize(image.s(), image.t(), image.r());
+    }
+    _sized = true;
+    if (_firstImageCheck) _firstImageCheck(image);
 }
 
 osg::ref_ptr<osg::Texture3D> RingTexture3DCallback::getTexture(unsigned int slot)
@@ -189,7 +213,8 @@ void RingTexture3DCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
 
 void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
 {
-    if (_initPending && !init()) return;
+    // Set up again on the update thread: nothing is read here.
+    if (_initPending && !layOut()) return;
 
     // The clock is the view's frame stamp, which the visitor hands out read-only; the ring
     // holds it while it waits for a file.
@@ -327,6 +352,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     _imageSequence->update(nv);
     for (unsigned int s = 0; s < n; ++s)
         takeImage(s);
+    requestMissing(*pager, *stamp);
 
     const unsigned int s0 = _ringStart;
     const unsigned int s1 = (_ringStart + 1) % n;
@@ -378,6 +404,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         stateSet->setTextureAttributeAndModes(textureUnit(k), _textures[_bound[k]].get(),
                                               osg::StateAttribute::ON);
     }
+    _pictureShown = true;
     _shownStep = static_cast<int>(_slots[s0].fileIndex);
     if (!_clockStepShown) {
         ++_stepsShown;
@@ -391,6 +418,23 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     const double t = stamp->getSimulationTime();
     const double fraction = pairReady ? (t - static_cast<double>(step) * d) / d : 0.0;
     stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT)->set(static_cast<float>(fraction));
+}
+
+void RingTexture3DCallback::requestMissing(osgDB::ImagePager& pager, const osg::FrameStamp& stamp)
+{
+    // The sequence asks only for what its look-ahead reaches, which on a loop stops short of the
+    // whole loop: a ring that holds the whole series would wait for its last position until the
+    // clock has moved on. Ask for those files through the sequence's own requests, which the
+    // pager does not take twice.
+    osg::ImageSequence::ImageDataList& images = _imageSequence->getImageDataList();
+    for (unsigned int s = 0; s < _slots.size(); ++s) {
+        const unsigned int file = _slots[s].fileIndex;
+        if (_slots[s].loaded || _pending[s].valid() || _skippedSteps.count(file) > 0) continue;
+        if (file >= images.size() || images[file]._image.valid()) continue;
+        pager.requestImageFile(_fileNames[file], _imageSequence.get(), static_cast<int>(file),
+                               stamp.getSimulationTime(), &stamp, images[file]._imageRequest,
+                               _imageSequence->getReadOptions());
+    }
 }
 
 unsigned int RingTexture3DCallback::nextFile(unsigned int file, bool looping) const
@@ -412,6 +456,9 @@ void RingTexture3DCallback::takeImage(unsigned int s)
     osg::notify(osg::INFO) << " RingTexture3DCallback::operator(): load image " << name << std::endl;
     osg::Image* image = _imageSequence->getImage(file);
     if (image == nullptr) return;
+    // Messages about the image and its upload name the file.
+    if (image->getFileName().empty()) image->setFileName(name);
+    if (!_sized) sizeTextures(*image);
 
     // An image the slot's texture cannot take would never reach it, and the texture would go
     // on showing the step before as this one.
@@ -429,8 +476,6 @@ void RingTexture3DCallback::takeImage(unsigned int s)
         skipStep(file);
         return;
     }
-    // Messages about the upload name the file.
-    if (image->getFileName().empty()) image->setFileName(name);
     _pending[s] = image;
 }
 
@@ -456,15 +501,23 @@ bool RingTexture3DCallback::commit(unsigned int s)
 void RingTexture3DCallback::checkWaits()
 {
     const double now = _wallClock();
+    if (_filling && std::all_of(_residentFile.begin(), _residentFile.end(), [](int f) { return f >= 0; })) {
+        _filling = false;
+        // The files still awaited have their time from now on.
+        for (double& since : _waitSince) {
+            if (since >= 0.0) since = now;
+        }
+    }
     for (unsigned int s = 0; s < _slots.size(); ++s) {
         if (_slots[s].loaded || _pending[s].valid()) continue;
         const unsigned int file = _slots[s].fileIndex;
         if (_skippedSteps.count(file) > 0) continue;
-        const unsigned int failures = _reader->failures(_fileNames[file]);
-        if (_waitSince[s] < 0.0) {
+        // A file whose read failed is given up at once; it is read again only once it has
+        // changed, and then arrives or fails anew.
+        const bool failed = _reader->hasFailed(_fileNames[file]);
+        if (!failed && _waitSince[s] < 0.0) {
             _waitSince[s] = now;
-            _failuresSeen[s] = failures;
-        } else if (failures > _failuresSeen[s] || now - _waitSince[s] >= _fileWaitLimit) {
+        } else if (failed || (!_filling && now - _waitSince[s] >= _fileWaitLimit)) {
             skipStep(file);
         }
     }
@@ -533,6 +586,8 @@ StreamStatistics RingTexture3DCallback::getStatistics() const
 
 bool RingTexture3DCallback::fitsSeries(const osg::Image& image) const
 {
+    // Before the first image every image fits: it will size the textures.
+    if (!_sized) return true;
     const osg::Texture3D* texture = _textures.front().get();
     return texture->getTextureWidth() == image.s() && texture->getTextureHeight() == image.t() &&
            texture->getTextureDepth() == image.r() &&
@@ -545,6 +600,8 @@ void RingTexture3DCallback::skipStep(unsigned int file)
     // Once for a file, also when it comes back and fails again.
     if (!_reported.insert(file).second) return;
     ++_stepsGivenUp;
+    const std::string reason = _reader->failureReason(_fileNames[file]);
+    if (!reason.empty()) osg::notify(osg::WARN) << reason << std::endl;
     osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << _fileNames[file]
                            << "\" did not load in time; its step is skipped." << std::endl;
 }

@@ -9,6 +9,7 @@
 #include <osg/NodeVisitor>
 #include <osg/Texture3D>
 #include <osg/ref_ptr>
+#include <osgDB/ImagePager>
 
 #include <functional>
 #include <set>
@@ -24,6 +25,11 @@ namespace RayCaster {
 // "timeBetweenSteps". A texture is only ever bound at a position when it holds that
 // position's step: while the file of the current or the next step has not arrived, the
 // clock is held at the start of the step (in real-time mode the step is skipped instead).
+//
+// Starting a series reads nothing on the calling thread: layOut() gives the slots their files
+// and textures of no size yet, and the first files come through the pager like every later
+// one. The first image that arrives sizes every slot's texture; until the first picture can be
+// drawn, hasPicture() is false and the volume must not be drawn (RingCullCallback).
 class RingTexture3DCallback : public osg::NodeCallback, public ozmUtil::RingCallback
 {
 public:
@@ -42,9 +48,16 @@ public:
     void operator()(osg::Node* node, osg::NodeVisitor* nv) override;
     virtual bool setupImage(osg::Image* image, unsigned int slot);
 
+    // layOut(), then the first _ringSize files read at once on the calling thread and handed to
+    // their slots, as a ring that has streamed them. For callers that want the ring full before
+    // they go on; a viewer uses layOut().
     bool init() override;
+    // The slots, their textures (no size yet) and the reads' bookkeeping; reads nothing.
+    bool layOut() override;
     void clear() override;
 
+    // A slot's texture, sized by image `index` of the sequence when it is there, else of no
+    // size until the first image arrives.
     osg::Texture3D* createTexture3D(unsigned int index);
     // Throws std::out_of_range for a slot past the end.
     osg::ref_ptr<osg::Texture3D> getTexture(unsigned int slot);
@@ -73,6 +86,17 @@ public:
     using WallClock = std::function<double()>;
     void setWallClock(WallClock clock);
 
+    // Whether the first picture can be drawn: the current step's image is in its slot and bound.
+    // Before that the textures have no size or no content.
+    bool hasPicture() const { return _pictureShown; }
+    // Whether the textures have been sized by a first image.
+    bool isSized() const { return _sized; }
+
+    // Called once per layOut() with the first image that arrives, once it has sized the
+    // textures: the place for checks of the series against its first file.
+    using FirstImageCheck = std::function<void(const osg::Image& image)>;
+    void setFirstImageCheck(FirstImageCheck check) { _firstImageCheck = std::move(check); }
+
     // Wall-clock seconds a file may take, from the moment its slot wants it, before it is
     // reported and its step skipped ("FLOWFIELD_LOAD_TIMEOUT"). A file that fails to read
     // is skipped at once.
@@ -81,8 +105,11 @@ public:
 protected:
     ~RingTexture3DCallback() override;
 
-    // Reports the file of a step once and leaves the step out of the series.
+    // Reports the file of a step once (with the reason of its failed read, when it failed) and
+    // leaves the step out of the series.
     void skipStep(unsigned int file);
+    // Gives every slot's texture the size and format of `image` and runs the first-image check.
+    void sizeTextures(const osg::Image& image);
     // The update proper; operator() adds the traversal of the node's children.
     void updateRing(osg::Node* node, osg::NodeVisitor* nv);
     // The file that follows `file` in the series, skipped steps left out: `file` itself when
@@ -91,6 +118,8 @@ protected:
     // Takes the image of slot s's file from the image sequence, if it is there, as the slot's
     // pending image. Never waits.
     void takeImage(unsigned int s);
+    // Asks the pager for the files of slots that the image sequence has not asked for.
+    void requestMissing(osgDB::ImagePager& pager, const osg::FrameStamp& stamp);
     // Hands the pending image of slot s to its texture; false when that fails.
     bool commit(unsigned int s);
     // Gives up the files that failed to read or took longer than _fileWaitLimit.
@@ -107,12 +136,11 @@ protected:
 
     // Per slot: the file whose image its texture holds (-1: none), an image that has arrived
     // for it but waits to be handed over (while the slot is still drawn), the wall-clock time
-    // at which it began to wait for its file (< 0: it does not), the failed reads of that file
-    // counted then, and whether the bytes of its image were counted as uploaded.
+    // at which it began to wait for its file (< 0: it does not), and whether the bytes of its
+    // image were counted as uploaded.
     std::vector<int> _residentFile;
     std::vector<osg::ref_ptr<osg::Image>> _pending;
     std::vector<double> _waitSince;
-    std::vector<unsigned int> _failuresSeen;
     std::vector<bool> _uploadCounted;
     // Slot bound at each ring position, for as long as a binding is kept.
     std::vector<unsigned int> _bound;
@@ -121,8 +149,14 @@ protected:
 
     osg::ref_ptr<RingReadCallback> _reader;
     WallClock _wallClock;
-    bool _holding;          // this ring holds the clock
-    bool _firstDrawPending; // the first picture has not been drawn yet
+    bool _holding;              // this ring holds the clock
+    bool _firstDrawPending;     // the first picture has not been drawn yet
+    bool _pictureShown = false; // the first picture is bound
+    bool _sized = false;        // the textures have the size of the series
+    // Until every slot has held an image once (the files the series starts with, read one after
+    // the other), the waits have no time limit: only a failed read gives a file up.
+    bool _filling = false;
+    FirstImageCheck _firstImageCheck;
 
     // Statistics.
     double _startWall;

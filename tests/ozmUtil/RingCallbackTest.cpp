@@ -69,6 +69,30 @@ TEST(RingCallback, InitReadsTheFirstRingSizeImages)
     EXPECT_FALSE(ring._initPending);
 }
 
+TEST(RingCallback, LayOutNamesTheFilesAndReadsNothing)
+{
+    velktest::TestTree tree;
+    Ring ring;
+    // No file on disk: laying out must not look for them.
+    ring.addFiles(tree.path("osgQuillOut/s"), ".osgb", 4);
+    ring._ringSize = 3;
+    ring._initPending = true;
+    velktest::NotifyCapture log(osg::INFO);
+    ASSERT_TRUE(ring.layOut());
+    ASSERT_TRUE(ring._imageSequence.valid());
+    ASSERT_EQ(ring._imageSequence->getNumImageData(), 4u);
+    ASSERT_EQ(ring._slots.size(), 3u);
+    for (unsigned int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ring._slots[i].fileIndex, i);
+        EXPECT_FALSE(ring._slots[i].loaded);
+        EXPECT_EQ(ring._imageSequence->getImage(i), nullptr);
+        EXPECT_EQ(ring._imageSequence->getImageFile(i),
+                  tree.path("osgQuillOut/s" + std::to_string(i) + ".osgb"));
+    }
+    EXPECT_FALSE(ring._initPending);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
 TEST(RingCallback, InitFailsNamingAnUnreadableFile)
 {
     velktest::TestTree tree;

@@ -7,6 +7,7 @@
 
 #include "ImageCompare.h"
 #include "OffscreenRenderer.h"
+#include "streaming/RingTexture3DCallback.h"
 #include "tools/SampleFlow.h"
 
 #include <osgDB/ReadFile>
@@ -156,8 +157,9 @@ void BaselineTest::check(const BaselineCase& c, const std::string& label, bool b
 
     osg::Node* root = rc->getRootNode();
     if (c.kind == Kind::Series) {
-        // The ring has its first two steps from its start; without the clock's update the
-        // blend between them is the case's own.
+        // The ring's first two steps read at once (a viewer has the pager read them); without
+        // the clock's update the blend between them is the case's own.
+        ASSERT_TRUE(rc->getRingCallback()->init());
         root->setUpdateCallback(nullptr);
         root->getOrCreateStateSet()
             ->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT)

@@ -5,6 +5,7 @@
 #include "ImageCompare.h"
 #include "OffscreenRenderer.h"
 #include "raycast/ReducedView.h"
+#include "streaming/RingTexture3DCallback.h"
 
 #include <osg/GLExtensions>
 
@@ -193,6 +194,8 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
                                                   "FLOWFIELD_DATA_DIM = [16.0, 16.0, 16.0]\n"
                                                   "FLOWFIELD_RING_SIZE = 2\nFLOWFIELD_PRELOADTIME = 0.5\n");
     ASSERT_TRUE(rc->isValid()) << log.dump();
+    // Both steps read at once (a viewer has the pager read them).
+    ASSERT_TRUE(rc->getRingCallback()->init());
     rc->setTransferFunction(table.data());
     osg::Uniform* fraction = rc->getRootNode()->getOrCreateStateSet()->getUniform("timeBetweenSteps");
     ASSERT_NE(fraction, nullptr);

@@ -1,5 +1,6 @@
 #include "RaycasterFixture.h"
 
+#include "streaming/RingCullCallback.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <gtest/gtest.h>
@@ -216,14 +217,62 @@ TEST_F(TimeSeriesScene, AnAbsurdRingSizeFailsInitialisationNamingBothKeys)
         << log.dump();
 }
 
-TEST_F(TimeSeriesScene, DimensionThatDisagreesWithTheFilesIsWarnedAbout)
+struct DimensionCase
 {
+    const char* name;
+    const char* dim;
+    int warnings;
+};
+
+class DimensionAgainstTheFirstFile : public TimeSeriesScene,
+                                     public ::testing::WithParamInterface<DimensionCase>
+{
+};
+
+// The scene is set up without reading a file; the size of the first file is compared with the
+// configuration when that file has been read.
+TEST_P(DimensionAgainstTheFirstFile, IsCheckedWhenTheFirstFileArrives)
+{
+    const DimensionCase& c = GetParam();
     NotifyCapture log(osg::WARN);
     osg::ref_ptr<RayCaster::Raycaster> rc =
-        build(config("FLOWFIELD_DATA_DIM", "FLOWFIELD_DATA_DIM = [256.0, 256.0, 128.0]"));
-    EXPECT_TRUE(rc->isValid());
-    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 0.5f));
-    EXPECT_EQ(log.countContaining("differs from the size of the first file (16, 16, 8)"), 1) << log.dump();
+        build(config("FLOWFIELD_DATA_DIM", std::string("FLOWFIELD_DATA_DIM = ") + c.dim));
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+    EXPECT_FALSE(rc->getRingCallback()->isSized());
+
+    // The first files read at once, as the pager reads them for a viewer.
+    ASSERT_TRUE(rc->getRingCallback()->init());
+    EXPECT_EQ(log.countContaining("differs from the size of the first file (16, 16, 8)"), c.warnings)
+        << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), c.warnings) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, DimensionAgainstTheFirstFile,
+                         ::testing::Values(DimensionCase{"agrees", "[16.0, 16.0, 8.0]", 0},
+                                           DimensionCase{"larger", "[256.0, 256.0, 128.0]", 1},
+                                           DimensionCase{"one_axis_off", "[16.0, 16.0, 4.0]", 1}),
+                         [](const ::testing::TestParamInfo<DimensionCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(TimeSeriesScene, TheVolumeIsCulledUntilTheRingHasAPicture)
+{
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(config());
+    ASSERT_TRUE(rc->isValid());
+    osg::Node* root = rc->getRootNode();
+    ASSERT_NE(dynamic_cast<RayCaster::RingCullCallback*>(root->getCullCallback()), nullptr);
+    EXPECT_FALSE(rc->getRingCallback()->hasPicture());
+    // The ring's first files read: the textures that the state set holds show them.
+    ASSERT_TRUE(rc->getRingCallback()->init());
+    EXPECT_TRUE(rc->getRingCallback()->hasPicture());
+    osg::StateSet* ss = root->getStateSet();
+    for (unsigned int unit = 0; unit < 2; ++unit) {
+        auto* texture =
+            dynamic_cast<osg::Texture3D*>(ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE));
+        ASSERT_EQ(texture, rc->getRingCallback()->getTexture(unit).get());
+        EXPECT_EQ(texture->getTextureWidth(), 16);
+    }
 }
 
 TEST_F(TimeSeriesScene, MissingAnimationShaderIsReported)

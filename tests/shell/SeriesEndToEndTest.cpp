@@ -262,4 +262,108 @@ INSTANTIATE_TEST_SUITE_P(Damages, SeriesWithABrokenStep,
                              return std::string(info.param.name);
                          });
 
+// A series whose first file takes as long to read as the test likes (the test reader plug-in
+// osgdb_velkstall holds it): the window is up and takes keys meanwhile, the volume is not drawn
+// until its first step is there, and Escape or the window's close button ends the run at once
+// with exit code 0, although the read cannot be interrupted.
+class SlowFirstStep : public SeriesEndToEndTest
+{
+protected:
+    void SetUp() override
+    {
+        SeriesEndToEndTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string plugin = pluginDir() + "/osgdb_velkstall.so";
+        if (access(plugin.c_str(), R_OK) != 0)
+            GTEST_SKIP() << "the test reader " << plugin << " is not built";
+
+        // Every step is read through the plug-in, from a stand-in beside the real file.
+        const std::string config = sampleRoot + "/osgVelk/config/velk.ozmConf";
+        std::ifstream in(config);
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string changed =
+            std::regex_replace(text.str(), std::regex("\\nFLOWFIELD_DATA_FILE_TOKEN = [^\\n]*"),
+                               "\nFLOWFIELD_DATA_FILE_TOKEN = \"####.osgb.velkstall\"");
+        ASSERT_NE(changed, text.str()) << "no token in " << config;
+        std::ofstream(config, std::ios::trunc) << changed;
+        for (int step = 0; step < kSteps; ++step)
+            std::ofstream(stand(step)) << "read " << stepFile(step) << "\n";
+        std::ofstream(hold()) << "held by the test\n";
+    }
+
+    void TearDown() override { std::remove(hold().c_str()); }
+
+    static std::string pluginDir() { return velktest::binaryDir() + "/tests/plugins"; }
+    std::string stand(int step) const { return stepFile(step) + ".velkstall"; }
+    // While this file exists the read of the first step waits.
+    std::string hold() const { return stand(0) + ".hold"; }
+
+    // Starts velk and waits for its window and for the read of the first step to have begun.
+    void startStalled(VelkRun& run)
+    {
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.findWindow(30)) << "no window while the first step is read\n" << run.log();
+        ASSERT_TRUE(waitFor(kPatience, [&] { return access((stand(0) + ".reading").c_str(), F_OK) == 0; }))
+            << "the first step's read did not begin\n"
+            << run.log();
+        // The view is drawn without the volume, which waits for its first step.
+        ASSERT_TRUE(waitFor(60, [&] {
+            osg::ref_ptr<osg::Image> waiting = run.capture("waiting");
+            return waiting.valid() && isGrey(rgb(*waiting, 1420, 980));
+        })) << run.log();
+        osg::ref_ptr<osg::Image> waiting = run.capture("waiting");
+        ASSERT_TRUE(waiting.valid());
+        // The box's outline alone, no volume in it.
+        EXPECT_LT(volumePixels(*waiting), 50) << "the volume is drawn before its first step is there";
+        EXPECT_EQ(shownSteps(run.log()).size(), 0u) << run.log();
+    }
+
+    std::map<std::string, std::string> environment() const
+    {
+        std::map<std::string, std::string> env = notices;
+        env["OSG_LIBRARY_PATH"] = pluginDir();
+        return env;
+    }
+};
+
+TEST_F(SlowFirstStep, EscapeEndsTheRunWhileTheFirstStepIsRead)
+{
+    VelkRun run(sampleRoot, tree.root(), "series-slow-escape", environment());
+    ASSERT_NO_FATAL_FAILURE(startStalled(run));
+    endsOnEscape(run);
+    // It ended while the read was still held.
+    EXPECT_EQ(access(hold().c_str(), F_OK), 0);
+}
+
+TEST_F(SlowFirstStep, TheCloseButtonEndsTheRunWhileTheFirstStepIsRead)
+{
+    VelkRun run(sampleRoot, tree.root(), "series-slow-close", environment());
+    ASSERT_NO_FATAL_FAILURE(startStalled(run));
+    ASSERT_TRUE(run.closeWindow());
+    int code = -1;
+    ASSERT_TRUE(run.process().waitForExit(10, code)) << "the close button did not end the run\n" << run.log();
+    EXPECT_EQ(code, 0) << run.log();
+    EXPECT_FALSE(VelkRun::hasXError(run.log())) << run.log();
+}
+
+TEST_F(SlowFirstStep, TheVolumeAppearsOnceTheFirstStepIsThere)
+{
+    VelkRun run(sampleRoot, tree.root(), "series-slow-shown", environment());
+    ASSERT_NO_FATAL_FAILURE(startStalled(run));
+    ASSERT_EQ(std::remove(hold().c_str()), 0);
+    ASSERT_TRUE(waitFor(kPatience, [&] { return !shownSteps(run.log()).empty(); })) << run.log();
+    EXPECT_EQ(shownSteps(run.log()).front(), 0) << run.log();
+    ASSERT_TRUE(waitFor(60,
+                        [&] {
+                            osg::ref_ptr<osg::Image> shown = run.capture("shown");
+                            return shown.valid() && volumePixels(*shown) > 50;
+                        }))
+        << "no volume after the first step arrived\n"
+        << run.log();
+    // A slow first step is waited for, not given up.
+    EXPECT_EQ(occurrences(run.log(), "its step is skipped"), 0) << run.log();
+    endsOnEscape(run);
+}
+
 } // namespace

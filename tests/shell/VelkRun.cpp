@@ -262,6 +262,26 @@ std::string VelkRun::xdotool(const std::string& arguments)
     return ChildProcess::output("xdotool " + arguments + " 2>/dev/null");
 }
 
+bool VelkRun::closeWindow() const
+{
+    if (_window.empty()) return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    // Xlib's events are a union; the client message is its member for this request.
+    XEvent event{};
+    XClientMessageEvent& message = event.xclient; // NOLINT(cppcoreguidelines-pro-type-union-access)
+    message.type = ClientMessage;
+    message.window = static_cast<Window>(std::stoul(_window));
+    message.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    message.format = 32;
+    message.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False)); // NOLINT
+    message.data.l[1] = CurrentTime;                                                        // NOLINT
+    const Status sent = XSendEvent(display, message.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return sent != 0;
+}
+
 void VelkRun::clickAt(int x, int y)
 {
     xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");

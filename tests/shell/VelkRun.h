@@ -60,6 +60,9 @@ public:
     void pressInView(const std::string& key, int x = 720, int y = 600) const;
     // The keyboard focus is in the main window (or in its view).
     bool hasFocus() const;
+    // Asks the main window to close, as a window manager's close button does (WM_DELETE_WINDOW);
+    // false when the request could not be sent.
+    bool closeWindow() const;
 
     // Why the end-to-end tests cannot run here (no X server, no sample-data generator), or "".
     static std::string skipReason();

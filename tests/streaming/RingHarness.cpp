@@ -4,6 +4,9 @@
 
 #include "ozmConf/ConfigManager.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <sstream>
@@ -45,7 +48,7 @@ std::string RingHarness::fileName(unsigned int i) const
     return ozmUtil::RingCallback::makeFileName(tree.path("osgQuillOut/step"), "###.osgb", i);
 }
 
-bool RingHarness::setUp(unsigned int ringSize, double preLoadTime)
+bool RingHarness::setUp(unsigned int ringSize, double preLoadTime, Start start)
 {
     ring = new RayCaster::RingTexture3DCallback;
     ring->addFiles(tree.path("osgQuillOut/step"), "###.osgb", _files);
@@ -57,16 +60,21 @@ bool RingHarness::setUp(unsigned int ringSize, double preLoadTime)
     geode = new osg::Geode;
     geode->setDataVariance(osg::Object::DYNAMIC);
     geode->setUpdateCallback(ring.get());
-    return ring->init();
+    return start == Start::Read ? ring->init() : ring->layOut();
 }
 
 void RingHarness::frame(double t, bool withPager)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Generous: the pager's thread may get little of a loaded machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
         if (stamp->_state == ozmUtil::SimulationStamp::RUNNING) stamp->seek(t);
         tick(0.0, withPager);
-        if (settled() || std::chrono::steady_clock::now() > end) break;
+        if (settled()) return;
+        if (std::chrono::steady_clock::now() > end) {
+            ADD_FAILURE() << "the ring did not settle at time " << t;
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -75,10 +83,12 @@ bool RingHarness::settled() const
 {
     if (stamp->isHeld()) return false;
     if (!ring.valid() || !withPagerLast) return true;
-    for (const auto& slot : ring->_slots) {
-        if (!slot.loaded && ring->getSkippedSteps().count(slot.fileIndex) == 0) return false;
-    }
-    return true;
+    // An inert ring (its set-up failed) never settles otherwise.
+    if (ring->_slots.empty()) return true;
+    if (!ring->hasPicture()) return false;
+    return std::all_of(ring->_slots.begin(), ring->_slots.end(), [this](const auto& slot) {
+        return slot.loaded || ring->getSkippedSteps().count(slot.fileIndex) > 0;
+    });
 }
 
 void RingHarness::tick(double seconds, bool withPager)

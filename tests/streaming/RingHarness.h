@@ -34,12 +34,17 @@ public:
     // File name of step i.
     std::string fileName(unsigned int i) const;
 
-    // Creates the callback over the series with `ringSize` slots and runs init().
-    bool setUp(unsigned int ringSize, double preLoadTime = 0.0);
+    // How the ring starts: laid out as the viewer starts it (its first files come through the
+    // pager), or with its first files read at once by init().
+    enum class Start { LaidOut, Read };
+
+    // Creates the callback over the series with `ringSize` slots and starts it.
+    bool setUp(unsigned int ringSize, double preLoadTime = 0.0, Start start = Start::LaidOut);
 
     // Frames at simulation time t (the clock runs unless paused or stopped) until the clock
-    // is no longer held for a file and every slot holds its file or has given it up: what the
-    // viewer shows once the data is there. A bounded wait on the pager's thread.
+    // is no longer held for a file, the ring has a picture and every slot holds its file or has
+    // given it up: what the viewer shows once the data is there. A bounded wait on the pager's
+    // thread; a test fails when it is not reached.
     void frame(double t, bool withPager = true);
     // One frame: the clock moves on from where it stands by `seconds` of wall-clock time.
     void tick(double seconds, bool withPager = true);

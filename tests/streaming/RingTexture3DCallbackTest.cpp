@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <thread>
+#include <vector>
 
 using velktest::RingHarness;
 
@@ -207,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(PreLoadTime, LoopReadAhead, ::testing::Values(0.0, 10.0
 TEST(RingTexture3DCallback, InitBuildsOneTexturePerSlotFromTheFirstFiles)
 {
     RingHarness h(5);
-    ASSERT_TRUE(h.setUp(3));
+    ASSERT_TRUE(h.setUp(3, 0.0, RingHarness::Start::Read));
     ASSERT_EQ(h.ring->_slots.size(), 3u);
     for (unsigned int s = 0; s < 3; ++s) {
         osg::ref_ptr<osg::Texture3D> t = h.ring->getTexture(s);
@@ -432,6 +435,177 @@ TEST(RingTexture3DCallback, EveryLoadPollNamesItsFile)
     const std::string poll = " RingTexture3DCallback::operator(): load image ";
     EXPECT_GE(log.count(poll + h.fileName(2), osg::INFO), 1) << log.dump();
     EXPECT_EQ(log.countContaining(poll), log.count(poll + h.fileName(2))) << log.dump();
+}
+
+// Counts the image reads made through the registry, and the threads that made them, for as long
+// as it is installed (in front of whatever callback was there).
+class ReadCounter
+{
+public:
+    ReadCounter() : _callback(new Callback), _before(osgDB::Registry::instance()->getReadFileCallback())
+    {
+        _callback->next = _before;
+        osgDB::Registry::instance()->setReadFileCallback(_callback.get());
+    }
+    ~ReadCounter() { osgDB::Registry::instance()->setReadFileCallback(_before.get()); }
+    ReadCounter(const ReadCounter&) = delete;
+    ReadCounter& operator=(const ReadCounter&) = delete;
+
+    int reads() const { return _callback->reads.load(); }
+    // Reads made on the thread that calls this.
+    int readsOnThisThread() const
+    {
+        std::lock_guard<std::mutex> lock(_callback->mutex);
+        int n = 0;
+        for (const std::thread::id& id : _callback->threads)
+            n += id == std::this_thread::get_id() ? 1 : 0;
+        return n;
+    }
+
+private:
+    struct Callback : public osgDB::ReadFileCallback
+    {
+        osgDB::ReaderWriter::ReadResult readImage(const std::string& fileName,
+                                                  const osgDB::Options* options) override
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+            }
+            ++reads;
+            return next.valid() ? next->readImage(fileName, options)
+                                : osgDB::ReadFileCallback::readImage(fileName, options);
+        }
+        osg::ref_ptr<osgDB::ReadFileCallback> next;
+        std::atomic<int> reads{0};
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    };
+
+    osg::ref_ptr<Callback> _callback;
+    osg::ref_ptr<osgDB::ReadFileCallback> _before;
+};
+
+// Starting a series reads nothing on the thread that starts it: the slots are laid out, their
+// textures have no size yet, and the first files come through the pager's thread.
+TEST(RingStart, LayingOutReadsNothingAndTheFirstFilesComeThroughThePager)
+{
+    RingHarness h(6);
+    ReadCounter counter;
+    ASSERT_TRUE(h.setUp(3));
+    EXPECT_EQ(counter.reads(), 0);
+    ASSERT_EQ(h.ring->_slots.size(), 3u);
+    ASSERT_TRUE(h.ring->_imageSequence.valid());
+    EXPECT_EQ(h.ring->_imageSequence->getNumImageData(), 6u);
+    for (unsigned int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(h.ring->_slots[s].fileIndex, s);
+        EXPECT_FALSE(h.ring->_slots[s].loaded);
+        EXPECT_EQ(h.ring->_imageSequence->getImage(s), nullptr);
+        EXPECT_EQ(h.ring->getTexture(s)->getTextureWidth(), 0);
+        EXPECT_EQ(h.slotValue(s), -1.f);
+    }
+    EXPECT_FALSE(h.ring->isSized());
+    EXPECT_FALSE(h.ring->hasPicture());
+
+    h.frameAtStep(0);
+    EXPECT_TRUE(h.ring->hasPicture());
+    for (unsigned int k = 0; k < 3; ++k)
+        EXPECT_EQ(h.unitValue(RayCaster::RingTexture3DCallback::textureUnit(k)), static_cast<float>(k));
+    EXPECT_GE(counter.reads(), 3);
+    EXPECT_EQ(counter.readsOnThisThread(), 0);
+    EXPECT_EQ(h.ring->getStatistics().shownStep, 0);
+}
+
+struct FirstImageCase
+{
+    const char* name;
+    int s, t, r;
+};
+
+class FirstImage : public ::testing::TestWithParam<FirstImageCase>
+{
+};
+
+// The first image that arrives gives every slot's texture its size and format, and the check
+// of the series against its first file runs then, once.
+TEST_P(FirstImage, SizesTheTexturesAndIsCheckedOnArrival)
+{
+    const FirstImageCase& c = GetParam();
+    RingHarness h(5, [&c](unsigned int step) {
+        return velktest::makeConstantVolume(c.s, c.t, c.r, static_cast<float>(step));
+    });
+    ASSERT_TRUE(h.setUp(3));
+    std::vector<std::string> checked;
+    h.ring->setFirstImageCheck([&](const osg::Image& first) {
+        EXPECT_TRUE(h.ring->isSized());
+        checked.push_back(first.getFileName());
+    });
+    // Nothing has arrived without a frame.
+    h.tick(0.0, false);
+    EXPECT_TRUE(checked.empty());
+
+    h.frameAtStep(0);
+    // One of the ring's first files: the pager reads them in an order of its own.
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_TRUE(checked.front() == h.fileName(0) || checked.front() == h.fileName(1) ||
+                checked.front() == h.fileName(2))
+        << checked.front();
+    const osg::ref_ptr<osg::Image> expected = velktest::makeConstantVolume(c.s, c.t, c.r, 0.f);
+    for (unsigned int s = 0; s < 3; ++s) {
+        osg::ref_ptr<osg::Texture3D> texture = h.ring->getTexture(s);
+        EXPECT_EQ(texture->getTextureWidth(), c.s);
+        EXPECT_EQ(texture->getTextureHeight(), c.t);
+        EXPECT_EQ(texture->getTextureDepth(), c.r);
+        EXPECT_EQ(texture->getInternalFormat(), expected->getInternalTextureFormat());
+    }
+    // Later files are not checked again.
+    for (unsigned int step = 1; step < 5; ++step)
+        h.frameAtStep(step);
+    EXPECT_EQ(checked.size(), 1u);
+    EXPECT_EQ(h.unitValue(0), 4.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FirstImage,
+                         ::testing::Values(FirstImageCase{"cube", 8, 8, 8}, FirstImageCase{"flat", 12, 6, 2},
+                                           FirstImageCase{"odd_rows", 7, 5, 3}),
+                         [](const ::testing::TestParamInfo<FirstImageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A file that fails to read is reported once, with the reader's reason, from the update thread,
+// however many frames it stays within the look-ahead; it is not read again until it changes.
+TEST(RingStart, AFailedFileIsReportedOnceAndReadAgainOnlyWhenItChanges)
+{
+    RingHarness h(6);
+    h.tree.writeText("osgQuillOut/step001.osgb", "this is not a volume\n");
+    ASSERT_TRUE(h.setUp(2, 1.0));
+    velktest::NotifyCapture log(osg::WARN);
+    const std::string skipped = "RingTexture3DCallback::operator(): image \"" + h.fileName(1) +
+                                "\" did not load in time; its step is skipped.";
+    h.frameAtStep(0);
+    EXPECT_EQ(h.ring->getSkippedSteps().count(1), 1u);
+    for (int i = 0; i < 50; ++i) {
+        h.frameAtStep(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(log.count(skipped, osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.countContaining("Error reading file " + h.fileName(1) + ": "), 1) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    const osg::ref_ptr<RayCaster::RingReadCallback> reader = dynamic_cast<RayCaster::RingReadCallback*>(
+        dynamic_cast<osgDB::Options*>(h.ring->_imageSequence->getReadOptions())->getReadFileCallback());
+    ASSERT_TRUE(reader.valid());
+    EXPECT_EQ(reader->failures(h.fileName(1)), 1u);
+
+    // Broken anew: read again, still not reported again.
+    h.tree.writeText("osgQuillOut/step001.osgb", "still not a volume, and longer\n");
+    for (int i = 0; i < 20000 && reader->failures(h.fileName(1)) < 2; ++i) {
+        h.frameAtStep(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(reader->failures(h.fileName(1)), 2u);
+    h.frameAtStep(0);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
 }
 
 // Files that never arrive: the ring must not hang on them and must go on with the next steps.

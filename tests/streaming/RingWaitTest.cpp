@@ -6,6 +6,9 @@
 
 #include "NotifyCapture.h"
 
+#include "streaming/RingCullCallback.h"
+
+#include <osg/Geometry>
 #include <osg/ImageSequence>
 
 #include <gtest/gtest.h>
@@ -57,7 +60,8 @@ protected:
     void SetUp() override
     {
         h.reset(new RingHarness(kFiles));
-        ASSERT_TRUE(h->setUp(GetRingSize()));
+        // Full from the start, as the waits in the middle of a series find the ring.
+        ASSERT_TRUE(h->setUp(GetRingSize(), 0.0, Start()));
         scripted = new ScriptedPager;
         h->pager = scripted;
         h->ring->setWallClock([this] { return wall; });
@@ -65,6 +69,7 @@ protected:
     }
 
     virtual unsigned int GetRingSize() const { return 2; }
+    virtual RingHarness::Start Start() const { return RingHarness::Start::Read; }
 
     // One frame, three tenths of a step of wall-clock time after the one before.
     void tick()
@@ -219,6 +224,92 @@ TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
     EXPECT_TRUE(stats.realTime);
     // Late, not broken: nothing to report.
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+// The start of a series as the viewer makes it: the ring laid out, its first files read by the
+// pager whenever they come.
+class RingStartWait : public RingWait
+{
+protected:
+    RingHarness::Start Start() const override { return RingHarness::Start::LaidOut; }
+
+    // Whether the volume's cull callback lets the traversal on to the Geode's drawables.
+    bool drawn()
+    {
+        struct Counter : public osg::NodeVisitor
+        {
+            Counter() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+            void apply(osg::Drawable&) override { ++drawables; }
+            int drawables = 0;
+        } counter;
+        cull->run(h->geode.get(), &counter);
+        return counter.drawables > 0;
+    }
+
+    void SetUp() override
+    {
+        RingWait::SetUp();
+        h->geode->addDrawable(new osg::Geometry);
+        cull = new RayCaster::RingCullCallback(h->ring.get());
+    }
+
+    osg::ref_ptr<RayCaster::RingCullCallback> cull;
+};
+
+TEST_F(RingStartWait, TheVolumeIsHiddenUntilTheFirstPictureCanBeDrawn)
+{
+    velktest::NotifyCapture log(osg::WARN);
+    EXPECT_FALSE(drawn());
+    tick();
+    ASSERT_TRUE(scripted->wasRequested(0));
+    ASSERT_TRUE(scripted->wasRequested(1));
+    EXPECT_FALSE(drawn());
+    EXPECT_TRUE(h->stamp->isHeld());
+
+    // The next step's file comes first: it sizes the textures, yet there is no picture.
+    ASSERT_TRUE(scripted->deliver(1));
+    tick();
+    EXPECT_TRUE(h->ring->isSized());
+    EXPECT_EQ(h->ring->getTexture(0)->getTextureWidth(), RingHarness::kSize);
+    EXPECT_FALSE(h->ring->hasPicture());
+    EXPECT_FALSE(drawn());
+    EXPECT_TRUE(h->stamp->isHeld());
+
+    ASSERT_TRUE(scripted->deliver(0));
+    tick();
+    EXPECT_TRUE(h->ring->hasPicture());
+    EXPECT_TRUE(drawn());
+    EXPECT_EQ(h->unitValue(0), 0.f);
+    EXPECT_EQ(h->unitValue(1), 1.f);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+TEST_F(RingStartWait, TheFirstFilesAreWaitedForBeyondTheTimeLimit)
+{
+    // Files of a large series, read one after the other: the first of them may take longer
+    // than a late file may during playback, and are not given up for it.
+    velktest::NotifyCapture log(osg::WARN);
+    for (int i = 0; i < 10; ++i) {
+        wall += 10 * h->ring->_fileWaitLimit;
+        tick();
+    }
+    EXPECT_TRUE(h->ring->getSkippedSteps().empty());
+    EXPECT_TRUE(h->stamp->isHeld());
+    ASSERT_TRUE(scripted->deliver(0));
+    ASSERT_TRUE(scripted->deliver(1));
+    tick();
+    tick();
+    EXPECT_FALSE(h->stamp->isHeld());
+    EXPECT_EQ(h->unitValue(0), 0.f);
+    EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 0u);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+
+    // Once the ring is full, a late file has its limit again.
+    h->stamp->seek(6.5 * RingHarness::kStepDuration);
+    tick();
+    wall += 2 * h->ring->_fileWaitLimit;
+    tick();
+    EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 2u) << log.dump();
 }
 
 } // namespace
