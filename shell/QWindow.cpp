@@ -532,8 +532,8 @@ osg::ref_ptr<osg::Image> QWindow::grabView()
     osg::ref_ptr<FrameGrabber> grabber = new FrameGrabber;
     camera->setFinalDrawCallback(grabber.get());
     // The frame call returns when the frame is drawn; drawn even when nothing changed since the
-    // last one, which frames on demand would skip.
-    m_pViewer->requestRedraw();
+    // last one, which frames on demand would skip, and whole at full quality, however long.
+    m_pViewer->requestFullFrame();
     m_pViewer->frame();
     camera->setFinalDrawCallback(previous.get());
     osg::Image* image = grabber->getImage();
