@@ -130,11 +130,21 @@ bool waitForQuietView(double quietMs, double seconds)
 struct Figures
 {
     std::vector<double> ms;
-    void add(double v) { ms.push_back(v); }
+    // A response that did not come counts as missing, not as a time.
+    void add(double v)
+    {
+        if (v >= 0.0) {
+            ms.push_back(v);
+        } else {
+            ++missing;
+        }
+    }
+    int missing = 0;
 };
 
-void print(const std::string& name, std::vector<double> ms)
+void print(const std::string& name, std::vector<double> ms, int missing = 0)
 {
+    if (missing > 0) std::printf("%-26s %d responses did not come within 20 s\n", name.c_str(), missing);
     if (ms.empty()) {
         std::printf("%-26s      none\n", name.c_str());
         return;
@@ -160,7 +170,7 @@ QMouseEvent* mouse(QEvent::Type type, QWidget* widget, QPointF pos, Qt::MouseBut
 }
 
 // The time from posting to the first paint of `widget` after it.
-double untilPainted(QWidget* widget, QEvent* event, QObject* receiver, double seconds = 60.0)
+double untilPainted(QWidget* widget, QEvent* event, QObject* receiver, double seconds = 20.0)
 {
     app()->watchPaintOf = widget;
     app()->paintAt = -1;
@@ -171,7 +181,7 @@ double untilPainted(QWidget* widget, QEvent* event, QObject* receiver, double se
 }
 
 // The time from posting until `done` holds after an event.
-double untilDone(QObject* receiver, QEvent* event, const std::function<bool()>& done, double seconds = 60.0)
+double untilDone(QObject* receiver, QEvent* event, const std::function<bool()>& done, double seconds = 20.0)
 {
     qint64 doneAt = -1;
     app()->afterEvent = [&](qint64 end) {
@@ -270,6 +280,7 @@ int main(int argc, char** argv)
 
     std::map<std::string, Figures> figures;
     for (int round = 0; round < rounds; ++round) {
+        std::fprintf(stderr, "round %d\n", round + 1);
         // A new picture on its way, and the input some time into it.
         nudgeView(viewer.get(), 3.0);
         runFor(40.0 * (round % 6));
@@ -333,13 +344,9 @@ int main(int argc, char** argv)
         }
     }
 
-    print("menu open", figures["menu open"].ms);
-    print("menu close", figures["menu close"].ms);
-    print("editor handle", figures["editor handle"].ms);
-    if (drag) print("view drag", figures["view drag"].ms);
-    if (pause) {
-        print("pause", figures["pause"].ms);
-        print("full picture after pause", figures["full picture after pause"].ms);
+    for (const char* name :
+         {"menu open", "menu close", "editor handle", "view drag", "pause", "full picture after pause"}) {
+        if (figures.count(name) != 0) print(name, figures[name].ms, figures[name].missing);
     }
     print("frames drawn", std::vector<double>(application.frameMs.begin() + std::ptrdiff_t(startupFrames),
                                               application.frameMs.end()));
