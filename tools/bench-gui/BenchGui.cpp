@@ -31,12 +31,15 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +56,8 @@ class BenchApplication : public QApplication
 {
 public:
     BenchApplication(int& argc, char** argv) : QApplication(argc, argv) { clock.start(); }
+    // Read from the thread that posts the input, too.
+    qint64 now() const { return clock.nsecsElapsed(); }
 
     bool notify(QObject* receiver, QEvent* event) override
     {
@@ -67,21 +72,22 @@ public:
             frameMs.push_back(double(end - start) / 1e6);
             lastDrawEnd = end;
         }
-        if (watchPaintOf != nullptr && receiver == watchPaintOf && type == QEvent::Paint && paintAt < 0)
+        // A paint begun before the input was posted does not answer it.
+        if (watchPaintOf != nullptr && receiver == watchPaintOf && type == QEvent::Paint && paintAt < 0 &&
+            postedAt.load() >= 0 && start > postedAt.load())
             paintAt = end;
         if (afterEvent) afterEvent(end);
         return result;
     }
-
-    double sinceMs(qint64 ns) const { return double(clock.nsecsElapsed() - ns) / 1e6; }
-    qint64 now() const { return clock.nsecsElapsed(); }
 
     QElapsedTimer clock;
     ozmGUI::QViewer* viewer = nullptr;
     std::vector<double> frameMs;
     double longestEventMs = 0.0;
     qint64 lastDrawEnd = 0;
-    // The first paint of this widget since paintAt was set to -1.
+    // When the input waited for was posted (-1: not yet), and the end of the first paint of
+    // this widget begun after that.
+    std::atomic<qint64> postedAt{-1};
     QObject* watchPaintOf = nullptr;
     qint64 paintAt = 0;
     std::function<void(qint64)> afterEvent;
@@ -169,28 +175,38 @@ QMouseEvent* mouse(QEvent::Type type, QWidget* widget, QPointF pos, Qt::MouseBut
     return new QMouseEvent(type, pos, widget->mapToGlobal(pos), button, buttons, Qt::NoModifier);
 }
 
-// The time from posting to the first paint of `widget` after it.
-double untilPainted(QWidget* widget, QEvent* event, QObject* receiver, double seconds = 20.0)
+// Posts `event` to `receiver` from another thread `delayMs` from now, as input from the window
+// system arrives whatever the window's thread is doing (in the middle of a frame, too), and
+// runs the event loop until `done` holds after an event handled since. The milliseconds from
+// posting to that event's end, or -1 when it does not come within `seconds`.
+double untilDone(QObject* receiver, QEvent* event, double delayMs, const std::function<bool()>& done,
+                 double seconds = 20.0)
+{
+    app()->postedAt = -1;
+    qint64 doneAt = -1;
+    app()->afterEvent = [&](qint64 end) {
+        const qint64 at = app()->postedAt.load();
+        if (doneAt < 0 && at >= 0 && end > at && done()) doneAt = end;
+    };
+    std::thread poster([receiver, event, delayMs] {
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(delayMs * 1000.0)));
+        app()->postedAt = app()->now();
+        QCoreApplication::postEvent(receiver, event);
+    });
+    waitUntil([&] { return doneAt >= 0; }, seconds + delayMs / 1000.0);
+    poster.join();
+    app()->afterEvent = nullptr;
+    return doneAt >= 0 ? double(doneAt - app()->postedAt.load()) / 1e6 : -1.0;
+}
+
+// The same until `widget` has been painted.
+double untilPainted(QWidget* widget, QEvent* event, QObject* receiver, double delayMs)
 {
     app()->watchPaintOf = widget;
     app()->paintAt = -1;
-    const qint64 at = post(receiver, event);
-    if (!waitUntil([] { return app()->paintAt >= 0; }, seconds)) return -1.0;
+    const double ms = untilDone(receiver, event, delayMs, [] { return app()->paintAt >= 0; });
     app()->watchPaintOf = nullptr;
-    return double(app()->paintAt - at) / 1e6;
-}
-
-// The time from posting until `done` holds after an event.
-double untilDone(QObject* receiver, QEvent* event, const std::function<bool()>& done, double seconds = 20.0)
-{
-    qint64 doneAt = -1;
-    app()->afterEvent = [&](qint64 end) {
-        if (doneAt < 0 && done()) doneAt = end;
-    };
-    const qint64 at = post(receiver, event);
-    waitUntil([&] { return doneAt >= 0; }, seconds);
-    app()->afterEvent = nullptr;
-    return doneAt >= 0 ? double(doneAt - at) / 1e6 : -1.0;
+    return ms;
 }
 
 // Turns the view a little, as a finished drag leaves it: the next frames draw a new picture.
@@ -283,14 +299,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "round %d\n", round + 1);
         // A new picture on its way, and the input some time into it.
         nudgeView(viewer.get(), 3.0);
-        runFor(40.0 * (round % 6));
-        figures["menu open"].add(
-            untilPainted(fileMenu, mouse(QEvent::MouseButtonPress, bar, fileAt, Qt::LeftButton), bar));
+        figures["menu open"].add(untilPainted(
+            fileMenu, mouse(QEvent::MouseButtonPress, bar, fileAt, Qt::LeftButton), bar, 45.0 * (round % 7)));
         post(bar, mouse(QEvent::MouseButtonRelease, bar, fileAt, Qt::NoButton));
-        runFor(100.0);
         figures["menu close"].add(untilDone(fileMenu,
                                             new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier),
-                                            [&] { return !fileMenu->isVisible(); }));
+                                            100.0, [&] { return !fileMenu->isVisible(); }));
         post(fileMenu, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
         runFor(150.0);
 
@@ -303,8 +317,7 @@ int main(int argc, char** argv)
             for (int i = 0; i < 12; ++i) {
                 at += QPointF(i < 6 ? 4.0 : -4.0, 0.0);
                 figures["editor handle"].add(
-                    untilPainted(canvas, mouse(QEvent::MouseMove, canvas, at, Qt::LeftButton), canvas));
-                runFor(16.0);
+                    untilPainted(canvas, mouse(QEvent::MouseMove, canvas, at, Qt::LeftButton), canvas, 16.0));
             }
             post(canvas, mouse(QEvent::MouseButtonRelease, canvas, at, Qt::NoButton));
         }
@@ -319,8 +332,7 @@ int main(int argc, char** argv)
                 const unsigned int draws = viewer->getDrawCount();
                 figures["view drag"].add(untilDone(viewer.get(),
                                                    mouse(QEvent::MouseMove, viewer.get(), at, Qt::LeftButton),
-                                                   [&] { return viewer->getDrawCount() != draws; }));
-                runFor(16.0);
+                                                   16.0, [&] { return viewer->getDrawCount() != draws; }));
             }
             post(viewer.get(), mouse(QEvent::MouseButtonRelease, viewer.get(), at, Qt::NoButton));
             runFor(100.0);
@@ -336,7 +348,7 @@ int main(int argc, char** argv)
             }
             figures["pause"].add(untilDone(window,
                                            new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier),
-                                           [&] { return !playback->isPlaying(); }));
+                                           50.0 * (round % 5), [&] { return !playback->isPlaying(); }));
             post(window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier));
             const qint64 paused = application.now();
             waitForQuietView(700.0, 120.0);
@@ -352,8 +364,7 @@ int main(int argc, char** argv)
                                               application.frameMs.end()));
     std::printf("%-26s %8.1f ms\n", "longest event", application.longestEventMs);
     std::fflush(stdout);
-    window->close();
-    QCoreApplication::processEvents();
+    // Not closed: closing would ask about the editor's unsaved table.
     viewer = nullptr;
     return 0;
 }
