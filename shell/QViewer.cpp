@@ -389,7 +389,7 @@ void QViewer::renderingTraversals()
                 bandRows = static_cast<int>(m_budgetMs / (m_dQuickFullMs / std::max(rows, 1)));
                 bandRows = std::clamp(bandRows, std::min(FrameCost::kMinimumRows, remaining), remaining);
             } else {
-                bandRows = m_cost.bandRows(m_budgetMs, remaining, m_iLastBand);
+                bandRows = m_cost.bandRows(m_budgetMs, bandFirst, rows, m_iLastBand);
             }
         }
         view->setBand(bandFirst, bandRows);
@@ -418,12 +418,12 @@ void QViewer::renderingTraversals()
         }
         break;
     case Draw::Window:
-        m_cost.note(rows, ms);
+        m_cost.note(0, rows, rows, ms);
         m_shown = Shown::Full;
         m_bFullInTarget = false;
         break;
     case Draw::Band:
-        m_cost.note(bandRows, ms);
+        m_cost.note(bandFirst, bandRows, rows, ms);
         ++m_uBandsDrawn;
         m_iBandNext = bandFirst + bandRows;
         m_iLastBand = bandRows;
