@@ -223,8 +223,13 @@ void ReducedView::traverse(osg::NodeVisitor& nv)
             _fullTarget->accept(nv);
             finished = _bandFirst + _bandCount >= height;
         }
-        // Until the last band the reduced picture stays, if there is one.
-        showTexture(finished || _targetWidth == 0 ? _fullTexture.get() : _texture.get());
+        // Until the last band the reduced picture stays; without one, the background.
+        if (!finished && _targetWidth == 0) {
+            for (unsigned int i = 1; i < getNumChildren(); ++i)
+                getChild(i)->accept(nv);
+            return;
+        }
+        showTexture(finished ? _fullTexture.get() : _texture.get());
     }
     _screen->accept(nv);
     // What lies over the volume (outlines, a legend) stays sharp: drawn into the window, after

@@ -35,8 +35,8 @@ public:
     enum class Pass {
         Window,  // the scene, straight into the window
         Reduced, // the scene at the scale, scaled up
-        Band,    // a band of the full-size target; the reduced picture shown, or the full one
-                 // once the band reaches the top
+        Band,    // a band of the full-size target; the reduced picture shown (the background
+                 // while there is none), or the full one once the band reaches the top
         Banded   // the full-size target's picture as the bands left it
     };
 

@@ -101,8 +101,9 @@ int FrameCost::bandRows(double budgetMs, int first, int height, int previous) co
     if (remaining <= 0) return 0;
     int rows = std::max(kMinimumRows, remaining / 16);
     if (isKnown()) {
-        // At least as long on rows as on the fixed part.
-        const double room = std::max(budgetMs - m_fixedMs, m_fixedMs);
+        // When the fixed part takes most of the budget, the rows still get as long (up to the
+        // budget itself).
+        const double room = std::max(budgetMs - m_fixedMs, std::min(m_fixedMs, budgetMs));
         double used = 0.0;
         rows = 0;
         // (A hair over the room: sums of equal costs round below it.)

@@ -38,9 +38,9 @@ public:
     double estimate(int height) const { return m_fixedMs + height * m_perRowMs; }
 
     // Rows from `first` up of the next band that keep a frame within `budgetMs`, after a band of
-    // `previous` rows (0 for the first). When the fixed part alone takes most of the budget,
-    // the band still draws as long as the fixed part takes, so the picture is finished in a few
-    // frames. Whatever would be left for a last thin band is taken at once.
+    // `previous` rows (0 for the first). When the fixed part takes most of the budget, the band
+    // still draws as long as the fixed part takes (up to the budget), so the picture is
+    // finished in a few frames. Whatever would be left for a last thin band is taken at once.
     int bandRows(double budgetMs, int first, int height, int previous) const;
 
 private:

@@ -103,7 +103,7 @@ QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
     : RayCaster::Viewer(), QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr),
       m_bExposed(true), m_bFullRequested(false), m_uDrawCount(0), m_uBandsDrawn(0), m_uOwnChanges(0),
       m_shown(Shown::Nothing), m_bFullInTarget(false), m_iBandNext(0), m_iLastBand(0), m_fQuickScale(0.f),
-      m_dQuickFullMs(0.0), m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false)
+      m_dQuickFullMs(0.0), m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -276,11 +276,13 @@ void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view
         m_uOwnChanges = 0;
         m_shown = Shown::Nothing;
         m_bTimedSeriesData = seriesData;
+        m_bUntimedFrame = true;
     } else if (seriesData && !m_bTimedSeriesData) {
         // The empty series drew in no time; its first step is what costs.
         m_cost.clear();
         m_dQuickFullMs = 0.0;
         m_bTimedSeriesData = true;
+        m_bUntimedFrame = true;
     }
 }
 
@@ -326,7 +328,10 @@ QViewer::Draw QViewer::nextDraw(bool changed, bool repaint, int rows)
         return changed || repaint || rescaled || m_shown != Shown::Quick ? Draw::Quick : Draw::Nothing;
     }
     if (!overBudget) return Draw::Window;
-    // The change shows at once in the quick picture; the bands follow.
+    // New data whose cost is not known yet shows once it is whole (a blurred first picture
+    // would only be replaced); the first bands time it.
+    if (m_shown == Shown::Nothing) return Draw::Band;
+    // A change shows at once in the quick picture; the bands follow.
     if (changed || m_shown != Shown::Quick) return Draw::Quick;
     return Draw::Band;
 }
@@ -402,7 +407,12 @@ void QViewer::renderingTraversals()
     m_drawnState.swap(state);
     m_drawnOverlay.swap(overlay);
     m_bExposed = m_bFullRequested = false;
-    const double ms = drawFrame();
+    double ms = drawFrame();
+    // The first frame of new data uploads it: its time says nothing about the next ones.
+    if (m_bUntimedFrame && draw != Draw::Present) {
+        m_bUntimedFrame = false;
+        ms = 0.0;
+    }
 
     switch (draw) {
     case Draw::Quick:

@@ -154,6 +154,8 @@ private:
     // The scene the frame times belong to, and whether its series had any step.
     osg::observer_ptr<osg::Node> m_pTimedScene;
     bool m_bTimedSeriesData;
+    // The next frame is the first of new data.
+    bool m_bUntimedFrame;
     QSet<int> m_windowKeys;
 };
 

@@ -57,8 +57,8 @@ std::pair<int, double> drawInBands(FrameCost& cost, const Machine& m)
 }
 
 // Bands drawn one after the other on a machine of known cost: the picture is finished in about
-// as many frames as its rows' cost needs, each within the budget (or, when the fixed part alone
-// takes the budget, within twice the fixed part). Rows that cost more than others are learnt
+// as many frames as its rows' cost needs, each within the budget (or, when the fixed part takes
+// most of it, within twice the fixed part). Rows that cost more than others are learnt
 // by the first pictures: the later ones keep closer to the budget through them.
 TEST_P(FrameCostBandsTest, BandsGrowToTheBudgetAndFinishThePicture)
 {
@@ -67,7 +67,7 @@ TEST_P(FrameCostBandsTest, BandsGrowToTheBudgetAndFinishThePicture)
     const auto [firstFrames, firstLongest] = drawInBands(cost, m);
     const double secondLongest = drawInBands(cost, m).second;
     const auto [frames, longest] = drawInBands(cost, m);
-    const double room = std::max(kBudget - m.fixedMs, m.fixedMs);
+    const double room = std::max(kBudget - m.fixedMs, std::min(m.fixedMs, kBudget));
     const int ideal = static_cast<int>(std::ceil((m.time(0, kRows) - m.fixedMs) / room));
     EXPECT_LE(frames, ideal + 4) << "bands too thin";
     const double bound = std::max(kBudget, 2.0 * m.fixedMs);

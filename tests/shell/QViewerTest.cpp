@@ -259,6 +259,8 @@ private slots:
     void framesAreDrawnOnlyWhenThePictureChanges()
     {
         showRealised();
+        // Whatever the machine's load makes of the frame times, no picture goes into bands.
+        m_pViewer->setFrameBudget(1e9);
         QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
         QVERIFY(m_pViewer->getDrawCount() > 0);
         // With nothing changing, frames go on (the loop stays) but draw nothing.
@@ -278,6 +280,7 @@ private slots:
     void aDragDrawsCoarselyThenOnceAtFullQuality()
     {
         showRealised();
+        m_pViewer->setFrameBudget(1e9);
         QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
         RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
         QVERIFY(settles());
