@@ -7,6 +7,7 @@
 // (milliseconds from posting the input to the response, median and max), the times of the
 // frames that drew and the longest time the window's thread spent on a single event.
 
+#include "ozmUtil/SimulationStamp.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QCommandLine.h"
 #include "shell/QPlaybackBar.h"
@@ -115,10 +116,17 @@ void runFor(double ms)
     waitUntil([] { return false; }, ms / 1000.0);
 }
 
-// Until the view has drawn nothing for `quietMs`.
+// Until the view has drawn nothing for `quietMs` (a playing series draws on: then `quietMs`
+// after its first frame).
 bool waitForQuietView(double quietMs, double seconds)
 {
     ozmGUI::QViewer* viewer = app()->viewer;
+    const auto* clock = dynamic_cast<const ozmUtil::SimulationStamp*>(viewer->getFrameStamp());
+    if (clock != nullptr && clock->stepCount() > 1 && clock->_state == ozmUtil::SimulationStamp::RUNNING) {
+        const bool drawn = waitUntil([&] { return viewer->getDrawCount() > 0; }, seconds);
+        runFor(quietMs);
+        return drawn;
+    }
     QElapsedTimer quiet;
     quiet.start();
     unsigned int draws = viewer->getDrawCount();
