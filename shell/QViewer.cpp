@@ -100,10 +100,10 @@ int printable(const QString& text)
 } // namespace
 
 QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
-    : RayCaster::Viewer(), QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr),
-      m_bExposed(true), m_bFullRequested(false), m_uDrawCount(0), m_uBandsDrawn(0), m_uOwnChanges(0),
-      m_shown(Shown::Nothing), m_bFullInTarget(false), m_iBandNext(0), m_iLastBand(0), m_fQuickScale(0.f),
-      m_dQuickFullMs(0.0), m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false)
+    : QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr), m_bExposed(true),
+      m_bFullRequested(false), m_uDrawCount(0), m_uBandsDrawn(0), m_uOwnChanges(0), m_shown(Shown::Nothing),
+      m_bFullInTarget(false), m_iBandNext(0), m_iLastBand(0), m_fQuickScale(0.f), m_dQuickFullMs(0.0),
+      m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -365,17 +365,17 @@ void QViewer::renderingTraversals()
     }
     if (changed) m_lastChange.start();
     const osg::Viewport* viewport = getCamera()->getViewport();
-    const int rows = viewport != nullptr ? static_cast<int>(viewport->height()) : 0;
-    const Draw draw = nextDraw(changed, repaint, rows);
+    const int height = viewport != nullptr ? static_cast<int>(viewport->height()) : 0;
+    const Draw draw = nextDraw(changed, repaint, height);
     if (draw == Draw::Nothing) return;
     if (draw != Draw::Present && !m_bFullRequested && yieldsToInput()) return;
 
-    int bandFirst = 0, bandRows = rows;
+    int bandFirst = 0, bandRows = height;
     float quickScale = 1.f;
     switch (draw) {
     case Draw::Quick:
         // The first quick picture after a full one no slower than that suggests.
-        if (m_shown != Shown::Quick && m_cost.isKnown()) view->seedInteractiveScale(m_cost.estimate(rows));
+        if (m_shown != Shown::Quick && m_cost.isKnown()) view->seedInteractiveScale(m_cost.estimate(height));
         quickScale = view->getInteractiveScale();
         setStepScale(rc, RayCaster::ReducedView::stepScaleFor(quickScale));
         view->setScale(quickScale);
@@ -388,13 +388,13 @@ void QViewer::renderingTraversals()
         setStepScale(rc, 1.f);
         if (!m_bFullRequested) {
             bandFirst = m_iBandNext;
-            const int remaining = rows - bandFirst;
+            const int remaining = height - bandFirst;
             if (!m_cost.isKnown() && m_dQuickFullMs > 0.0) {
                 // Sized by the quick picture's time until a band has been timed.
-                bandRows = static_cast<int>(m_budgetMs / (m_dQuickFullMs / std::max(rows, 1)));
+                bandRows = static_cast<int>(m_budgetMs / (m_dQuickFullMs / std::max(height, 1)));
                 bandRows = std::clamp(bandRows, std::min(FrameCost::kMinimumRows, remaining), remaining);
             } else {
-                bandRows = m_cost.bandRows(m_budgetMs, bandFirst, rows, m_iLastBand);
+                bandRows = m_cost.bandRows(m_budgetMs, bandFirst, height, m_iLastBand);
             }
         }
         view->setBand(bandFirst, bandRows);
@@ -428,16 +428,16 @@ void QViewer::renderingTraversals()
         }
         break;
     case Draw::Window:
-        m_cost.note(0, rows, rows, ms);
+        m_cost.note(0, height, height, ms);
         m_shown = Shown::Full;
         m_bFullInTarget = false;
         break;
     case Draw::Band:
-        m_cost.note(bandFirst, bandRows, rows, ms);
+        m_cost.note(bandFirst, bandRows, height, ms);
         ++m_uBandsDrawn;
         m_iBandNext = bandFirst + bandRows;
         m_iLastBand = bandRows;
-        if (m_iBandNext >= rows) {
+        if (m_iBandNext >= height) {
             m_shown = Shown::Full;
             m_bFullInTarget = true;
         }
