@@ -386,6 +386,8 @@ void QViewer::renderingTraversals()
         break;
     case Draw::Band:
         setStepScale(rc, 1.f);
+        // Bands of a picture that changed meanwhile start again (new data shows no quick one).
+        if (changed) m_iBandNext = m_iLastBand = 0;
         if (!m_bFullRequested) {
             bandFirst = m_iBandNext;
             const int remaining = height - bandFirst;
