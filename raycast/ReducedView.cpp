@@ -1,5 +1,7 @@
 #include "raycast/ReducedView.h"
 
+#include "raycast/Raycaster.h"
+
 #include <osg/Depth>
 #include <osg/Geode>
 #include <osg/Viewport>
@@ -32,8 +34,10 @@ private:
 
 ReducedView::ReducedView()
     : _target(new TargetCamera(this)), _texture(new osg::Texture2D), _screen(new osg::Camera),
-      _texCoords(new osg::Vec2Array(4)), _quad(new osg::Geometry), _scale(1.f),
-      _interactiveScale(kInteractiveScale), _targetWidth(0), _targetHeight(0)
+      _texCoords(new osg::Vec2Array(4)), _quad(new osg::Geometry), _fullTarget(new TargetCamera(this)),
+      _fullTexture(new osg::Texture2D), _scissor(new osg::Scissor), _pass(Pass::Window), _bandFirst(0),
+      _bandCount(0), _fullWidth(0), _fullHeight(0), _scale(1.f), _interactiveScale(kInteractiveScale),
+      _targetWidth(0), _targetHeight(0)
 {
     _texture->setInternalFormat(GL_RGBA8);
     _texture->setSourceFormat(GL_RGBA);
@@ -55,6 +59,28 @@ ReducedView::ReducedView()
     _target->attach(osg::Camera::DEPTH_BUFFER, GL_DEPTH_COMPONENT24);
     _target->setViewport(new osg::Viewport(0, 0, 1, 1));
     _target->setCullingActive(false);
+
+    // The full-size target keeps each band's pixels as drawn: shown one texel to a pixel.
+    _fullTexture->setInternalFormat(GL_RGBA8);
+    _fullTexture->setSourceFormat(GL_RGBA);
+    _fullTexture->setSourceType(GL_UNSIGNED_BYTE);
+    _fullTexture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::NEAREST);
+    _fullTexture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::NEAREST);
+    _fullTexture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    _fullTexture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+    _fullTexture->setResizeNonPowerOfTwoHint(false);
+    _fullTarget->setReferenceFrame(osg::Transform::RELATIVE_RF);
+    _fullTarget->setRenderOrder(osg::Camera::PRE_RENDER);
+    _fullTarget->setRenderTargetImplementation(osg::Camera::FRAME_BUFFER_OBJECT);
+    _fullTarget->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
+    _fullTarget->attach(osg::Camera::COLOR_BUFFER0, _fullTexture.get());
+    _fullTarget->attach(osg::Camera::DEPTH_BUFFER, GL_DEPTH_COMPONENT24);
+    _fullTarget->setViewport(new osg::Viewport(0, 0, 1, 1));
+    _fullTarget->setCullingActive(false);
+    // The viewport stays the window's, so every ray is the one a frame drawn in one go casts;
+    // the scissor keeps the drawing to the band. (The camera's own clear ignores it: the
+    // whole target is cleared with the first band, the later ones clear nothing.)
+    _fullTarget->getOrCreateStateSet()->setAttributeAndModes(_scissor.get(), osg::StateAttribute::ON);
 
     // The quad over the whole window, in its own unit square, drawn opaque: the target already
     // holds the background.
@@ -79,7 +105,8 @@ ReducedView::ReducedView()
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(_quad.get());
     geode->setCullingActive(false);
-    osg::StateSet* ss = geode->getOrCreateStateSet();
+    _quadState = geode->getOrCreateStateSet();
+    osg::StateSet* ss = _quadState.get();
     ss->setTextureAttributeAndModes(0, _texture.get(), osg::StateAttribute::ON);
     ss->setMode(GL_LIGHTING, osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED);
     ss->setMode(GL_BLEND, osg::StateAttribute::OFF | osg::StateAttribute::PROTECTED);
@@ -103,6 +130,27 @@ void ReducedView::setScale(float scale)
 {
     if (!std::isfinite(scale)) scale = 1.f;
     _scale = std::clamp(scale, kMinimumScale, 1.f);
+    _pass = _scale < 1.f ? Pass::Reduced : Pass::Window;
+}
+
+void ReducedView::setBand(int first, int count)
+{
+    _bandFirst = std::max(0, first);
+    _bandCount = std::max(1, count);
+    _pass = Pass::Band;
+}
+
+float ReducedView::stepScaleFor(float scale)
+{
+    const float quarter = 0.25f;
+    return Raycaster::kInteractiveStepScale * std::clamp(quarter / std::max(scale, kMinimumScale), 1.f, 2.f);
+}
+
+void ReducedView::seedInteractiveScale(double fullFrameMs)
+{
+    if (!(fullFrameMs > 0.0) || !std::isfinite(fullFrameMs)) return;
+    const auto seed = static_cast<float>(std::sqrt(kTargetFrameMs / fullFrameMs));
+    _interactiveScale = std::clamp(std::min(_interactiveScale, seed), kMinimumScale, 1.f);
 }
 
 void ReducedView::noteInteractiveFrame(double milliseconds)
@@ -129,19 +177,60 @@ void ReducedView::fitTarget(int width, int height)
     _target->dirtyAttachmentMap();
 }
 
+void ReducedView::fitFullTarget(int width, int height)
+{
+    if (width == _fullWidth && height == _fullHeight) return;
+    _fullWidth = width;
+    _fullHeight = height;
+    _fullTarget->setViewport(0, 0, width, height);
+    _fullTexture->setTextureSize(width, height);
+    _fullTexture->dirtyTextureObject();
+    _fullTarget->dirtyAttachmentMap();
+}
+
+void ReducedView::showTexture(osg::Texture2D* texture)
+{
+    if (_quadState->getTextureAttribute(0, osg::StateAttribute::TEXTURE) != texture)
+        _quadState->setTextureAttributeAndModes(0, texture, osg::StateAttribute::ON);
+}
+
 void ReducedView::traverse(osg::NodeVisitor& nv)
 {
     osgUtil::CullVisitor* cv =
         nv.getVisitorType() == osg::NodeVisitor::CULL_VISITOR ? nv.asCullVisitor() : nullptr;
     const osg::Viewport* viewport = cv != nullptr ? cv->getViewport() : nullptr;
-    if (!isReduced() || viewport == nullptr || viewport->width() < 2 || viewport->height() < 2) {
+    if (_pass == Pass::Window || viewport == nullptr || viewport->width() < 2 || viewport->height() < 2) {
         osg::Group::traverse(nv);
         return;
     }
-    fitTarget(static_cast<int>(viewport->width()), static_cast<int>(viewport->height()));
+    const int width = static_cast<int>(viewport->width());
+    const int height = static_cast<int>(viewport->height());
     // The background of the window's own camera.
-    if (const osg::Camera* camera = cv->getCurrentCamera()) _target->setClearColor(camera->getClearColor());
-    _target->accept(nv);
+    const osg::Camera* camera = cv->getCurrentCamera();
+    const osg::Vec4 background = camera != nullptr ? camera->getClearColor() : osg::Vec4(0.f, 0.f, 0.f, 1.f);
+    if (_pass == Pass::Reduced) {
+        fitTarget(width, height);
+        _target->setClearColor(background);
+        _target->accept(nv);
+        showTexture(_texture.get());
+    } else {
+        fitFullTarget(width, height);
+        bool finished = _pass == Pass::Banded;
+        if (_pass == Pass::Band) {
+            _fullTarget->setClearColor(background);
+            _fullTarget->setClearMask(_bandFirst == 0 ? GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT : 0);
+            _scissor->setScissor(0, _bandFirst, width, _bandCount);
+            _fullTarget->accept(nv);
+            finished = _bandFirst + _bandCount >= height;
+        }
+        // Until the last band the reduced picture stays; without one, the background.
+        if (!finished && _targetWidth == 0) {
+            for (unsigned int i = 1; i < getNumChildren(); ++i)
+                getChild(i)->accept(nv);
+            return;
+        }
+        showTexture(finished ? _fullTexture.get() : _texture.get());
+    }
     _screen->accept(nv);
     // What lies over the volume (outlines, a legend) stays sharp: drawn into the window, after
     // the scaled-up picture.

@@ -1,5 +1,6 @@
 #include "shell/QViewer.h"
 
+#include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
 #include "raycast/ReducedView.h"
 #include "streaming/RingTexture3DCallback.h"
@@ -12,6 +13,7 @@
 #include <osgGA/GUIEventAdapter>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPlatformSurfaceEvent>
@@ -19,12 +21,15 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 // Last: Xlib defines macros (None, KeyPress, ...) that clash with Qt's names.
 #include <osgViewer/api/X11/GraphicsWindowX11>
 #undef Expose
+#undef KeyPress
+#undef KeyRelease
 
 namespace ozmGUI {
 
@@ -95,7 +100,10 @@ int printable(const QString& text)
 } // namespace
 
 QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
-    : QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr), m_bExposed(true), m_uDrawCount(0)
+    : QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr), m_bExposed(true),
+      m_bFullRequested(false), m_uDrawCount(0), m_uBandsDrawn(0), m_uOwnChanges(0), m_shown(Shown::Nothing),
+      m_bFullInTarget(false), m_iBandNext(0), m_iLastBand(0), m_fQuickScale(0.f), m_dQuickFullMs(0.0),
+      m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -109,11 +117,14 @@ QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
     // A frame that draws nothing returns at once; a short pause keeps that loop from taking
     // a whole core while nothing changes.
     m_timer.start(10);
+    // Input anywhere in the program: the rest of the window is answered before a long frame.
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
 QViewer::~QViewer()
 {
     m_timer.stop();
+    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
     // Close the graphics window while its native window still exists; the base viewer's
     // destructor runs only after QWidget has destroyed it.
     if (::QWindow* handle = windowHandle()) handle->removeEventFilter(this);
@@ -201,7 +212,13 @@ void QViewer::noteInteraction()
     m_lastInput.start();
 }
 
-std::vector<double> QViewer::pictureState()
+void QViewer::requestFullFrame()
+{
+    m_bFullRequested = true;
+    m_bExposed = true;
+}
+
+std::vector<double> QViewer::pictureState(RayCaster::Raycaster* rc)
 {
     std::vector<double> state;
     const osg::Camera* camera = getCamera();
@@ -212,16 +229,9 @@ std::vector<double> QViewer::pictureState()
     if (const osg::Viewport* vp = camera->getViewport()) {
         state.insert(state.end(), {vp->x(), vp->y(), vp->width(), vp->height()});
     }
-    // A head-up display (the statistics) changes its text every frame while it is shown.
-    for (unsigned int i = 0; i < getNumSlaves(); ++i) {
-        const osg::Camera* slave = getSlave(i)._camera.get();
-        if (slave != nullptr && slave->getNodeMask() != 0 && getFrameStamp() != nullptr) {
-            state.push_back(getFrameStamp()->getFrameNumber());
-        }
-    }
-    if (RayCaster::Raycaster* rc = getRaycaster()) {
-        state.push_back(rc->getChangeCount());
-        if (const RayCaster::ReducedView* view = reducedView()) state.push_back(view->getScale());
+    state.push_back(static_cast<double>(reinterpret_cast<std::uintptr_t>(getSceneData())));
+    if (rc != nullptr) {
+        state.push_back(rc->getChangeCount() - m_uOwnChanges);
         // A series' picture moves with the ring's textures and the blend between them (the
         // clock alone runs on for a single volume, too).
         if (osg::Node* root = rc->getRootNode(); root != nullptr && root->getStateSet() != nullptr) {
@@ -242,28 +252,201 @@ std::vector<double> QViewer::pictureState()
     return state;
 }
 
-void QViewer::renderingTraversals()
+std::vector<double> QViewer::overlayState()
 {
-    // Coarser sampling while the user acts; full quality once he has stopped for a moment.
-    if (RayCaster::Raycaster* rc = getRaycaster()) {
-        const bool interacting = m_lastInput.isValid() && m_lastInput.elapsed() < kSettleMs;
-        rc->setStepScale(interacting ? RayCaster::Raycaster::kInteractiveStepScale : 1.f);
-        if (RayCaster::ReducedView* view = reducedView()) {
-            view->setScale(interacting ? view->getInteractiveScale() : 1.f);
+    std::vector<double> state;
+    // A head-up display (the statistics) changes its text every frame while it is shown.
+    for (unsigned int i = 0; i < getNumSlaves(); ++i) {
+        const osg::Camera* slave = getSlave(i)._camera.get();
+        if (slave != nullptr && slave->getNodeMask() != 0 && getFrameStamp() != nullptr) {
+            state.push_back(getFrameStamp()->getFrameNumber());
         }
     }
-    std::vector<double> state = pictureState();
-    if (!m_bExposed && state == m_drawnState) return;
-    m_bExposed = false;
-    m_drawnState.swap(state);
-    ++m_uDrawCount;
-    RayCaster::ReducedView* view = reducedView();
-    const bool reduced = view != nullptr && view->isReduced();
+    return state;
+}
+
+void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view)
+{
+    const RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr;
+    const bool seriesData = ring != nullptr && ring->getImagesTaken() > 0;
+    if (m_pTimedScene.get() != view) {
+        m_pTimedScene = view;
+        m_cost.clear();
+        m_dQuickFullMs = 0.0;
+        m_uOwnChanges = 0;
+        m_shown = Shown::Nothing;
+        m_bTimedSeriesData = seriesData;
+        m_bUntimedFrame = true;
+    } else if (seriesData && !m_bTimedSeriesData) {
+        // The empty series drew in no time; its first step is what costs.
+        m_cost.clear();
+        m_dQuickFullMs = 0.0;
+        m_bTimedSeriesData = true;
+        m_bUntimedFrame = true;
+    }
+}
+
+bool QViewer::isPlaying() const
+{
+    const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(getFrameStamp());
+    return stamp != nullptr && stamp->_state == ozmUtil::SimulationStamp::RUNNING && stamp->stepCount() > 1 &&
+           !stamp->isHeld() && m_lastChange.isValid() && m_lastChange.elapsed() < kSettleMs;
+}
+
+bool QViewer::yieldsToInput()
+{
+    if (!m_foreignInput.isValid() || m_foreignInput.elapsed() >= kYieldMs) {
+        m_yield.invalidate();
+        return false;
+    }
+    if (!m_yield.isValid()) m_yield.start();
+    // Input that keeps coming (a drag in the editor) still lets a frame through now and then.
+    if (m_yield.elapsed() < kYieldMs) return true;
+    m_yield.invalidate();
+    return false;
+}
+
+void QViewer::setStepScale(RayCaster::Raycaster* rc, float scale)
+{
+    const unsigned int before = rc->getChangeCount();
+    rc->setStepScale(scale);
+    m_uOwnChanges += rc->getChangeCount() - before;
+}
+
+QViewer::Draw QViewer::nextDraw(bool changed, bool repaint, int rows)
+{
+    const bool overBudget = !m_cost.isKnown() || m_cost.estimate(rows) > m_budgetMs;
+    if (m_bFullRequested) return overBudget ? Draw::Band : Draw::Window;
+    if (!changed && m_shown == Shown::Full) {
+        if (!repaint) return Draw::Nothing;
+        if (m_bFullInTarget) return Draw::Present;
+        return overBudget ? Draw::Quick : Draw::Window;
+    }
+    const bool input = m_lastInput.isValid() && m_lastInput.elapsed() < kSettleMs;
+    if (input || (overBudget && isPlaying())) {
+        const bool rescaled = m_fQuickScale != reducedView()->getInteractiveScale();
+        return changed || repaint || rescaled || m_shown != Shown::Quick ? Draw::Quick : Draw::Nothing;
+    }
+    if (!overBudget) return Draw::Window;
+    // New data whose cost is not known yet shows once it is whole (a blurred first picture
+    // would only be replaced); the first bands time it.
+    if (m_shown == Shown::Nothing) return Draw::Band;
+    // A change shows at once in the quick picture; the bands follow.
+    if (changed || m_shown != Shown::Quick) return Draw::Quick;
+    return Draw::Band;
+}
+
+double QViewer::drawFrame()
+{
     QElapsedTimer drawing;
     drawing.start();
+    ++m_uDrawCount;
     osgViewer::Viewer::renderingTraversals();
-    // The moving frames' resolution follows the time they take.
-    if (reduced) view->noteInteractiveFrame(static_cast<double>(drawing.nsecsElapsed()) / 1e6);
+    return static_cast<double>(drawing.nsecsElapsed()) / 1e6;
+}
+
+void QViewer::renderingTraversals()
+{
+    RayCaster::Raycaster* rc = getRaycaster();
+    RayCaster::ReducedView* view = reducedView();
+    if (rc != nullptr && view != nullptr) noteContent(rc, view);
+    std::vector<double> state = pictureState(rc);
+    std::vector<double> overlay = overlayState();
+    const bool changed = state != m_drawnState;
+    const bool repaint = m_bExposed || overlay != m_drawnOverlay;
+    if (rc == nullptr || view == nullptr) {
+        // Nothing but the background: drawn as it is.
+        if (!changed && !repaint && !m_bFullRequested) return;
+        m_drawnState.swap(state);
+        m_drawnOverlay.swap(overlay);
+        m_bExposed = m_bFullRequested = false;
+        drawFrame();
+        return;
+    }
+    if (changed) m_lastChange.start();
+    const osg::Viewport* viewport = getCamera()->getViewport();
+    const int height = viewport != nullptr ? static_cast<int>(viewport->height()) : 0;
+    const Draw draw = nextDraw(changed, repaint, height);
+    if (draw == Draw::Nothing) return;
+    if (draw != Draw::Present && !m_bFullRequested && yieldsToInput()) return;
+
+    int bandFirst = 0, bandRows = height;
+    float quickScale = 1.f;
+    switch (draw) {
+    case Draw::Quick:
+        // The first quick picture after a full one no slower than that suggests.
+        if (m_shown != Shown::Quick && m_cost.isKnown()) view->seedInteractiveScale(m_cost.estimate(height));
+        quickScale = view->getInteractiveScale();
+        setStepScale(rc, RayCaster::ReducedView::stepScaleFor(quickScale));
+        view->setScale(quickScale);
+        break;
+    case Draw::Window:
+        setStepScale(rc, 1.f);
+        view->setScale(1.f);
+        break;
+    case Draw::Band:
+        setStepScale(rc, 1.f);
+        // Bands of a picture that changed meanwhile start again (new data shows no quick one).
+        if (changed) m_iBandNext = m_iLastBand = 0;
+        if (!m_bFullRequested) {
+            bandFirst = m_iBandNext;
+            const int remaining = height - bandFirst;
+            if (!m_cost.isKnown() && m_dQuickFullMs > 0.0) {
+                // Sized by the quick picture's time until a band has been timed.
+                bandRows = static_cast<int>(m_budgetMs / (m_dQuickFullMs / std::max(height, 1)));
+                bandRows = std::clamp(bandRows, std::min(FrameCost::kMinimumRows, remaining), remaining);
+            } else {
+                bandRows = m_cost.bandRows(m_budgetMs, bandFirst, height, m_iLastBand);
+            }
+        }
+        view->setBand(bandFirst, bandRows);
+        break;
+    case Draw::Present: view->showBanded(); break;
+    case Draw::Nothing: break;
+    }
+    // Whatever the step change counted is now the viewer's own.
+    state = pictureState(rc);
+    m_drawnState.swap(state);
+    m_drawnOverlay.swap(overlay);
+    m_bExposed = m_bFullRequested = false;
+    double ms = drawFrame();
+    // The first frame of new data uploads it: its time says nothing about the next ones.
+    if (m_bUntimedFrame && draw != Draw::Present) {
+        m_bUntimedFrame = false;
+        ms = 0.0;
+    }
+
+    switch (draw) {
+    case Draw::Quick:
+        m_shown = Shown::Quick;
+        m_fQuickScale = quickScale;
+        m_iBandNext = 0;
+        m_iLastBand = 0;
+        if (view->isReduced()) {
+            // The moving frames' resolution follows the time they take.
+            view->noteInteractiveFrame(ms);
+            m_dQuickFullMs =
+                ms * RayCaster::ReducedView::stepScaleFor(quickScale) / (quickScale * quickScale);
+        }
+        break;
+    case Draw::Window:
+        m_cost.note(0, height, height, ms);
+        m_shown = Shown::Full;
+        m_bFullInTarget = false;
+        break;
+    case Draw::Band:
+        m_cost.note(bandFirst, bandRows, height, ms);
+        ++m_uBandsDrawn;
+        m_iBandNext = bandFirst + bandRows;
+        m_iLastBand = bandRows;
+        if (m_iBandNext >= height) {
+            m_shown = Shown::Full;
+            m_bFullInTarget = true;
+        }
+        break;
+    case Draw::Present:
+    case Draw::Nothing: break;
+    }
 }
 
 void QViewer::closeGraphicsWindow()
@@ -286,6 +469,20 @@ void QViewer::closeEvent(QCloseEvent* event)
 
 bool QViewer::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        // The view's own mouse makes quick pictures; everywhere else it is the window's.
+        if (watched != this && watched != windowHandle()) m_foreignInput.start();
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut: m_foreignInput.start(); break;
+    default: break;
+    }
     // The window system may have lost the picture: draw the next frame whatever it shows.
     if (watched == windowHandle() && (event->type() == QEvent::Expose || event->type() == QEvent::Show)) {
         m_bExposed = true;

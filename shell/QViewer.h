@@ -1,7 +1,9 @@
 #pragma once
 
+#include "shell/FrameCost.h"
 #include "shell/Viewer.h"
 
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <osgViewer/GraphicsWindow>
 
@@ -33,20 +35,38 @@ public:
     // Draws only when the picture would change: a frame whose camera, table, step, clock and
     // window are those of the last drawn one keeps the picture on the screen. While the user
     // moves the view or edits the table the ray caster samples more coarsely and the view is
-    // drawn at reduced resolution; kSettleMs after the last such input it draws one frame at
-    // full quality and full resolution.
+    // drawn at reduced resolution (the quick picture); kSettleMs after the last such input it
+    // draws the picture at full quality and full resolution. No frame should hold the window
+    // much longer than the frame budget: a full picture expected to take longer is drawn in
+    // bands, one a frame, behind the quick picture, and shown when complete; a playing series
+    // that slow plays as quick pictures. After input to the rest of the window (menus,
+    // dialogs, the table editor) the next frame waits up to kYieldMs, so the window answers
+    // first.
     void renderingTraversals() override;
 
     // Input that changes the picture from outside the view (the table editor).
     void noteInteraction();
-    // The next frame is drawn whatever changed (a picture is wanted of it).
+    // The next frame is drawn whatever changed (the window lost its picture).
     void requestRedraw() override { m_bExposed = true; }
     // The next frames are drawn at full quality even right after input, as a settled view is
     // (a picture is taken of them).
     void settle() { m_lastInput.invalidate(); }
-    // Frames actually drawn (for tests and benchmarks).
+    // The next frame draws the full-quality picture whole, however long it takes (a picture is
+    // wanted of it: Save Image, Export Animation).
+    void requestFullFrame();
+    // Frames actually drawn, and bands among them (for tests and benchmarks).
     unsigned int getDrawCount() const { return m_uDrawCount; }
+    unsigned int getBandsDrawn() const { return m_uBandsDrawn; }
+    // The last frame drawn left the full-quality picture on the screen (not a quick one, nor
+    // a part of the bands).
+    bool isFullPictureShown() const { return m_shown == Shown::Full; }
+    const FrameCost& getFrameCost() const { return m_cost; }
     static const int kSettleMs = 300;
+    static constexpr double kFrameBudgetMs = 60.0;
+    static const int kYieldMs = 40;
+    // The time a frame should take at most (tests force bands on small views with a small one).
+    void setFrameBudget(double milliseconds) { m_budgetMs = milliseconds; }
+    double getFrameBudget() const { return m_budgetMs; }
 
     QPaintEngine* paintEngine() const override;
 
@@ -86,15 +106,59 @@ private:
     // The group that draws the scene at reduced resolution while the view moves (null without
     // a scene).
     RayCaster::ReducedView* reducedView();
-    // What the picture depends on, as last drawn.
-    std::vector<double> pictureState();
+    enum class Shown { Nothing, Quick, Full };
+    enum class Draw { Nothing, Quick, Window, Band, Present };
+    // What the picture depends on (camera, window, table, step, the series' textures); the
+    // step and scale this viewer sets for a quick picture are not part of it.
+    std::vector<double> pictureState(RayCaster::Raycaster* rc);
+    // What the head-up displays depend on (their text changes every frame while shown).
+    std::vector<double> overlayState();
+    // Forgets the frame times of what was shown before: a new scene, or the first step of a
+    // series that has arrived.
+    void noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view);
+    // What this frame should draw.
+    Draw nextDraw(bool changed, bool repaint, int rows);
+    // A series whose clock runs and whose picture keeps changing.
+    bool isPlaying() const;
+    // Input to the rest of the window came in a moment ago: wait (at most kYieldMs a frame).
+    bool yieldsToInput();
+    void setStepScale(RayCaster::Raycaster* rc, float scale);
+    // Draws the frame and returns the milliseconds it took.
+    double drawFrame();
 
     osg::ref_ptr<osgViewer::GraphicsWindow> m_pGraphicsWindow;
     QTimer m_timer;
     QElapsedTimer m_lastInput;
+    // The last change of the picture, the last input to the rest of the window, and since
+    // when the next frame waits for it.
+    QElapsedTimer m_lastChange;
+    QElapsedTimer m_foreignInput;
+    QElapsedTimer m_yield;
     std::vector<double> m_drawnState;
+    std::vector<double> m_drawnOverlay;
     bool m_bExposed;
+    bool m_bFullRequested;
     unsigned int m_uDrawCount;
+    unsigned int m_uBandsDrawn;
+    // The ray caster's changes that came from this viewer's step scale.
+    unsigned int m_uOwnChanges;
+    Shown m_shown;
+    // The full picture on the screen is the one the full-size target holds.
+    bool m_bFullInTarget;
+    // The next band's first row, and the height of the last one.
+    int m_iBandNext;
+    int m_iLastBand;
+    // The interactive scale of the quick picture on the screen.
+    float m_fQuickScale;
+    // A full frame's time as the last quick picture suggests it (0: none yet).
+    double m_dQuickFullMs;
+    FrameCost m_cost;
+    double m_budgetMs;
+    // The scene the frame times belong to, and whether its series had any step.
+    osg::observer_ptr<osg::Node> m_pTimedScene;
+    bool m_bTimedSeriesData;
+    // The next frame is the first of new data.
+    bool m_bUntimedFrame;
     QSet<int> m_windowKeys;
 };
 

@@ -24,9 +24,9 @@ osg::ref_ptr<osg::Image> TiledSnapshot::grab()
     osg::ref_ptr<FrameGrabber> grabber = new FrameGrabber;
     camera->setFinalDrawCallback(grabber.get());
     // Drawn even when nothing changed since the last frame, which frames on demand would skip,
-    // and at full quality even if the user has just moved the view.
+    // whole and at full quality even if the user has just moved the view.
     m_viewer.settle();
-    m_viewer.requestRedraw();
+    m_viewer.requestFullFrame();
     m_viewer.frame();
     camera->setFinalDrawCallback(previous.get());
     osg::Image* image = grabber->getImage();

@@ -69,3 +69,46 @@ TEST(ReducedViewTest, ScaleIsClampedAndFullMeansNotReduced)
 }
 
 } // namespace
+
+namespace {
+
+struct StepCase
+{
+    float scale;
+    float expectedStep; // in multiples of the full-quality step
+};
+
+class ReducedViewStepTest : public ::testing::TestWithParam<StepCase>
+{
+};
+
+TEST_P(ReducedViewStepTest, CoarserStepOnlyAtTheSmallestScales)
+{
+    EXPECT_FLOAT_EQ(ReducedView::stepScaleFor(GetParam().scale), GetParam().expectedStep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ReducedViewStepTest,
+                         ::testing::Values(StepCase{1.f, 2.f}, StepCase{0.5f, 2.f}, StepCase{0.25f, 2.f},
+                                           StepCase{0.1875f, 2.f * 0.25f / 0.1875f},
+                                           StepCase{ReducedView::kMinimumScale, 4.f},
+                                           // below the smallest scale: no coarser than four times
+                                           StepCase{0.01f, 4.f}));
+
+TEST(ReducedViewTest, TheFirstMovingFrameIsSeededFromTheFullFrameTime)
+{
+    osg::ref_ptr<ReducedView> view = new ReducedView;
+    // A full frame of 16 times the target: a quarter of each side, a sixteenth of the pixels.
+    view->seedInteractiveScale(16.0 * ReducedView::kTargetFrameMs);
+    EXPECT_NEAR(view->getInteractiveScale(), 0.25f, 1e-5f);
+    // A cheap full frame does not raise a scale the moving frames found.
+    view->seedInteractiveScale(1.0);
+    EXPECT_NEAR(view->getInteractiveScale(), 0.25f, 1e-5f);
+    // Never below the smallest scale, and no time changes nothing.
+    view->seedInteractiveScale(1e9);
+    EXPECT_FLOAT_EQ(view->getInteractiveScale(), ReducedView::kMinimumScale);
+    view->seedInteractiveScale(0.0);
+    view->seedInteractiveScale(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_FLOAT_EQ(view->getInteractiveScale(), ReducedView::kMinimumScale);
+}
+
+} // namespace

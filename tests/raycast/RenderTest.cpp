@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 using velktest::RaycasterFixture;
 
@@ -545,12 +546,15 @@ TEST_P(ReducedViewTest, ReducedFrameIsDrawnSmallAndResemblesTheFullOne)
     EXPECT_EQ(view->getTargetWidth(), 0) << "the full picture went through the target";
 
     view->setScale(c.scale);
+    // The coarser step the viewer takes with the scale.
+    rc->setStepScale(RayCaster::ReducedView::stepScaleFor(c.scale));
     osg::ref_ptr<osg::Image> reduced = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
     keep(*reduced, "reduced-sphere-" + std::to_string(c.targetSide));
     EXPECT_EQ(view->getTargetWidth(), c.targetSide);
     EXPECT_EQ(view->getTargetHeight(), c.targetSide);
 
     view->setScale(1.f);
+    rc->setStepScale(1.f);
     osg::ref_ptr<osg::Image> again = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
 
     velktest::ImageDifference same, resembles, back;
@@ -577,3 +581,61 @@ INSTANTIATE_TEST_SUITE_P(Scales, ReducedViewTest,
                          ::testing::Values(ReducedCase{0.5f, 48, 0.9}, ReducedCase{0.25f, 24, 0.75},
                                            // below the smallest scale taken: clamped to it
                                            ReducedCase{0.01f, 12, 0.5}));
+
+namespace {
+
+// Heights of the bands a full picture is drawn in, bottom first.
+struct BandCase
+{
+    const char* name;
+    std::vector<int> rows;
+};
+
+class ReducedViewBandTest : public RenderTest, public ::testing::WithParamInterface<BandCase>
+{
+};
+
+} // namespace
+
+// A picture drawn in bands into the full-size target is the one drawn straight into the window
+// in one go, pixel for pixel; until the last band the reduced picture stays on the screen, and
+// the finished one can be shown again without drawing.
+TEST_P(ReducedViewBandTest, BandsMakeThePictureDrawnInOneGo)
+{
+    tree.writeImage("images/sphere.osgb", *velktest::makeFloatVolume(24, 24, 24, sphere));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("sphere.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    osg::ref_ptr<RayCaster::ReducedView> view = new RayCaster::ReducedView;
+    view->addChild(rc->getRootNode());
+    renderer->setScene(view.get());
+    renderer->lookAtBox(*rc->getExtents(), osg::Vec3d(0.3, -1.0, 0.4));
+    osg::ref_ptr<osg::Image> direct = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+    view->setScale(0.5f);
+    osg::ref_ptr<osg::Image> reduced = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+
+    int first = 0;
+    osg::ref_ptr<osg::Image> last;
+    for (int rows : GetParam().rows) {
+        view->setBand(first, rows);
+        last = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+        first += rows;
+        velktest::ImageDifference meanwhile;
+        ASSERT_TRUE(velktest::compareImages(first < kSize ? *reduced : *direct, *last, 0, meanwhile));
+        EXPECT_EQ(meanwhile.outliers, 0) << "after the band ending at row " << first;
+    }
+    ASSERT_EQ(first, kSize);
+    keep(*last, std::string("banded-sphere-") + GetParam().name);
+    view->showBanded();
+    osg::ref_ptr<osg::Image> again = renderer->renderFrame();
+    velktest::ImageDifference same;
+    ASSERT_TRUE(velktest::compareImages(*direct, *again, 0, same));
+    EXPECT_EQ(same.outliers, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, ReducedViewBandTest,
+                         ::testing::Values(BandCase{"Whole", {kSize}}, BandCase{"Quarters", {24, 24, 24, 24}},
+                                           // A single row, and bands across the shape's middle.
+                                           BandCase{"Uneven", {1, 30, 17, 48}}),
+                         [](const ::testing::TestParamInfo<BandCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 
 using velktest::rgb;
 using velktest::VelkRun;
@@ -106,11 +109,34 @@ protected:
         return image;
     }
 
+    // CPU seconds the program has used, or -1.
+    static double cpuSeconds(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return -1.0;
+        // After the name: state and 10 more fields, then user and system time in clock ticks.
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        double user = 0.0, system = 0.0;
+        for (int i = 0; i < 11 && fields >> field; ++i) {}
+        if (!(fields >> user >> system)) return -1.0;
+        return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+
     // The picture once the view has settled: a change of the table first draws a coarse frame,
-    // then the full-quality one; two captures in a row that agree (but for a status line) are the
-    // settled picture.
+    // which stays on the screen while the full-quality one is drawn in bands behind it, then the
+    // full-quality one. The program is done drawing when it hardly uses the processor any more;
+    // then two captures in a row that agree (but for a status line) are the settled picture.
     osg::ref_ptr<osg::Image> settledPicture(VelkRun& velk, const std::string& label, int uncovered)
     {
+        const pid_t pid = velk.process().pid();
+        waitFor(60, [&] {
+            const double before = cpuSeconds(pid);
+            usleep(500000);
+            const double after = cpuSeconds(pid);
+            return before >= 0.0 && after >= 0.0 && after - before < 0.1;
+        });
         osg::ref_ptr<osg::Image> previous = velk.capture(label);
         osg::ref_ptr<osg::Image> image = previous;
         waitFor(30, [&] {

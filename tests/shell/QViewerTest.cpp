@@ -1,14 +1,19 @@
 #include "ShellFixture.h"
 
+#include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
 #include "raycast/ReducedView.h"
+#include "shell/FrameGrabber.h"
 #include "shell/QViewer.h"
 #include "shell/ViewStatsHandler.h"
+#include "streaming/RingTexture3DCallback.h"
 
+#include "ImageCompare.h"
 #include "NotifyCapture.h"
 
 #include <osg/Viewport>
 #include <osgGA/GUIEventHandler>
+#include <osgGA/StandardManipulator>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,7 +23,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using velktest::ShellFixture;
@@ -116,6 +123,50 @@ private:
     }
 
     unsigned int frameNumber() const { return m_pViewer->getFrameStamp()->getFrameNumber(); }
+    RayCaster::ReducedView* reducedView()
+    {
+        return dynamic_cast<RayCaster::ReducedView*>(m_pViewer->getSceneData());
+    }
+
+    // Runs frames straight, without the event loop (so no timer adds any), until `done` holds
+    // after one; false when it does not within a generous time.
+    bool framesUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (limit.elapsed() < 30000) {
+            m_pViewer->frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    // The picture of the next frame, which is made to draw (a repaint of what is shown, or a
+    // full frame when asked for).
+    osg::ref_ptr<osg::Image> grabFrame(bool full)
+    {
+        osg::ref_ptr<ozmGUI::FrameGrabber> grabber = new ozmGUI::FrameGrabber;
+        m_pViewer->getCamera()->setFinalDrawCallback(grabber.get());
+        const unsigned int draws = m_pViewer->getDrawCount();
+        if (full) {
+            m_pViewer->requestFullFrame();
+        } else {
+            m_pViewer->requestRedraw();
+        }
+        m_pViewer->frame();
+        m_pViewer->getCamera()->setFinalDrawCallback(nullptr);
+        if (m_pViewer->getDrawCount() != draws + 1 || grabber->getImage()->data() == nullptr) return nullptr;
+        return grabber->getImage();
+    }
+
+    // A viewer whose every full picture is over its budget, the last one drawn whole.
+    void showOverBudget()
+    {
+        showRealised(160, 120);
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        QVERIFY(framesUntil([&] { return m_pViewer->isFullPictureShown(); }));
+        m_pViewer->setFrameBudget(1e-3);
+    }
 
     std::unique_ptr<ShellFixture> m_fixture;
     osg::ref_ptr<ozmGUI::QViewer> m_pViewer;
@@ -210,6 +261,8 @@ private slots:
     void framesAreDrawnOnlyWhenThePictureChanges()
     {
         showRealised();
+        // Whatever the machine's load makes of the frame times, no picture goes into bands.
+        m_pViewer->setFrameBudget(1e9);
         QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
         QVERIFY(m_pViewer->getDrawCount() > 0);
         // With nothing changing, frames go on (the loop stays) but draw nothing.
@@ -229,6 +282,7 @@ private slots:
     void aDragDrawsCoarselyThenOnceAtFullQuality()
     {
         showRealised();
+        m_pViewer->setFrameBudget(1e9);
         QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
         RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
         QVERIFY(settles());
@@ -301,6 +355,156 @@ private slots:
         QCOMPARE(log.count("Stats report:", osg::NOTICE), 1);
         QVERIFY2(log.countContaining("Frame rate") > 0, log.dump().c_str());
         QCOMPARE(osg::getNotifyLevel(), osg::WARN);
+    }
+
+    void aFullPictureOverBudgetArrivesInBandsAsDrawnInOneGo()
+    {
+        showOverBudget();
+        RayCaster::ReducedView* view = reducedView();
+        QVERIFY(view != nullptr);
+        m_pViewer->getRaycaster()->setLighting(false);
+        // The change first shows in the quick picture, then the bands follow, one a frame.
+        const unsigned int draws = m_pViewer->getDrawCount();
+        const unsigned int bands = m_pViewer->getBandsDrawn();
+        m_pViewer->frame();
+        QCOMPARE(m_pViewer->getDrawCount(), draws + 1);
+        QVERIFY(view->isReduced());
+        QVERIFY(!m_pViewer->isFullPictureShown());
+        std::vector<std::pair<int, int>> drawn; // first row, rows
+        QVERIFY(framesUntil([&] {
+            if (m_pViewer->getBandsDrawn() > bands + drawn.size())
+                drawn.emplace_back(view->getBandFirst(), view->getBandCount());
+            return m_pViewer->isFullPictureShown();
+        }));
+        QVERIFY2(drawn.size() >= 2, "the picture was not drawn in bands");
+        // Every row once, from the bottom up.
+        int next = 0;
+        for (const auto& [first, rows] : drawn) {
+            QCOMPARE(first, next);
+            next = first + rows;
+        }
+        QCOMPARE(next, m_pViewer->height());
+        QCOMPARE(m_pViewer->getBandsDrawn(), bands + static_cast<unsigned int>(drawn.size()));
+        // Nothing more to draw, and a repaint shows the same picture without drawing it again.
+        const unsigned int finished = m_pViewer->getBandsDrawn();
+        osg::ref_ptr<osg::Image> banded = grabFrame(false);
+        QVERIFY(banded.valid());
+        QCOMPARE(m_pViewer->getBandsDrawn(), finished);
+        banded = new osg::Image(*banded, osg::CopyOp::DEEP_COPY_ALL);
+
+        // The same picture drawn straight into the window in one frame.
+        m_pViewer->setFrameBudget(1e9);
+        osg::ref_ptr<osg::Image> whole = grabFrame(true);
+        QVERIFY(whole.valid());
+        QCOMPARE(view->getPass(), RayCaster::ReducedView::Pass::Window);
+        velktest::ImageDifference difference;
+        QVERIFY(velktest::compareImages(*whole, *banded, 0, difference));
+        QCOMPARE(difference.outliers, 0);
+        // Not the background alone: the volume is in it.
+        const unsigned char* centre = whole->data(whole->s() / 2, whole->t() / 2);
+        QVERIFY(centre[0] != 51 || centre[1] != 51 || centre[2] != 51);
+    }
+
+    void inputDuringTheBandsRestartsThem()
+    {
+        showOverBudget();
+        RayCaster::ReducedView* view = reducedView();
+        m_pViewer->getRaycaster()->setLighting(false);
+        const unsigned int bands = m_pViewer->getBandsDrawn();
+        QVERIFY(framesUntil([&] { return m_pViewer->getBandsDrawn() == bands + 1; }));
+        QVERIFY(!m_pViewer->isFullPictureShown());
+        const int drawnRows = view->getBandFirst() + view->getBandCount();
+        QVERIFY(drawnRows < m_pViewer->height());
+        // A drag: quick pictures again, no bands while it lasts. (Let go, the view stays where
+        // the drag left it.)
+        auto* trackball = dynamic_cast<osgGA::StandardManipulator*>(m_pViewer->getCameraManipulator());
+        QVERIFY(trackball != nullptr);
+        trackball->setAllowThrow(false);
+        QTest::mousePress(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 60));
+        QMouseEvent move(QEvent::MouseMove, QPointF(70, 65), m_pViewer->mapToGlobal(QPointF(70, 65)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_pViewer.get(), &move);
+        const unsigned int draws = m_pViewer->getDrawCount();
+        QVERIFY(framesUntil([&] { return m_pViewer->getDrawCount() > draws; }));
+        QVERIFY(!m_pViewer->isFullPictureShown());
+        QVERIFY(m_pViewer->getRaycaster()->getStepScale() > 1.f);
+        QCOMPARE(m_pViewer->getBandsDrawn(), bands + 1);
+        QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, QPoint(70, 65));
+        // Once the input has settled the bands begin again from the first row.
+        QVERIFY(framesUntil([&] { return m_pViewer->getBandsDrawn() > bands + 1; }));
+        QCOMPARE(view->getBandFirst(), 0);
+        QVERIFY(framesUntil([&] { return m_pViewer->isFullPictureShown(); }));
+    }
+
+    void aRequestedFullFrameIsWholeInOneFrame()
+    {
+        showOverBudget();
+        RayCaster::ReducedView* view = reducedView();
+        m_pViewer->getRaycaster()->setLighting(false);
+        m_pViewer->frame();
+        QVERIFY(view->isReduced());
+        const unsigned int bands = m_pViewer->getBandsDrawn();
+        osg::ref_ptr<osg::Image> full = grabFrame(true);
+        QVERIFY(full.valid());
+        QVERIFY(m_pViewer->isFullPictureShown());
+        QCOMPARE(m_pViewer->getBandsDrawn(), bands + 1);
+        QCOMPARE(view->getBandFirst(), 0);
+        QCOMPARE(view->getBandCount(), m_pViewer->height());
+        QCOMPARE(m_pViewer->getRaycaster()->getStepScale(), 1.f);
+        full = new osg::Image(*full, osg::CopyOp::DEEP_COPY_ALL);
+        // What the bands would have drawn, had they been left to it.
+        m_pViewer->getRaycaster()->setLighting(true);
+        m_pViewer->getRaycaster()->setLighting(false);
+        QVERIFY(framesUntil(
+            [&] { return m_pViewer->getBandsDrawn() > bands + 2 && m_pViewer->isFullPictureShown(); }));
+        osg::ref_ptr<osg::Image> banded = grabFrame(false);
+        QVERIFY(banded.valid());
+        velktest::ImageDifference difference;
+        QVERIFY(velktest::compareImages(*full, *banded, 0, difference));
+        QCOMPARE(difference.outliers, 0);
+    }
+
+    void aPlayingSeriesOverBudgetDrawsQuickPictures()
+    {
+        for (int i = 0; i < 4; ++i) {
+            m_fixture->tree.writeImage("osgQuillOut/flow_000" + std::to_string(i) + ".osgb",
+                                       *velktest::makeConstantVolume(16, 16, 16, 0.2f + 0.2f * float(i)));
+        }
+        m_fixture->writeConfig("USE_SINGLE_VOLUME_TEXTURE = false\n"
+                               "FLOWFIELD_DATA_MIN = 0.0\nFLOWFIELD_DATA_MAX = 1.0\n"
+                               "FLOWFIELD_DATA_FILE_BASE_NAME = \"flow_\"\n"
+                               "FLOWFIELD_DATA_FILE_TOKEN = \"####.osgb\"\n"
+                               "FLOWFIELD_DATA_NUM_FILES = 4\n"
+                               "FLOWFIELD_DATA_DIM = [16.0, 16.0, 16.0]\n"
+                               "FLOWFIELD_RING_SIZE = 2\nFLOWFIELD_PRELOADTIME = 0.5\n"
+                               "FLOWFIELD_STEP_DURATION = 0.1\nFLOWFIELD_LOOP = true\n"
+                               "FLOWFIELD_HIST_MIN = 0.0\nFLOWFIELD_HIST_MAX = 1000.0\n"
+                               "FLOWFIELD_HIST_DATA_FILE_NAME = \"hist.osgb\"\n");
+        showRealised(160, 120);
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
+        QVERIFY(ring != nullptr);
+        auto* clock = dynamic_cast<ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
+        QVERIFY(clock != nullptr);
+        m_pViewer->setFrameBudget(1e-3);
+        // While the clock runs (and waits for no step) every picture drawn is a quick one.
+        const unsigned int images = ring->getImagesTaken();
+        int quick = 0, bandsWhilePlaying = 0;
+        QVERIFY(framesUntil([&] {
+            const bool heldBefore = clock->isHeld();
+            const unsigned int draws = m_pViewer->getDrawCount(), bands = m_pViewer->getBandsDrawn();
+            m_pViewer->frame();
+            if (heldBefore || clock->isHeld() || m_pViewer->getDrawCount() == draws) return false;
+            if (m_pViewer->getBandsDrawn() != bands) ++bandsWhilePlaying;
+            if (!m_pViewer->isFullPictureShown() && m_pViewer->getRaycaster()->getStepScale() > 1.f) ++quick;
+            return ring->getImagesTaken() >= images + 4 && quick >= 8;
+        }));
+        QCOMPARE(bandsWhilePlaying, 0);
+        QVERIFY(!m_pViewer->isFullPictureShown());
+        // Paused, it is drawn at full quality.
+        clock->pause();
+        QVERIFY(framesUntil([&] { return m_pViewer->isFullPictureShown(); }));
+        QCOMPARE(m_pViewer->getRaycaster()->getStepScale(), 1.f);
     }
 
     void mouseDragReachesTheManipulator()
