@@ -475,11 +475,11 @@ bool QViewer::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
     case QEvent::Wheel:
-        // The view's own mouse makes quick pictures; everywhere else it is the window's.
-        if (watched != this && watched != windowHandle()) m_foreignInput.start();
-        break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+        // The view's own mouse and keys make its pictures; everywhere else they are the window's.
+        if (watched != this && watched != windowHandle()) m_foreignInput.start();
+        break;
     case QEvent::Shortcut: m_foreignInput.start(); break;
     default: break;
     }

@@ -1,5 +1,6 @@
 #include "CapturePixels.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velktest {
@@ -21,6 +22,19 @@ int volumePixels(const osg::Image& image)
     for (int y = image.t() / 4; y < 3 * image.t() / 4; y += 4) {
         for (int x = image.s() / 4; x < 3 * image.s() / 4; x += 4) {
             if (!isGrey(rgb(image, x, y))) ++count;
+        }
+    }
+    return count;
+}
+
+int colouredPixels(const osg::Image& image)
+{
+    int count = 0;
+    for (int y = image.t() / 4; y < 3 * image.t() / 4; y += 4) {
+        for (int x = image.s() / 4; x < 3 * image.s() / 4; x += 4) {
+            const osg::Vec3 c = rgb(image, x, y);
+            const float spread = std::max({c.x(), c.y(), c.z()}) - std::min({c.x(), c.y(), c.z()});
+            if (spread > 24.f) ++count;
         }
     }
     return count;

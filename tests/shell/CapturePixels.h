@@ -14,6 +14,9 @@ osg::Vec3 rgb(const osg::Image& image, int x, int y);
 bool isGrey(const osg::Vec3& c);
 // Pixels of the view's middle that are not the clear colour (sampled).
 int volumePixels(const osg::Image& image);
+// Pixels of the view's middle that have a colour (sampled): the volume under a coloured table,
+// not the background nor the box's neutral outline, wherever its lines fall on the samples.
+int colouredPixels(const osg::Image& image);
 // Pixels (sampled) that differ between two captures of the same size.
 int changedPixels(const osg::Image& a, const osg::Image& b);
 

@@ -27,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using velktest::changedPixels;
+using velktest::colouredPixels;
 using velktest::isGrey;
 using velktest::rgb;
 using velktest::VelkRun;
@@ -315,7 +316,7 @@ protected:
         osg::ref_ptr<osg::Image> waiting = run.capture("waiting");
         ASSERT_TRUE(waiting.valid());
         // The box's outline alone, no volume in it.
-        EXPECT_LT(volumePixels(*waiting), 50) << "the volume is drawn before its first step is there";
+        EXPECT_LT(colouredPixels(*waiting), 10) << "the volume is drawn before its first step is there";
         EXPECT_EQ(shownSteps(run.log()).size(), 0u) << run.log();
     }
 
@@ -357,7 +358,7 @@ TEST_F(SlowFirstStep, TheVolumeAppearsOnceTheFirstStepIsThere)
     ASSERT_TRUE(waitFor(60,
                         [&] {
                             osg::ref_ptr<osg::Image> shown = run.capture("shown");
-                            return shown.valid() && volumePixels(*shown) > 50;
+                            return shown.valid() && colouredPixels(*shown) > 50;
                         }))
         << "no volume after the first step arrived\n"
         << run.log();

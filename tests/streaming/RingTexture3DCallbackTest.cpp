@@ -317,8 +317,8 @@ TEST(RingTexture3DCallback, FollowsASeekWhilePausedOnALoop)
     }
 }
 
-// The steps the ring's textures hold (for the playback slider's band): the first files after
-// init, then the ring's steps wherever the clock goes, and always the steps of the images the
+// The steps the ring's textures hold (for the playback slider's band): the first files once
+// they have come, then the ring's steps wherever the clock goes, and always the steps of the images the
 // slots' textures hold.
 struct ResidentCase
 {
@@ -343,6 +343,9 @@ TEST_P(ResidentSteps, AreTheStepsOfTheSlotsImages)
     const ResidentCase& c = GetParam();
     RingHarness h(c.files, RingHarness::VolumeMaker(), c.loop);
     ASSERT_TRUE(h.setUp(c.ringSize));
+    // Laid out, the ring holds nothing; its first files come with the first frames.
+    EXPECT_TRUE(h.ring->getResidentSteps().empty());
+    h.frameAtStep(0);
     std::set<unsigned int> first;
     for (unsigned int i = 0; i < c.ringSize; ++i)
         first.insert(i);
