@@ -146,9 +146,19 @@ TEST_F(OpenEndToEndTest, OpensAFileThenAnotherThroughFileOpen)
     // File > Open (Ctrl+O), the file's path typed into the dialog.
     run.pressInView("ctrl+o", 200, 150);
     ASSERT_TRUE(waitFor(20, [&] { return !run.windowTitled("Open Volume Files").empty(); })) << run.log();
+    const std::string openDialog = run.windowTitled("Open Volume Files");
+    // Typed once the dialog has the keys. On a loaded machine the name's completion list may
+    // take the first Return: the dialog then stays, and Return is pressed again.
+    VelkRun::xdotool("windowfocus --sync " + openDialog);
     sleepFor(0.5);
+    VelkRun::xdotool("key ctrl+a");
     VelkRun::xdotool("type --delay 20 '" + dir + "/cube.nrrd'");
-    VelkRun::xdotool("key Return");
+    bool accepted = false;
+    for (int attempt = 0; attempt < 4 && !accepted; ++attempt) {
+        VelkRun::xdotool("key Return");
+        accepted = waitFor(8, [&] { return run.windowTitled("Open Volume Files").empty(); });
+    }
+    ASSERT_TRUE(accepted) << "the file dialog did not take the name\n" << run.log();
     ASSERT_TRUE(waitForTitle(run, "cube.nrrd - velk")) << run.log();
     osg::ref_ptr<osg::Image> cube;
     ASSERT_TRUE(waitFor(60,
