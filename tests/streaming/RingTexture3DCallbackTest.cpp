@@ -776,8 +776,9 @@ private:
 // sees it), and a ring cleared and filled again streams its new series.
 TEST(RingStart, ClearedOrDroppedWhileThePagerReads)
 {
-    RingHarness h(6);
+    // Removed from the registry only after the harness has stopped the pager's thread.
     ReadGate gate;
+    RingHarness h(6);
     for (int i = 0; i < 200; ++i) {
         SCOPED_TRACE("round " + std::to_string(i));
         // Dropped in rounds 0 and 1 of four, cleared in 2 and 3 (and filled again in the next).
