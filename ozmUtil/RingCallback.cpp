@@ -4,14 +4,71 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <algorithm>
 #include <iomanip>
+#include <mutex>
 #include <sstream>
 
 namespace ozmUtil {
 
+namespace {
+
+// Sequences given up while the pager may still deliver into them, of every ring. Never
+// destroyed itself: what is left at the end of the program must not be freed after the
+// library's own singletons.
+std::mutex& retiredMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::vector<osg::ref_ptr<osg::ImageSequence>>& retired()
+{
+    static auto* sequences = new std::vector<osg::ref_ptr<osg::ImageSequence>>;
+    return *sequences;
+}
+
+// Whether the pager still holds one of the sequence's requests (queued, being read, or read and
+// not merged yet): the sequence holds the only other reference.
+bool pagerHolds(osg::ImageSequence& sequence)
+{
+    for (const osg::ImageSequence::ImageData& data : sequence.getImageDataList()) {
+        if (data._imageRequest.valid() && data._imageRequest->referenceCount() > 1) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 RingCallback::RingCallback() : _ringSize(0), _ringStart(0), _preLoadTime(0.0), _initPending(false) {}
 
-RingCallback::~RingCallback() = default;
+RingCallback::~RingCallback()
+{
+    retireSequence();
+}
+
+void RingCallback::retireSequence()
+{
+    if (!_imageSequence.valid()) return;
+    std::lock_guard<std::mutex> lock(retiredMutex());
+    retired().push_back(_imageSequence);
+    _imageSequence = nullptr;
+}
+
+void RingCallback::releaseRetired()
+{
+    std::vector<osg::ref_ptr<osg::ImageSequence>> done;
+    {
+        std::lock_guard<std::mutex> lock(retiredMutex());
+        std::vector<osg::ref_ptr<osg::ImageSequence>>& sequences = retired();
+        const auto kept =
+            std::stable_partition(sequences.begin(), sequences.end(),
+                                  [](const osg::ref_ptr<osg::ImageSequence>& s) { return pagerHolds(*s); });
+        done.assign(std::make_move_iterator(kept), std::make_move_iterator(sequences.end()));
+        sequences.erase(kept, sequences.end());
+    }
+    // Freed outside the lock: a sequence's images can be large.
+}
 
 std::string RingCallback::makeFileName(const std::string& prefix, const std::string& token,
                                        unsigned int index)
@@ -53,6 +110,7 @@ bool RingCallback::layOut()
         return false;
     }
 
+    retireSequence();
     _imageSequence = new osg::ImageSequence;
     for (const std::string& name : _fileNames)
         _imageSequence->addImageFile(name);
@@ -76,7 +134,7 @@ bool RingCallback::init()
         if (!image) {
             osg::notify(osg::FATAL) << "RingCallback::init(): cannot read image \"" << _fileNames[i] << "\""
                                     << std::endl;
-            _imageSequence = nullptr;
+            retireSequence();
             _slots.clear();
             _initPending = wasPending;
             return false;
@@ -91,7 +149,7 @@ void RingCallback::clear()
 {
     _slots.clear();
     _fileNames.clear();
-    _imageSequence = nullptr;
+    retireSequence();
     _ringStart = 0;
     _initPending = true;
 }

@@ -33,6 +33,10 @@ public:
     // nothing, so that a viewer can start a series without waiting for its first files.
     virtual bool layOut();
 
+    // Lets go of sequences given up earlier once the image pager is done with them (see
+    // retireSequence()); for every update of a ring.
+    static void releaseRetired();
+
     // The name addFiles gives step `index`.
     static std::string makeFileName(const std::string& prefix, const std::string& token, unsigned int index);
 
@@ -46,6 +50,11 @@ public:
 
 protected:
     virtual ~RingCallback();
+
+    // Gives up _imageSequence. The pager's thread stores each image it has read into the
+    // sequence through a weak pointer it does not lock, so the sequence is kept until none of
+    // its requests is queued or being read any longer.
+    void retireSequence();
 };
 
 } // namespace ozmUtil

@@ -213,6 +213,7 @@ void RingTexture3DCallback::operator()(osg::Node* node, osg::NodeVisitor* nv)
 
 void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
 {
+    ozmUtil::RingCallback::releaseRetired();
     // Set up again on the update thread: nothing is read here.
     if (_initPending && !layOut()) return;
 

@@ -5,12 +5,14 @@
 #include "NotifyCapture.h"
 
 #include <osg/Texture1D>
+#include <osg/observer_ptr>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -691,6 +693,145 @@ TEST_F(BrokenFiles, AFileThatArrivesLateIsStillTaken)
     }
     EXPECT_EQ(h->unitValue(1), 3.f);
     EXPECT_EQ(h->ring->getSkippedSteps().count(3), 0u);
+}
+
+// Holds every image read made through the registry until the test lets it go, so that the
+// pager's thread is inside a read for as long as the test likes, and counts the reads under way.
+class ReadGate
+{
+public:
+    ReadGate() : _callback(new Callback), _before(osgDB::Registry::instance()->getReadFileCallback())
+    {
+        _callback->next = _before;
+        osgDB::Registry::instance()->setReadFileCallback(_callback.get());
+    }
+    ~ReadGate()
+    {
+        open();
+        osgDB::Registry::instance()->setReadFileCallback(_before.get());
+    }
+    ReadGate(const ReadGate&) = delete;
+    ReadGate& operator=(const ReadGate&) = delete;
+
+    void open() { _callback->setOpen(true); }
+    void close() { _callback->setOpen(false); }
+    // Waits (a short, bounded while) for a read to be held at the gate.
+    bool readHeld(std::chrono::milliseconds wait)
+    {
+        return _callback->waitFor(wait, [](int n) { return n > 0; });
+    }
+    // Waits until no read is under way.
+    bool idle()
+    {
+        return _callback->waitFor(std::chrono::seconds(60), [](int n) { return n == 0; });
+    }
+
+private:
+    struct Callback : public osgDB::ReadFileCallback
+    {
+        osgDB::ReaderWriter::ReadResult readImage(const std::string& fileName,
+                                                  const osgDB::Options* options) override
+        {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++inFlight;
+                changed.notify_all();
+                // Bounded, so that a failing test leaves no thread waiting for ever.
+                changed.wait_for(lock, std::chrono::seconds(60), [this] { return isOpen; });
+            }
+            osgDB::ReaderWriter::ReadResult result =
+                next.valid() ? next->readImage(fileName, options)
+                             : osgDB::ReadFileCallback::readImage(fileName, options);
+            std::lock_guard<std::mutex> lock(mutex);
+            --inFlight;
+            changed.notify_all();
+            return result;
+        }
+        void setOpen(bool open)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            isOpen = open;
+            changed.notify_all();
+        }
+        template <typename Test>
+        bool waitFor(std::chrono::steady_clock::duration wait, Test test)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, wait, [&] { return test(inFlight); });
+        }
+        osg::ref_ptr<osgDB::ReadFileCallback> next;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inFlight = 0;
+        bool isOpen = true;
+    };
+
+    osg::ref_ptr<Callback> _callback;
+    osg::ref_ptr<osgDB::ReadFileCallback> _before;
+};
+
+// Opening other data or closing the program clears (or drops) a ring whose files the pager's
+// thread is still reading into its image sequence. The read ends after the ring has let go of
+// the sequence, or while it does; neither may touch what the ring freed (the sanitizer build
+// sees it), and a ring cleared and filled again streams its new series.
+TEST(RingStart, ClearedOrDroppedWhileThePagerReads)
+{
+    // Removed from the registry only after the harness has stopped the pager's thread.
+    ReadGate gate;
+    RingHarness h(6);
+    for (int i = 0; i < 200; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        // Dropped in rounds 0 and 1 of four, cleared in 2 and 3 (and filled again in the next).
+        const bool drop = i % 4 < 2;
+        // Let the read go just before the ring lets go of the sequence, or only afterwards.
+        const bool openFirst = i % 2 == 1;
+        if (!h.ring.valid() || drop) {
+            ASSERT_TRUE(h.setUp(3));
+        } else {
+            // The viewer's reset: the cleared ring is filled again and laid out by its next update.
+            h.ring->addFiles(h.tree.path("osgQuillOut/step"), "###.osgb", 6);
+        }
+        gate.close();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool held = false;
+        while (!held && std::chrono::steady_clock::now() < end) {
+            h.tick(0.0);
+            held = gate.readHeld(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(held) << "the pager's thread never began a read";
+
+        const osg::observer_ptr<osg::ImageSequence> sequence = h.ring->_imageSequence.get();
+        if (openFirst) gate.open();
+        if (drop) {
+            h.geode->setUpdateCallback(nullptr);
+            h.ring = nullptr;
+        } else {
+            h.ring->clear();
+            EXPECT_FALSE(h.ring->_imageSequence.valid());
+            EXPECT_TRUE(h.ring->_slots.empty());
+        }
+        // The pager's thread stores what it reads into the sequence without holding it.
+        if (!openFirst) EXPECT_TRUE(sequence.valid()) << "the sequence was freed under a read";
+        gate.open();
+        ASSERT_TRUE(gate.idle());
+        // Let go of once the pager is done with it.
+        while (sequence.valid() && std::chrono::steady_clock::now() < end) {
+            ozmUtil::RingCallback::releaseRetired();
+            h.tick(0.0);
+            std::this_thread::yield();
+        }
+        ASSERT_FALSE(sequence.valid()) << "the sequence was kept after the pager had done with it";
+        if (!drop) {
+            // Still inert: nothing to lay out until it is filled again.
+            h.tick(0.0);
+            EXPECT_TRUE(h.ring->_slots.empty());
+        }
+    }
+    // The last round cleared the ring; filled again, it shows its series from the start.
+    h.ring->addFiles(h.tree.path("osgQuillOut/step"), "###.osgb", 6);
+    h.frameAtStep(1);
+    for (unsigned int k = 0; k < 3; ++k)
+        EXPECT_EQ(h.unitValue(RayCaster::RingTexture3DCallback::textureUnit(k)), static_cast<float>(1 + k));
 }
 
 } // namespace
