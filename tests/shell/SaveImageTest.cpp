@@ -132,7 +132,7 @@ private:
         osg::Camera* camera = m_pViewer->getCamera();
         osg::ref_ptr<ozmGUI::FrameGrabber> grabber = new ozmGUI::FrameGrabber;
         camera->setFinalDrawCallback(grabber.get());
-        m_pViewer->requestRedraw();
+        m_pViewer->requestFullFrame();
         m_pViewer->frame();
         camera->setFinalDrawCallback(nullptr);
         return grabber->getImage();

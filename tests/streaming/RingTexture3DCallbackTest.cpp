@@ -189,9 +189,12 @@ TEST_P(LoopReadAhead, TheFirstFilesAreReadBeforeTheWrap)
         SCOPED_TRACE("step " + std::to_string(step));
         // A step's time for the pager: the file this step brings must have been asked for.
         const unsigned int next = (step + 1) % 6;
-        // Generous: the pager thread may be slow on a loaded machine.
-        for (int i = 0; i < 10000 && h.ring->_imageSequence->getImage(next) == nullptr; ++i)
+        // Generous: the pager thread may be slow on a loaded machine. Frames go on meanwhile at
+        // the same time, as the viewer's do: a request the pager let go is made again.
+        for (int i = 0; i < 10000 && h.ring->_imageSequence->getImage(next) == nullptr; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (i % 50 == 49) h.tick(0.0);
+        }
         ASSERT_NE(h.ring->_imageSequence->getImage(next), nullptr)
             << "file " << next << " was not read ahead";
         h.frameAtStep(p);
