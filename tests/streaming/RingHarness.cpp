@@ -40,7 +40,12 @@ RingHarness::RingHarness(unsigned int files, const VolumeMaker& make, bool loop)
 
 RingHarness::~RingHarness()
 {
-    pager->cancel();
+    // The pager is not cancelled: the library's cancel can wait for ever on a pager thread
+    // that it caught between starting and blocking on its queue (seen once in a few hundred
+    // runs on a loaded machine). Left idle on its empty queue, the thread and its pager live
+    // until the test program ends; the requests of the rings it served are dropped, since their
+    // image sequences are gone.
+    pager->ref();
 }
 
 std::string RingHarness::fileName(unsigned int i) const

@@ -712,6 +712,8 @@ public:
     {
         open();
         osgDB::Registry::instance()->setReadFileCallback(_before.get());
+        // The harness's pager thread lives on and may still be inside a read it began here.
+        _callback->ref();
     }
     ReadGate(const ReadGate&) = delete;
     ReadGate& operator=(const ReadGate&) = delete;
@@ -779,7 +781,7 @@ private:
 // sees it), and a ring cleared and filled again streams its new series.
 TEST(RingStart, ClearedOrDroppedWhileThePagerReads)
 {
-    // Removed from the registry only after the harness has stopped the pager's thread.
+    // Removed from the registry only after the harness has gone.
     ReadGate gate;
     RingHarness h(6);
     for (int i = 0; i < 200; ++i) {
