@@ -713,7 +713,8 @@ public:
         open();
         osgDB::Registry::instance()->setReadFileCallback(_before.get());
         // The harness's pager thread lives on and may still be inside a read it began here.
-        _callback->ref();
+        static std::vector<osg::ref_ptr<Callback>> kept;
+        kept.push_back(_callback);
     }
     ReadGate(const ReadGate&) = delete;
     ReadGate& operator=(const ReadGate&) = delete;
