@@ -24,7 +24,9 @@ std::mutex& retiredMutex()
 
 std::vector<osg::ref_ptr<osg::ImageSequence>>& retired()
 {
-    static auto* sequences = new std::vector<osg::ref_ptr<osg::ImageSequence>>;
+    // Shared by every ring, guarded by retiredMutex(), never destroyed (above).
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+    static auto* const sequences = new std::vector<osg::ref_ptr<osg::ImageSequence>>;
     return *sequences;
 }
 
@@ -32,10 +34,10 @@ std::vector<osg::ref_ptr<osg::ImageSequence>>& retired()
 // not merged yet): the sequence holds the only other reference.
 bool pagerHolds(osg::ImageSequence& sequence)
 {
-    for (const osg::ImageSequence::ImageData& data : sequence.getImageDataList()) {
-        if (data._imageRequest.valid() && data._imageRequest->referenceCount() > 1) return true;
-    }
-    return false;
+    const osg::ImageSequence::ImageDataList& list = sequence.getImageDataList();
+    return std::any_of(list.begin(), list.end(), [](const osg::ImageSequence::ImageData& data) {
+        return data._imageRequest.valid() && data._imageRequest->referenceCount() > 1;
+    });
 }
 
 } // namespace
