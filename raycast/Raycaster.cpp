@@ -2,6 +2,7 @@
 
 #include "raycast/BrickMap.h"
 #include "raycast/GradientSubload.h"
+#include "raycast/SegmentTable.h"
 
 #include "ozmConf/Configuration.h"
 #include "ozmConf/DataTree.h"
@@ -58,6 +59,7 @@ const float kOpaqueMark = 2.f;
 const unsigned int kStepTableUnit = 2;
 const unsigned int kNormalUnit = 3;
 const unsigned int kBrickUnit = 4;
+const unsigned int kSegmentUnit = 5;
 
 // The text of a shader with `line` defined after its #version line.
 std::string withDefine(const std::string& source, const std::string& line)
@@ -406,8 +408,27 @@ void Raycaster::setLighting(bool on)
     if (on == _lighting) return;
     _lighting = on;
     ++_changeCount;
-    osg::Program* program = on ? _shadedProgram.get() : _unshadedProgram.get();
-    if (_stateSet.valid() && program != nullptr) _stateSet->setAttribute(program);
+    selectProgram();
+}
+
+void Raycaster::selectProgram()
+{
+    // Opaque entries are surfaces, which the march finds sample by sample.
+    const bool segments = !_lighting && !_opaqueTable && _segmentTableImage.valid();
+    osg::Program* program =
+        _lighting ? _shadedProgram.get() : (segments ? _segmentProgram.get() : _unshadedProgram.get());
+    if (program == nullptr) return;
+    if (segments && _segmentTableStale && _tfImage.valid() && _tfImage->data() != nullptr) {
+        const double length =
+            static_cast<double>(_baseStep * _stepScale * static_cast<float>(kSegmentSteps) / kReferenceStep);
+        SegmentTable::build(_tfImage->data(), _tfWidth, length,
+                            reinterpret_cast<float*>(_segmentTableImage->data()));
+        _segmentTableImage->dirty();
+        _segmentTableStale = false;
+    }
+    if (program == _program.get()) return;
+    _program = program;
+    if (_stateSet.valid()) _stateSet->setAttribute(program);
 }
 
 void Raycaster::setStepScale(float scale)
@@ -418,7 +439,7 @@ void Raycaster::setStepScale(float scale)
     updateDerivedTables();
 }
 
-void Raycaster::createStepTable(osg::StateSet* stateSet, unsigned int unit)
+void Raycaster::createStepTable(osg::StateSet* stateSet, unsigned int unit, unsigned int segmentUnit)
 {
     _stepTableImage = new osg::Image;
     _stepTableImage->allocateImage(_tfWidth, 1, 1, GL_RGBA, GL_FLOAT);
@@ -434,6 +455,22 @@ void Raycaster::createStepTable(osg::StateSet* stateSet, unsigned int unit)
     stateSet->addUniform(new osg::Uniform("TFStepTexture", static_cast<int>(unit)), osg::StateAttribute::ON);
     _stepScaleUniform = new osg::Uniform("stepScale", _stepScale);
     stateSet->addUniform(_stepScaleUniform.get(), osg::StateAttribute::ON);
+
+    _segmentTableImage = new osg::Image;
+    _segmentTableImage->allocateImage(_tfWidth, _tfWidth, 1, GL_RGBA, GL_FLOAT);
+    std::fill_n(reinterpret_cast<float*>(_segmentTableImage->data()), 4 * _tfWidth * _tfWidth, 0.f);
+    _segmentTableTexture = new osg::Texture2D;
+    _segmentTableTexture->setFilter(osg::Texture::MIN_FILTER, osg::Texture::LINEAR);
+    _segmentTableTexture->setFilter(osg::Texture::MAG_FILTER, osg::Texture::LINEAR);
+    _segmentTableTexture->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP_TO_EDGE);
+    _segmentTableTexture->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP_TO_EDGE);
+    _segmentTableTexture->setResizeNonPowerOfTwoHint(false);
+    _segmentTableTexture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);
+    _segmentTableTexture->setInternalFormat(GL_RGBA16F_ARB);
+    _segmentTableTexture->setImage(_segmentTableImage.get());
+    stateSet->setTextureAttributeAndModes(segmentUnit, _segmentTableTexture.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("TFSegmentTexture", static_cast<int>(segmentUnit)),
+                         osg::StateAttribute::ON);
     updateDerivedTables();
 }
 
@@ -454,6 +491,9 @@ void Raycaster::updateDerivedTables()
         }
         _stepTableImage->dirty();
     }
+    _opaqueTable = SegmentTable::hasOpaqueEntry(rgba, _tfWidth, kOpaque);
+    _segmentTableStale = true;
+    selectProgram();
     if (_brickMap) {
         float lo = 0.f, hi = 1.f;
         if (_dataMin.valid()) _dataMin->get(lo);
@@ -507,6 +547,7 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
     stateSet->setAttribute(program.get());
 
     osg::ref_ptr<osg::Shader> unshadedFragment;
+    osg::ref_ptr<osg::Shader> segmentFragment;
     const struct
     {
         const std::string& file;
@@ -541,17 +582,24 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
             unshadedFragment =
                 new osg::Shader(stage.type, withDefine(shader->getShaderSource(), "#define UNSHADED 1"));
             unshadedFragment->setName(found);
+            segmentFragment = new osg::Shader(
+                stage.type, withDefine(shader->getShaderSource(), "#define UNSHADED 1\n#define SEGMENTS " +
+                                                                      std::to_string(kSegmentSteps)));
+            segmentFragment->setName(found);
         }
     }
-    // The unlit variant differs by one definition; shaders that do not know it stay lit.
+    // The unlit variants differ by definitions; shaders that do not know them stay lit.
     _shadedProgram = program;
+    _program = program;
     _unshadedProgram = new osg::Program;
+    _segmentProgram = new osg::Program;
     for (unsigned int i = 0; i < program->getNumShaders(); ++i) {
         osg::Shader* shader = program->getShader(i);
-        _unshadedProgram->addShader(shader->getType() == osg::Shader::FRAGMENT ? unshadedFragment.get()
-                                                                               : shader);
+        const bool fragment = shader->getType() == osg::Shader::FRAGMENT;
+        _unshadedProgram->addShader(fragment ? unshadedFragment.get() : shader);
+        _segmentProgram->addShader(fragment ? segmentFragment.get() : shader);
     }
-    if (!_lighting) stateSet->setAttribute(_unshadedProgram.get());
+    selectProgram();
     return true;
 }
 
@@ -574,7 +622,7 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
 
     if (!attachProgram(stateSet, "shader/raycaster.vsh", "shader/raycaster.fsh")) return false;
 
-    createStepTable(stateSet, kStepTableUnit);
+    createStepTable(stateSet, kStepTableUnit, kSegmentUnit);
     addDataMapping(stateSet);
     stateSet->setTextureAttributeAndModes(kNormalUnit, _normalTexture.get(), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("NormalTexture", static_cast<int>(kNormalUnit)),
@@ -705,7 +753,8 @@ bool Raycaster::setupAnimationProgram(osg::StateSet* stateSet)
     osg::Vec3f dim(1.f, 1.f, 1.f);
     _config->requireVec3(kCreateRing, "FLOWFIELD_DATA_DIM", dim);
     _baseStep = std::min({e.x() / dim.x(), e.y() / dim.y(), e.z() / dim.z()});
-    createStepTable(stateSet, RingTexture3DCallback::textureUnit(_ringCallback->_ringSize));
+    const unsigned int stepTableUnit = RingTexture3DCallback::textureUnit(_ringCallback->_ringSize);
+    createStepTable(stateSet, stepTableUnit, stepTableUnit + 1);
     addDataMapping(stateSet);
 
     stateSet->addUniform(new osg::Uniform("VolumeTexture1", 0), osg::StateAttribute::ON);

@@ -7,6 +7,7 @@
 #include <osg/Referenced>
 #include <osg/StateSet>
 #include <osg/Texture1D>
+#include <osg/Texture2D>
 #include <osg/Texture3D>
 #include <osg/Uniform>
 #include <osg/Vec3f>
@@ -50,8 +51,10 @@ public:
     void setLighting(bool on);
     bool getLighting() const { return _lighting; }
     // Sample spacing in multiples of the finest voxel side (1: full quality; more while the
-    // view moves).
+    // view moves). The unlit march of a translucent table steps kSegmentSteps times as far,
+    // through the table integrated over each segment.
     static constexpr float kInteractiveStepScale = 2.f;
+    static constexpr int kSegmentSteps = 2;
     void setStepScale(float scale);
     float getStepScale() const { return _stepScale; }
     // Counts the changes that alter the picture from the same camera (table, lighting, step),
@@ -67,6 +70,12 @@ public:
     osg::Texture3D* getGradientTexture() const { return _normalTexture.get(); }
     osg::Texture3D* getBrickTexture() const { return _brickTexture.get(); }
     osg::Image* getStepTableImage() const { return _stepTableImage.get(); }
+    // The table integrated over the unlit march's segments; filled while that march is drawn.
+    osg::Image* getSegmentTableImage() const { return _segmentTableImage.get(); }
+    // The program that draws: lit, unlit sample by sample (a table with opaque entries, which
+    // are surfaces), or unlit by segments.
+    osg::Program* getProgram() const { return _program.get(); }
+    bool drawsSegments() const { return _program.valid() && _program == _segmentProgram; }
     osg::Image* getTransferFunctionImage() const { return _tfImage.get(); }
     RingTexture3DCallback* getRingCallback() const { return _ringCallback.get(); }
     const std::string& getBasePath() const { return _basePath; }
@@ -95,9 +104,13 @@ protected:
     void setExtents(const osg::Vec3f& dims, const osg::Vec3f& fileSpacing);
     void warnAboutDataRange() const;
     // What the shaders take from the table instead of computing it per sample: the table
-    // corrected for the step, and the bricks it shows.
-    void createStepTable(osg::StateSet* stateSet, unsigned int unit);
+    // corrected for the step, integrated over segments (at `segmentUnit`), and the bricks it
+    // shows.
+    void createStepTable(osg::StateSet* stateSet, unsigned int unit, unsigned int segmentUnit);
     void updateDerivedTables();
+    // Picks the program for the lighting and the table, and fills the segment table when that
+    // program draws.
+    void selectProgram();
     // The raw value's mapping onto the table's texture coordinate.
     void addDataMapping(osg::StateSet* stateSet);
 
@@ -134,6 +147,13 @@ protected:
     osg::ref_ptr<osg::StateSet> _stateSet;
     osg::ref_ptr<osg::Program> _shadedProgram;
     osg::ref_ptr<osg::Program> _unshadedProgram;
+    osg::ref_ptr<osg::Program> _segmentProgram;
+    osg::ref_ptr<osg::Program> _program;
+    osg::ref_ptr<osg::Image> _segmentTableImage;
+    osg::ref_ptr<osg::Texture2D> _segmentTableTexture;
+    // The segment table is out of date (table or step changed since it was filled).
+    bool _segmentTableStale = true;
+    bool _opaqueTable = false;
 };
 
 } // namespace RayCaster

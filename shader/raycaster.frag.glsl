@@ -7,7 +7,11 @@
 // raycasterAnimation.fsh so), the value at a point is the current step's (VolumeTexture1) mixed
 // with the next step's (VolumeTexture2) by timeBetweenSteps, the elapsed fraction of the
 // current step, so playback is smooth between steps. With UNSHADED defined (the ray caster
-// adds it when lighting is switched off) no sample is lit.
+// adds it when lighting is switched off) no sample is lit. With SEGMENTS defined as well (an
+// unlit table with no opaque entry), the march steps SEGMENTS times as far and reads each
+// step from TFSegmentTexture: the table integrated over a segment whose value runs from the
+// previous sample's to this one's, so what lies between two samples still shows by the
+// thickness it takes up.
 //
 // Transfer function: the data value is normalised by FLOWFIELD_DATA_MIN/MAX into the
 // 512-entry table.
@@ -43,6 +47,12 @@ uniform sampler3D BrickTexture;
 #define VOLUME VolumeTexture
 #endif
 uniform sampler1D TFStepTexture;
+#ifdef SEGMENTS
+uniform sampler2D TFSegmentTexture;
+const float SEGMENT_STEPS = float(SEGMENTS);
+#else
+const float SEGMENT_STEPS = 1.0;
+#endif
 uniform float isoValue;
 uniform mat4 World2Tex;
 uniform float dataScale;
@@ -83,6 +93,18 @@ float tableCoord(vec3 tc)
 vec4 transfer(float coord)
 {
     return texture1D(TFStepTexture, clamp(coord, FIRST_ENTRY, LAST_ENTRY));
+}
+
+// What the step to coord adds: the table's entry, or with SEGMENTS the segment from the last
+// sample's value (front); after a masked sample (NaN) the segment is taken as even.
+vec4 stepTransfer(float front, float coord)
+{
+#ifdef SEGMENTS
+    vec2 ends = vec2(isnan(front) ? coord : front, coord);
+    return texture2D(TFSegmentTexture, clamp(ends, FIRST_ENTRY, LAST_ENTRY));
+#else
+    return transfer(coord);
+#endif
 }
 
 // One component of the gradient from the values on both sides of c; a masked side gives way
@@ -139,10 +161,11 @@ vec3 shade(vec3 color, vec3 grad, vec3 dir)
 // see-through, and next to an opaque entry the table is read between it and its mark. No branch:
 // a sample that does not count changes nothing.
 void march(float t, vec3 tc, float tEnd, float surfaceCoord, vec3 texel, vec3 voxel, vec3 dir,
-           inout vec4 acc, inout float hitT, inout float previousT, inout bool live)
+           inout vec4 acc, inout float hitT, inout float previousT, inout float front, inout bool live)
 {
     float coord = tableCoord(tc);
-    vec4 c = transfer(coord);
+    vec4 c = stepTransfer(front, coord);
+    front = coord;
     bool within = live && t <= tEnd;
     bool opaque = c.a >= OPAQUE_MARK;
     bool counts = within && !isnan(coord);
@@ -178,11 +201,12 @@ void main()
     if (gl_ProjectionMatrix[3][3] == 0.0) rayLength = min(rayLength, distance(cubePos, eyePos));
     vec3 entry = cubePos + back * rayLength;
 
-    // About one sample per voxel along the finest axis (stepScale > 1 while the view moves).
+    // About one sample per voxel along the finest axis (stepScale > 1 while the view moves),
+    // or one per segment.
     vec3 dims = vec3(textureSize(VOLUME, 0));
     vec3 voxel = extents / dims;
     vec3 texel = 1.0 / dims;
-    float stepLength = min(voxel.x, min(voxel.y, voxel.z)) * stepScale;
+    float stepLength = min(voxel.x, min(voxel.y, voxel.z)) * stepScale * SEGMENT_STEPS;
 
     // Jittered start against wood-grain rings.
     float jitter = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453);
@@ -247,12 +271,14 @@ void main()
     // nothing, so the picture is that of one sample a pass. Samples sit at the same places
     // however far the ray was clipped.
     bool live = true;
+    // The first segment is even: it starts at its own sample's value.
+    float front = tableCoord(texEntry + texDir * ((float(first) + jitter) * stepLength));
     for (int i = first; i < MAX_STEPS; i += 4) {
         vec4 t = (vec4(float(i), float(i + 1), float(i + 2), float(i + 3)) + jitter) * stepLength;
-        march(t.x, texEntry + texDir * t.x, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
-        march(t.y, texEntry + texDir * t.y, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
-        march(t.z, texEntry + texDir * t.z, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
-        march(t.w, texEntry + texDir * t.w, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, live);
+        march(t.x, texEntry + texDir * t.x, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, front, live);
+        march(t.y, texEntry + texDir * t.y, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, front, live);
+        march(t.z, texEntry + texDir * t.z, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, front, live);
+        march(t.w, texEntry + texDir * t.w, tEnd, surfaceCoord, texel, voxel, dir, acc, hitT, previousT, front, live);
         if (!live) break;
     }
 

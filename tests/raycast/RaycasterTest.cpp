@@ -52,14 +52,14 @@ TEST_F(RaycasterTest, ValidSingleVolumeScene)
 
     osg::StateSet* ss = geode->getStateSet();
     // The volume, the table, and what the shader derives from them: the table corrected for the
-    // step, the gradient and the brick marks.
-    EXPECT_EQ(ss->getTextureAttributeList().size(), 5u);
+    // step, the gradient, the brick marks and the table integrated over segments.
+    EXPECT_EQ(ss->getTextureAttributeList().size(), 6u);
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), rc->getVolumeTexture());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 12u);
-    for (const char* name :
-         {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX",
-          "TFStepTexture", "NormalTexture", "BrickTexture", "dataScale", "dataBias", "stepScale"}) {
+    EXPECT_EQ(ss->getUniformList().size(), 13u);
+    for (const char* name : {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN",
+                             "FLOWFIELD_DATA_MAX", "TFStepTexture", "NormalTexture", "BrickTexture",
+                             "dataScale", "dataBias", "stepScale", "TFSegmentTexture"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;
@@ -280,6 +280,57 @@ TEST_F(RaycasterTest, LightingFollowsTheConfigurationAndCanBeSwitched)
     osg::ref_ptr<RayCaster::Raycaster> unlit = build(staticConfig() + "RAYCASTER_LIGHTING = false\n");
     ASSERT_TRUE(unlit->isValid());
     EXPECT_FALSE(unlit->getLighting());
+}
+
+// Unlit, a translucent table is marched by segments through the table integrated over them
+// (filled for the segment's length, and again when the step changes); an opaque entry is a
+// surface, which brings back the march sample by sample; lit is lit.
+TEST_F(RaycasterTest, UnlitTranslucentTableIsMarchedBySegments)
+{
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig() + "RAYCASTER_LIGHTING = false\n");
+    ASSERT_TRUE(rc->isValid());
+    osg::StateSet* ss = rc->getRootNode()->getStateSet();
+    // The default table is opaque everywhere.
+    EXPECT_FALSE(rc->drawsSegments());
+    osg::Program* unshaded = rc->getProgram();
+    ASSERT_NE(unshaded, nullptr);
+    EXPECT_EQ(ss->getAttribute(osg::StateAttribute::PROGRAM), unshaded);
+
+    std::vector<unsigned char> table(2048, 0);
+    table[4 * 10 + 1] = 255;
+    table[4 * 10 + 3] = 51;
+    rc->setTransferFunction(table.data());
+    ASSERT_TRUE(rc->drawsSegments());
+    osg::Program* segments = rc->getProgram();
+    EXPECT_NE(segments, unshaded);
+    EXPECT_EQ(ss->getAttribute(osg::StateAttribute::PROGRAM), segments);
+    std::string source;
+    for (unsigned int i = 0; i < segments->getNumShaders(); ++i) {
+        if (segments->getShader(i)->getType() == osg::Shader::FRAGMENT)
+            source = segments->getShader(i)->getShaderSource();
+    }
+    EXPECT_NE(source.find("\n#define UNSHADED 1\n#define SEGMENTS " +
+                          std::to_string(RayCaster::Raycaster::kSegmentSteps) + "\n"),
+              std::string::npos);
+    // A segment is kSegmentSteps voxels of an 8^3 volume, 16 reference steps each.
+    const float* segment = reinterpret_cast<const float*>(rc->getSegmentTableImage()->data());
+    const double steps = 16.0 * RayCaster::Raycaster::kSegmentSteps;
+    EXPECT_NEAR(segment[4 * (10 * 512 + 10) + 3], 1.0 - std::pow(1.0 - 0.2, steps), 1e-5);
+    EXPECT_FLOAT_EQ(segment[4 * (10 * 512 + 10) + 1], 1.f);
+    rc->setStepScale(2.f);
+    EXPECT_NEAR(segment[4 * (10 * 512 + 10) + 3], 1.0 - std::pow(1.0 - 0.2, 2.0 * steps), 1e-5);
+
+    table[4 * 300 + 3] = 255;
+    rc->setTransferFunction(table.data());
+    EXPECT_FALSE(rc->drawsSegments());
+    EXPECT_EQ(ss->getAttribute(osg::StateAttribute::PROGRAM), unshaded);
+    table[4 * 300 + 3] = 0;
+    rc->setTransferFunction(table.data());
+    EXPECT_EQ(ss->getAttribute(osg::StateAttribute::PROGRAM), segments);
+    rc->setLighting(true);
+    EXPECT_FALSE(rc->drawsSegments());
+    EXPECT_NE(ss->getAttribute(osg::StateAttribute::PROGRAM), segments);
+    EXPECT_NE(ss->getAttribute(osg::StateAttribute::PROGRAM), unshaded);
 }
 
 // The table the march reads: colours as drawn, opacity corrected for the step (one voxel of a

@@ -115,9 +115,14 @@ TEST_F(RenderTest, DefaultTableShowsTheLitShapeOverTheClearColour)
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 }
 
+// Lit, and unlit (marched by segments).
+class LitOrUnlit : public RenderTest, public ::testing::WithParamInterface<bool>
+{
+};
+
 // A constant volume under a constant, faintly opaque table: the picture is the table's colour
 // composited over the clear colour by the thickness the ray crosses, whatever the sample count.
-TEST_F(RenderTest, OpacityDoesNotDependOnTheSampleCount)
+TEST_P(LitOrUnlit, OpacityDoesNotDependOnTheSampleCount)
 {
     std::vector<unsigned char> table(2048);
     for (std::size_t i = 0; i < 512; ++i) {
@@ -133,10 +138,12 @@ TEST_F(RenderTest, OpacityDoesNotDependOnTheSampleCount)
         tree.writeImage("images/" + name, *velktest::makeConstantVolume(n, n, n, 0.5f));
         osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig(name));
         ASSERT_TRUE(rc->isValid());
+        rc->setLighting(GetParam());
         rc->setTransferFunction(table.data());
+        EXPECT_EQ(rc->drawsSegments(), !GetParam());
         // Straight down the x axis, so every central ray crosses one cube length.
         osg::Image* image = render(rc.get(), osg::Vec3d(-1.0, 0.0, 0.0));
-        keep(*image, "constant-" + std::to_string(n));
+        keep(*image, std::string(GetParam() ? "lit" : "unlit") + "-constant-" + std::to_string(n));
         centres[index++] = pixel(*image, kSize / 2, kSize / 2);
         const Rgb corner = pixel(*image, 1, 1);
         EXPECT_EQ(corner.r, 51);
@@ -152,6 +159,42 @@ TEST_F(RenderTest, OpacityDoesNotDependOnTheSampleCount)
     }
     EXPECT_NEAR(centres[0].r, centres[1].r, 4);
     EXPECT_NEAR(centres[0].g, centres[1].g, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lighting, LitOrUnlit, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Lit" : "Unlit";
+                         });
+
+// A ramp along x under a table with one translucent entry, far narrower than the value's change
+// from one sample to the next: the samples alone would nearly always step over it. Marched by
+// segments, a ray down the ramp shows the entry by the thickness its values take up: one entry
+// of 511 over the box length, so its opacity is that of 128 / 511 reference lengths.
+TEST_F(RenderTest, UnlitNarrowBandShowsByTheThicknessItTakesUp)
+{
+    const int n = 32;
+    tree.writeImage("images/ramp.osgb",
+                    *velktest::makeFloatVolume(n, n, n, [](int x, int, int) { return x / 31.f; }));
+    std::vector<unsigned char> table(2048, 0);
+    const int band = 256;
+    table[4 * band] = 255;
+    table[4 * band + 3] = 230;
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("ramp.osgb") + "RAYCASTER_LIGHTING = false\n");
+    ASSERT_TRUE(rc->isValid());
+    rc->setTransferFunction(table.data());
+    ASSERT_TRUE(rc->drawsSegments());
+    osg::Image* image = render(rc.get(), osg::Vec3d(-1.0, 0.0, 0.0));
+    ASSERT_NE(image, nullptr);
+    keep(*image, "narrow-band");
+    // The entry's extinction spreads linearly to its neighbours: one entry's width of it.
+    const double alpha = 1.0 - std::pow(1.0 - 230.0 / 255.0, 128.0 / 511.0);
+    const double expectedRed = alpha * 255.0 + (1.0 - alpha) * 51.0;
+    for (auto [x, y] :
+         {std::pair{kSize / 2, kSize / 2}, {kSize / 2 + 10, kSize / 2 - 7}, {kSize / 3, kSize / 2}}) {
+        const Rgb c = pixel(*image, x, y);
+        EXPECT_NEAR(c.r, expectedRed, 10.0) << x << "," << y;
+        EXPECT_NEAR(c.g, (1.0 - alpha) * 51.0, 6.0) << x << "," << y;
+    }
 }
 
 TEST_F(RenderTest, ImageStaysRightWithTheCameraInsideTheVolume)
@@ -171,10 +214,16 @@ TEST_F(RenderTest, ImageStaysRightWithTheCameraInsideTheVolume)
 }
 
 // The time-series shader mixes the current and the next step by the elapsed fraction: two
-// constant steps under an opaque table whose colour encodes the value show the colour of the
-// mixed value, (1 - f) a + f b, at the fractions 0, 0.5 and 1.
-TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
+// constant steps under a table whose colour encodes the value show the colour of the mixed
+// value, (1 - f) a + f b, at the fractions 0, 0.5 and 1. Lit under an opaque table (a surface),
+// and unlit under an all but opaque one (marched by segments).
+class SeriesMix : public LitOrUnlit
 {
+};
+
+TEST_P(SeriesMix, ShowsTheMixOfTheTwoStepsByTheFraction)
+{
+    const bool lit = GetParam();
     const float a = 0.4f, b = 0.8f; // both above the iso value, so the opaque floor is met at once
     tree.writeImage("osgQuillOut/flow_0000.osgb", *velktest::makeConstantVolume(16, 16, 16, a));
     tree.writeImage("osgQuillOut/flow_0001.osgb", *velktest::makeConstantVolume(16, 16, 16, b));
@@ -184,7 +233,7 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
         table[4 * i] = static_cast<unsigned char>(std::lround(i * 255.0 / 511.0));
         table[4 * i + 1] = static_cast<unsigned char>(255 - table[4 * i]);
         table[4 * i + 2] = 0;
-        table[4 * i + 3] = 255;
+        table[4 * i + 3] = lit ? 255 : 254;
     }
     velktest::NotifyCapture log(osg::WARN);
     osg::ref_ptr<RayCaster::Raycaster> rc = build("USE_SINGLE_VOLUME_TEXTURE = false\n"
@@ -197,7 +246,9 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
     ASSERT_TRUE(rc->isValid()) << log.dump();
     // Both steps read at once (a viewer has the pager read them).
     ASSERT_TRUE(rc->getRingCallback()->init());
+    rc->setLighting(lit);
     rc->setTransferFunction(table.data());
+    EXPECT_EQ(rc->drawsSegments(), !lit);
     osg::Uniform* fraction = rc->getRootNode()->getOrCreateStateSet()->getUniform("timeBetweenSteps");
     ASSERT_NE(fraction, nullptr);
 
@@ -207,7 +258,8 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
         fraction->set(f);
         osg::Image* image = render(rc.get(), osg::Vec3d(0.3, -1.0, 0.4));
         ASSERT_NE(image, nullptr);
-        keep(*image, "series-mix-" + std::to_string(static_cast<int>(f * 100)));
+        keep(*image,
+             std::string(lit ? "lit" : "unlit") + "-series-mix-" + std::to_string(static_cast<int>(f * 100)));
         const float value = (1.f - f) * a + f * b;
         const int red = static_cast<int>(std::lround(std::lround(value * 511.f) * 255.0 / 511.0));
         // The middle of the box, and a point off the middle: a flat volume is one colour.
@@ -220,6 +272,11 @@ TEST_F(RenderTest, TimeSeriesShowsTheMixOfTheTwoStepsByTheFraction)
     }
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Lighting, SeriesMix, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Lit" : "Unlit";
+                         });
 
 // Anisotropic voxels: 24 x 24 x 8 voxels of spacing (1, 1, 3) make a cube. Under a constant,
 // faintly opaque table, a ray along z crosses 8 voxels and one along x 24, but both cross one

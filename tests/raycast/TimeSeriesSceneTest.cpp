@@ -72,14 +72,14 @@ TEST_F(TimeSeriesScene, ValidSeries)
     EXPECT_DOUBLE_EQ(ring->_preLoadTime, 0.5);
 
     osg::StateSet* ss = geode->getStateSet();
-    EXPECT_EQ(ss->getTextureAttributeList().size(), 4u);
+    EXPECT_EQ(ss->getTextureAttributeList().size(), 5u);
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), ring->getTexture(0).get());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), ring->getTexture(1).get());
     EXPECT_EQ(ss->getTextureAttribute(2, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 12u);
+    EXPECT_EQ(ss->getUniformList().size(), 13u);
     for (const char* name : {"VolumeTexture1", "VolumeTexture2", "TFTexture", "isoValue", "World2Tex",
                              "timeBetweenSteps", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX", "TFStepTexture",
-                             "dataScale", "dataBias", "stepScale"}) {
+                             "dataScale", "dataBias", "stepScale", "TFSegmentTexture"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;
@@ -89,6 +89,9 @@ TEST_F(TimeSeriesScene, ValidSeries)
     EXPECT_TRUE(ss->getUniform("TFStepTexture")->get(unit));
     EXPECT_EQ(unit, 3);
     EXPECT_NE(ss->getTextureAttribute(3, osg::StateAttribute::TEXTURE), nullptr);
+    EXPECT_TRUE(ss->getUniform("TFSegmentTexture")->get(unit));
+    EXPECT_EQ(unit, 4);
+    EXPECT_NE(ss->getTextureAttribute(4, osg::StateAttribute::TEXTURE), nullptr);
 }
 
 class MissingSeriesKey : public TimeSeriesScene, public ::testing::WithParamInterface<const char*>
