@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -159,6 +160,35 @@ TEST_P(LitOrUnlit, OpacityDoesNotDependOnTheSampleCount)
     }
     EXPECT_NEAR(centres[0].r, centres[1].r, 4);
     EXPECT_NEAR(centres[0].g, centres[1].g, 4);
+}
+
+// Masked points (NaN) add nothing and do not spoil what follows on the ray: half of a constant
+// volume masked shows half the thickness, whether the ray meets the mask first or last.
+TEST_P(LitOrUnlit, MaskedHalfAddsNothing)
+{
+    std::vector<unsigned char> table(2048);
+    for (std::size_t i = 0; i < 512; ++i) {
+        table[4 * i] = 255;
+        table[4 * i + 3] = 2;
+    }
+    tree.writeImage("images/half.osgb", *velktest::makeFloatVolume(32, 32, 32, [](int x, int, int) {
+                        return x < 16 ? std::numeric_limits<float>::quiet_NaN() : 0.5f;
+                    }));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("half.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    rc->setLighting(GetParam());
+    rc->setTransferFunction(table.data());
+    // About half a cube length (less the half voxel where the mask reaches into the samples).
+    const double alpha = 1.0 - std::pow(1.0 - 2.0 / 255.0, 62.0);
+    for (double side : {-1.0, 1.0}) {
+        osg::Image* image = render(rc.get(), osg::Vec3d(side, 0.0, 0.0));
+        ASSERT_NE(image, nullptr);
+        keep(*image,
+             std::string(GetParam() ? "lit" : "unlit") + "-masked-half" + (side < 0 ? "-first" : "-last"));
+        const Rgb c = pixel(*image, kSize / 2, kSize / 2);
+        EXPECT_NEAR(c.r, alpha * 255.0 + (1.0 - alpha) * 51.0, 8.0) << "from " << side;
+        EXPECT_NEAR(c.g, (1.0 - alpha) * 51.0, 5.0) << "from " << side;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lighting, LitOrUnlit, ::testing::Bool(),
