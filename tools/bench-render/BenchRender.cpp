@@ -1,11 +1,12 @@
 // velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--view AZ,EL] [--orbit DEG]
-//                   [--background R,G,B] [--shading on|off] [--interactive] [--save PNG]
+//                   [--background R,G,B] [--shading on|off] [--interactive [--scale S]] [--save PNG]
 // Renders a data tree's scene offscreen with a slowly orbiting camera (--orbit degrees a frame)
 // and prints the median frame rate and milliseconds per frame. --view places the camera as the
 // comparison scripts do: a 30 degree view angle fitted to the bounding sphere, looking from +z
 // turned AZ degrees about the view-up (+y), then EL degrees up; the orbit turns about that
 // view-up. --interactive times the reduced-quality frame drawn while the view moves (the
-// coarser step, drawn at reduced resolution and scaled up to the full size).
+// coarser step, drawn at reduced resolution and scaled up to the full size); its resolution
+// follows the frame times as in the viewer, or stays at --scale S of each side.
 // --save keeps the last frame as PNG.
 
 #include "OffscreenRenderer.h"
@@ -33,7 +34,7 @@ int usage()
 {
     std::cerr << "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--save PNG]\n"
                  "         [--view AZ,EL] [--orbit DEG] [--background R,G,B] [--shading on|off]\n"
-                 "         [--interactive]\n"
+                 "         [--interactive [--scale S]]\n"
                  "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n"
                  "  R,G,B: the clear colour, each 0..1\n";
     return 2;
@@ -53,6 +54,7 @@ int main(int argc, char** argv)
     float bg[3] = {0.2f, 0.2f, 0.2f};
     int shading = -1; // -1: as configured
     bool interactive = false;
+    float fixedScale = 0.f; // 0: the resolution follows the frame times
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--size" && i + 1 < argc) {
@@ -88,6 +90,9 @@ int main(int argc, char** argv)
             shading = value == "on" ? 1 : 0;
         } else if (arg == "--interactive") {
             interactive = true;
+        } else if (arg == "--scale" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%f", &fixedScale) != 1 || !(fixedScale > 0.f && fixedScale <= 1.f))
+                return usage();
         } else {
             return usage();
         }
@@ -130,12 +135,15 @@ int main(int argc, char** argv)
     renderer.viewer()->setFrameStamp(stamp);
     if (!table.empty()) raycaster->setTransferFunction(table.data());
     if (shading >= 0) raycaster->setLighting(shading == 1);
-    if (interactive) raycaster->setStepScale(RayCaster::Raycaster::kInteractiveStepScale);
     // The scene below the same group as in the viewer, which draws the moving view at reduced
     // resolution and shows it scaled up.
     osg::ref_ptr<RayCaster::ReducedView> view = new RayCaster::ReducedView;
     view->addChild(raycaster->getRootNode());
-    if (interactive) view->setScale(view->getInteractiveScale());
+    // The step follows the resolution, as the viewer's moving frames take it.
+    if (interactive) {
+        view->setScale(fixedScale > 0.f ? fixedScale : view->getInteractiveScale());
+        raycaster->setStepScale(RayCaster::ReducedView::stepScaleFor(view->getScale()));
+    }
     renderer.setScene(view.get());
     renderer.viewer()->getCamera()->setClearColor(osg::Vec4(bg[0], bg[1], bg[2], 1.f));
     const osg::Vec3f extents = *raycaster->getExtents();
@@ -169,9 +177,10 @@ int main(int argc, char** argv)
         const double frameMs = std::chrono::duration<double, std::milli>(end - start).count();
         if (f >= warmUp) ms.push_back(frameMs);
         // The viewer's moving frames: the resolution follows the time they take.
-        if (interactive) {
+        if (interactive && fixedScale == 0.f) {
             view->noteInteractiveFrame(frameMs);
             view->setScale(view->getInteractiveScale());
+            raycaster->setStepScale(RayCaster::ReducedView::stepScaleFor(view->getScale()));
         }
     }
     if (!saveFile.empty() && !OffscreenRenderer::savePng(*renderer.image(), saveFile)) {
