@@ -1,7 +1,9 @@
 #include "raycast/Raycaster.h"
 
 #include "raycast/BrickMap.h"
+#include "raycast/CoarseVolume.h"
 #include "raycast/GradientSubload.h"
+#include "raycast/GradientVolume.h"
 #include "raycast/SegmentTable.h"
 
 #include "ozmConf/Configuration.h"
@@ -367,6 +369,9 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     osg::ref_ptr<osg::Texture3D> gradient = GradientSubload::createTexture(image.get(), texture, e, hi - lo);
     static const unsigned char kFlat[4] = {128, 128, 128, 0};
     _normalTexture = gradient.valid() ? gradient.get() : createConstantTexture(GL_RGBA, kFlat);
+    _volumeDims = osg::Vec3f(static_cast<float>(image->s()), static_cast<float>(image->t()),
+                             static_cast<float>(image->r()));
+    if (CoarseVolume::worthwhile(image->s(), image->t(), image->r())) createCoarseVolume(*image, hi - lo);
     _brickMap = std::make_unique<BrickMap>();
     static const unsigned char kShown = 255;
     if (_brickMap->build(*image)) {
@@ -435,8 +440,44 @@ void Raycaster::setStepScale(float scale)
 {
     if (!(scale >= 1.f) || !std::isfinite(scale) || scale == _stepScale) return;
     _stepScale = scale;
-    if (_stepScaleUniform.valid()) _stepScaleUniform->set(scale);
+    applyStepScale();
     updateDerivedTables();
+}
+
+void Raycaster::applyStepScale()
+{
+    const bool coarse = _coarseVolumeTexture.valid() && _stepScale >= kCoarseStepScale;
+    if (coarse != _drawsCoarse && _stateSet.valid()) {
+        _stateSet->setTextureAttributeAndModes(0, coarse ? _coarseVolumeTexture.get() : _volumeTexture.get(),
+                                               osg::StateAttribute::ON);
+        _stateSet->setTextureAttributeAndModes(
+            kNormalUnit, coarse ? _coarseNormalTexture.get() : _normalTexture.get(), osg::StateAttribute::ON);
+    }
+    _drawsCoarse = coarse;
+    // The shaders step by the drawn volume's voxel: the coarse one's is larger.
+    if (_stepScaleUniform.valid())
+        _stepScaleUniform->set(coarse ? _stepScale * _coarseStepRatio : _stepScale);
+}
+
+void Raycaster::createCoarseVolume(const osg::Image& volume, float range)
+{
+    osg::ref_ptr<osg::Image> coarse = CoarseVolume::halve(volume);
+    if (!coarse.valid() || _extents == nullptr) return;
+    const osg::Vec3f e = *_extents;
+    const osg::Vec3f voxel(e.x() / float(coarse->s()), e.y() / float(coarse->t()),
+                           e.z() / float(coarse->r()));
+    const GradientVolume gradient(*coarse, voxel, range);
+    if (!gradient.isValid()) return;
+    osg::ref_ptr<osg::Image> normals = new osg::Image;
+    normals->allocateImage(coarse->s(), coarse->t(), coarse->r(), GL_RGBA, GL_UNSIGNED_BYTE);
+    if (normals->data() == nullptr) return;
+    gradient.computeSlices(0, coarse->r(), normals->data());
+    _coarseNormalTexture = createDataTexture(normals.get(), osg::Texture::LINEAR);
+    _coarseVolumeTexture = createDataTexture(coarse.get(), osg::Texture::LINEAR);
+    // Values as they are, not clamped to 0..1, as in the full volume's texture.
+    _coarseVolumeTexture->setInternalFormatMode(osg::Texture::USE_USER_DEFINED_FORMAT);
+    _coarseVolumeTexture->setInternalFormat(GL_INTENSITY32F_ARB);
+    _coarseStepRatio = _baseStep / std::min({voxel.x(), voxel.y(), voxel.z()});
 }
 
 void Raycaster::createStepTable(osg::StateSet* stateSet, unsigned int unit, unsigned int segmentUnit)
@@ -630,6 +671,20 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
     stateSet->setTextureAttributeAndModes(kBrickUnit, _brickTexture.get(), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("BrickTexture", static_cast<int>(kBrickUnit)),
                          osg::StateAttribute::ON);
+    // The bricks cover the full volume in 8^3 blocks (the last ones partly); the one texel of a
+    // volume without a brick map covers anything.
+    osg::Vec3f brickScale(1.f, 1.f, 1.f);
+    if (_brickMap && _brickMap->image() != nullptr) {
+        const osg::Image& bricks = *_brickMap->image();
+        const auto side = static_cast<float>(BrickMap::kBrick);
+        brickScale = osg::Vec3f(_volumeDims.x() / (float(bricks.s()) * side),
+                                _volumeDims.y() / (float(bricks.t()) * side),
+                                _volumeDims.z() / (float(bricks.r()) * side));
+    }
+    stateSet->addUniform(new osg::Uniform("brickScale", brickScale), osg::StateAttribute::ON);
+    stateSet->addUniform(
+        new osg::Uniform("brickStep", 0.5f * static_cast<float>(BrickMap::kBrick) * _baseStep),
+        osg::StateAttribute::ON);
 
     stateSet->addUniform(new osg::Uniform("VolumeTexture", 0), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("TFTexture", 1), osg::StateAttribute::ON);

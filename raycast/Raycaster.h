@@ -55,6 +55,9 @@ public:
     // through the table integrated over each segment.
     static constexpr float kInteractiveStepScale = 2.f;
     static constexpr int kSegmentSteps = 2;
+    // From this step scale on, a single volume large enough is drawn from its copy at half the
+    // resolution (and that copy's gradient): a moving view then reads what fits in the caches.
+    static constexpr float kCoarseStepScale = 2.f;
     void setStepScale(float scale);
     float getStepScale() const { return _stepScale; }
     // Counts the changes that alter the picture from the same camera (table, lighting, step),
@@ -64,6 +67,12 @@ public:
     // Read access for tools and tests.
     const osg::Vec3f* getExtents() const { return _extents.get(); }
     osg::Texture3D* getVolumeTexture() const { return _volumeTexture.get(); }
+    // The volume at half the resolution and its gradient (null when the volume is too small to
+    // need them, and for a series).
+    osg::Texture3D* getCoarseVolumeTexture() const { return _coarseVolumeTexture.get(); }
+    osg::Texture3D* getCoarseGradientTexture() const { return _coarseNormalTexture.get(); }
+    // Whether the next frames draw from the coarse copy.
+    bool drawsCoarse() const { return _drawsCoarse; }
     osg::Texture1D* getTransferFunctionTexture() const { return _tfTexture.get(); }
     // What the shaders derive from the volume and the table (null for a series' gradient
     // and bricks, which the series program computes itself or does without).
@@ -111,6 +120,10 @@ protected:
     // Picks the program for the lighting and the table, and fills the segment table when that
     // program draws.
     void selectProgram();
+    // Binds the full or the coarse volume for the step scale and sets the shaders' step.
+    void applyStepScale();
+    // The copy at half the resolution and its gradient, for a moving view.
+    void createCoarseVolume(const osg::Image& volume, float range);
     // The raw value's mapping onto the table's texture coordinate.
     void addDataMapping(osg::StateSet* stateSet);
 
@@ -154,6 +167,13 @@ protected:
     // The segment table is out of date (table or step changed since it was filled).
     bool _segmentTableStale = true;
     bool _opaqueTable = false;
+    osg::ref_ptr<osg::Texture3D> _coarseVolumeTexture;
+    osg::ref_ptr<osg::Texture3D> _coarseNormalTexture;
+    // The full volume's finest voxel side over the coarse one's.
+    float _coarseStepRatio = 1.f;
+    bool _drawsCoarse = false;
+    // The full volume's size in voxels.
+    osg::Vec3f _volumeDims;
 };
 
 } // namespace RayCaster

@@ -44,6 +44,10 @@ uniform float timeBetweenSteps;
 uniform sampler3D VolumeTexture;
 uniform sampler3D NormalTexture;
 uniform sampler3D BrickTexture;
+// The bricks' texture coordinate per volume texture coordinate, and half a brick in box units:
+// from the volume's full size, also while a coarser copy of it is drawn.
+uniform vec3 brickScale;
+uniform float brickStep;
 #define VOLUME VolumeTexture
 #endif
 uniform sampler1D TFStepTexture;
@@ -70,7 +74,6 @@ const float TERMINATE_ALPHA = 0.99;
 const int MAX_STEPS = 4096;
 const int MAX_BRICK_STEPS = 1024;
 const int REFINE_STEPS = 6;
-const float BRICK = 8.0;
 const float FIRST_ENTRY = 0.5 / 512.0;
 const float LAST_ENTRY = 511.5 / 512.0;
 
@@ -223,9 +226,6 @@ void main()
 #ifndef TIME_SERIES
     // Clip the ray to the bricks that show anything. Every point of a shown brick lies within
     // half a brick step of a probe in it or in a neighbour, and neighbours are shown too.
-    vec3 bricks = vec3(textureSize(BrickTexture, 0));
-    vec3 brickScale = dims / (bricks * BRICK);
-    float brickStep = 0.5 * BRICK * min(voxel.x, min(voxel.y, voxel.z));
     // Probes at j * brickStep and at the ray's end: the first shown one is searched from the
     // front, the last from the back, so the probes between them are never taken.
     float tFirst = -1.0;

@@ -1,5 +1,6 @@
 #include "RaycasterFixture.h"
 
+#include "raycast/CoarseVolume.h"
 #include "readers/RegisterReaders.h"
 
 #include <osg/BlendFunc>
@@ -56,10 +57,11 @@ TEST_F(RaycasterTest, ValidSingleVolumeScene)
     EXPECT_EQ(ss->getTextureAttributeList().size(), 6u);
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), rc->getVolumeTexture());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 13u);
-    for (const char* name : {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN",
-                             "FLOWFIELD_DATA_MAX", "TFStepTexture", "NormalTexture", "BrickTexture",
-                             "dataScale", "dataBias", "stepScale", "TFSegmentTexture"}) {
+    EXPECT_EQ(ss->getUniformList().size(), 15u);
+    for (const char* name :
+         {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX",
+          "TFStepTexture", "NormalTexture", "BrickTexture", "dataScale", "dataBias", "stepScale",
+          "TFSegmentTexture", "brickScale", "brickStep"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;
@@ -331,6 +333,52 @@ TEST_F(RaycasterTest, UnlitTranslucentTableIsMarchedBySegments)
     EXPECT_FALSE(rc->drawsSegments());
     EXPECT_NE(ss->getAttribute(osg::StateAttribute::PROGRAM), segments);
     EXPECT_NE(ss->getAttribute(osg::StateAttribute::PROGRAM), unshaded);
+}
+
+// A moving view of a volume too large for the caches is drawn from its copy at half the
+// resolution and that copy's gradient, with the step the step scale asks for in full voxels;
+// at full quality the full volume comes back.
+TEST_F(RaycasterTest, MovingViewOfALargeVolumeDrawsItsCoarseCopy)
+{
+    const int side = RayCaster::CoarseVolume::kFromSide;
+    tree.writeImage("images/long.osgb", *velktest::makeConstantVolume(side, 8, 8, 0.5f));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("long.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    ASSERT_NE(rc->getCoarseVolumeTexture(), nullptr);
+    ASSERT_NE(rc->getCoarseGradientTexture(), nullptr);
+    EXPECT_EQ(rc->getCoarseVolumeTexture()->getImage()->s(), side / 2);
+    osg::StateSet* ss = rc->getRootNode()->getStateSet();
+    auto bound = [ss](unsigned int unit) {
+        return ss->getTextureAttribute(unit, osg::StateAttribute::TEXTURE);
+    };
+    osg::Uniform* step = ss->getUniform("stepScale");
+    ASSERT_NE(step, nullptr);
+    float value = 0.f;
+    EXPECT_FALSE(rc->drawsCoarse());
+    EXPECT_EQ(bound(0), rc->getVolumeTexture());
+    EXPECT_EQ(bound(3), rc->getGradientTexture());
+
+    rc->setStepScale(RayCaster::Raycaster::kCoarseStepScale * 2.f);
+    EXPECT_TRUE(rc->drawsCoarse());
+    EXPECT_EQ(bound(0), rc->getCoarseVolumeTexture());
+    EXPECT_EQ(bound(3), rc->getCoarseGradientTexture());
+    // The finest side (x: 64 voxels, 32 coarse) is twice as long coarse.
+    ASSERT_TRUE(step->get(value));
+    EXPECT_FLOAT_EQ(value, RayCaster::Raycaster::kCoarseStepScale);
+
+    rc->setStepScale(1.f);
+    EXPECT_FALSE(rc->drawsCoarse());
+    EXPECT_EQ(bound(0), rc->getVolumeTexture());
+    EXPECT_EQ(bound(3), rc->getGradientTexture());
+    ASSERT_TRUE(step->get(value));
+    EXPECT_FLOAT_EQ(value, 1.f);
+
+    // A small volume has no copy: the whole of it fits in the caches.
+    osg::ref_ptr<RayCaster::Raycaster> small = build(staticConfig());
+    ASSERT_TRUE(small->isValid());
+    EXPECT_EQ(small->getCoarseVolumeTexture(), nullptr);
+    small->setStepScale(4.f);
+    EXPECT_FALSE(small->drawsCoarse());
 }
 
 // The table the march reads: colours as drawn, opacity corrected for the step (one voxel of a

@@ -4,6 +4,7 @@
 
 #include "ImageCompare.h"
 #include "OffscreenRenderer.h"
+#include "raycast/CoarseVolume.h"
 #include "raycast/ReducedView.h"
 #include "streaming/RingTexture3DCallback.h"
 
@@ -605,9 +606,18 @@ namespace {
 struct ReducedCase
 {
     float scale;
-    int targetSide;     // the reduced viewport's side, pixels
-    double minimumSsim; // against the picture at full resolution
+    int targetSide;      // the reduced viewport's side, pixels
+    double minimumSsim;  // against the picture at full resolution
+    int volumeSide = 24; // large enough, and the moving view draws the coarse copy
 };
+
+// The sphere of the 24^3 volume, at the volume's side.
+float largeSphere(int x, int y, int z)
+{
+    const float k = 23.f / (RayCaster::CoarseVolume::kFromSide - 1);
+    return sphere(static_cast<int>(std::lround(x * k)), static_cast<int>(std::lround(y * k)),
+                  static_cast<int>(std::lround(z * k)));
+}
 
 class ReducedViewTest : public RenderTest, public ::testing::WithParamInterface<ReducedCase>
 {
@@ -620,9 +630,12 @@ class ReducedViewTest : public RenderTest, public ::testing::WithParamInterface<
 TEST_P(ReducedViewTest, ReducedFrameIsDrawnSmallAndResemblesTheFullOne)
 {
     const ReducedCase c = GetParam();
-    tree.writeImage("images/sphere.osgb", *velktest::makeFloatVolume(24, 24, 24, sphere));
+    const int n = c.volumeSide;
+    tree.writeImage("images/sphere.osgb",
+                    *velktest::makeFloatVolume(n, n, n, n == 24 ? sphere : largeSphere));
     osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("sphere.osgb"));
     ASSERT_TRUE(rc->isValid());
+    const bool coarse = RayCaster::CoarseVolume::worthwhile(n, n, n);
     const osg::Vec3d from(0.3, -1.0, 0.4);
     osg::ref_ptr<osg::Image> direct = new osg::Image(*render(rc.get(), from), osg::CopyOp::DEEP_COPY_ALL);
 
@@ -635,8 +648,9 @@ TEST_P(ReducedViewTest, ReducedFrameIsDrawnSmallAndResemblesTheFullOne)
     view->setScale(c.scale);
     // The coarser step the viewer takes with the scale.
     rc->setStepScale(RayCaster::ReducedView::stepScaleFor(c.scale));
+    EXPECT_EQ(rc->drawsCoarse(), coarse);
     osg::ref_ptr<osg::Image> reduced = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
-    keep(*reduced, "reduced-sphere-" + std::to_string(c.targetSide));
+    keep(*reduced, "reduced-sphere-" + std::to_string(n) + "-" + std::to_string(c.targetSide));
     EXPECT_EQ(view->getTargetWidth(), c.targetSide);
     EXPECT_EQ(view->getTargetHeight(), c.targetSide);
 
@@ -667,7 +681,10 @@ TEST_P(ReducedViewTest, ReducedFrameIsDrawnSmallAndResemblesTheFullOne)
 INSTANTIATE_TEST_SUITE_P(Scales, ReducedViewTest,
                          ::testing::Values(ReducedCase{0.5f, 48, 0.9}, ReducedCase{0.25f, 24, 0.75},
                                            // below the smallest scale taken: clamped to it
-                                           ReducedCase{0.01f, 12, 0.5}));
+                                           ReducedCase{0.01f, 12, 0.5},
+                                           // drawn from the copy at half the resolution
+                                           ReducedCase{0.5f, 48, 0.9, RayCaster::CoarseVolume::kFromSide},
+                                           ReducedCase{0.25f, 24, 0.75, RayCaster::CoarseVolume::kFromSide}));
 
 namespace {
 
