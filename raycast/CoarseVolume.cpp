@@ -37,7 +37,8 @@ osg::ref_ptr<osg::Image> CoarseVolume::halve(const osg::Image& volume)
                         }
                     }
                 }
-                *out++ = count > 0 ? sum / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
+                *out++ =
+                    count > 0 ? sum / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
             }
         }
     }
