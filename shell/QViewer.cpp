@@ -5,6 +5,7 @@
 #include "raycast/ReducedView.h"
 #include "streaming/RingTexture3DCallback.h"
 
+#include <osg/ComputeBoundsVisitor>
 #include <osg/DisplaySettings>
 #include <osg/GraphicsContext>
 #include <osg/Notify>
@@ -22,6 +23,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -286,6 +288,30 @@ void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view
     }
 }
 
+void QViewer::volumeRows(RayCaster::ReducedView* view, int height, int& first, int& count)
+{
+    first = 0;
+    count = height;
+    const osg::Viewport* viewport = getCamera()->getViewport();
+    if (viewport == nullptr || view->getNumChildren() == 0) return;
+    osg::ComputeBoundsVisitor bounds;
+    view->getChild(0)->accept(bounds);
+    const osg::BoundingBox& box = bounds.getBoundingBox();
+    if (!box.valid()) return;
+    const osg::Matrixd toClip = getCamera()->getViewMatrix() * getCamera()->getProjectionMatrix();
+    double lowest = viewport->height(), highest = 0.0;
+    for (unsigned int i = 0; i < 8; ++i) {
+        const osg::Vec4d corner = osg::Vec4d(osg::Vec3d(box.corner(i)), 1.0) * toClip;
+        // A corner behind the eye: the volume may lie across any row.
+        if (corner.w() <= 1e-9) return;
+        const double y = (corner.y() / corner.w() * 0.5 + 0.5) * viewport->height();
+        lowest = std::min(lowest, y);
+        highest = std::max(highest, y);
+    }
+    first = std::clamp(static_cast<int>(std::floor(lowest)) - 1, 0, height);
+    count = std::clamp(static_cast<int>(std::ceil(highest)) + 1, 0, height) - first;
+}
+
 bool QViewer::isPlaying() const
 {
     const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(getFrameStamp());
@@ -315,7 +341,7 @@ void QViewer::setStepScale(RayCaster::Raycaster* rc, float scale)
 
 QViewer::Draw QViewer::nextDraw(bool changed, bool repaint, int rows)
 {
-    const bool overBudget = !m_cost.isKnown() || m_cost.estimate(rows) > m_budgetMs;
+    const bool overBudget = !m_cost.isKnown() || m_cost.pictureMs(rows) > m_budgetMs;
     if (m_bFullRequested) return overBudget ? Draw::Band : Draw::Window;
     if (!changed && m_shown == Shown::Full) {
         if (!repaint) return Draw::Nothing;
@@ -366,6 +392,11 @@ void QViewer::renderingTraversals()
     if (changed) m_lastChange.start();
     const osg::Viewport* viewport = getCamera()->getViewport();
     const int height = viewport != nullptr ? static_cast<int>(viewport->height()) : 0;
+    // The rows the volume covers cost what the quick picture suggests until a band has timed
+    // them.
+    int volumeFirst = 0, volumeCount = height;
+    volumeRows(view, height, volumeFirst, volumeCount);
+    m_cost.expectCostlyRows(volumeFirst, volumeCount, height, m_dQuickFullMs / std::max(volumeCount, 1));
     const Draw draw = nextDraw(changed, repaint, height);
     if (draw == Draw::Nothing) return;
     if (draw != Draw::Present && !m_bFullRequested && yieldsToInput()) return;
@@ -375,7 +406,10 @@ void QViewer::renderingTraversals()
     switch (draw) {
     case Draw::Quick:
         // The first quick picture after a full one no slower than that suggests.
-        if (m_shown != Shown::Quick && m_cost.isKnown()) view->seedInteractiveScale(m_cost.estimate(height));
+        if (m_shown != Shown::Quick && m_cost.isKnown()) {
+            const double full = m_cost.pictureMs(height);
+            view->seedInteractiveScale(std::isfinite(full) ? full : m_cost.estimate(height));
+        }
         quickScale = view->getInteractiveScale();
         setStepScale(rc, RayCaster::ReducedView::stepScaleFor(quickScale));
         view->setScale(quickScale);
@@ -390,14 +424,7 @@ void QViewer::renderingTraversals()
         if (changed) m_iBandNext = m_iLastBand = 0;
         if (!m_bFullRequested) {
             bandFirst = m_iBandNext;
-            const int remaining = height - bandFirst;
-            if (!m_cost.isKnown() && m_dQuickFullMs > 0.0) {
-                // Sized by the quick picture's time until a band has been timed.
-                bandRows = static_cast<int>(m_budgetMs / (m_dQuickFullMs / std::max(height, 1)));
-                bandRows = std::clamp(bandRows, std::min(FrameCost::kMinimumRows, remaining), remaining);
-            } else {
-                bandRows = m_cost.bandRows(m_budgetMs, bandFirst, height, m_iLastBand);
-            }
+            bandRows = m_cost.bandRows(m_budgetMs, bandFirst, height, m_iLastBand);
         }
         view->setBand(bandFirst, bandRows);
         break;

@@ -118,6 +118,9 @@ private:
     void noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view);
     // What this frame should draw.
     Draw nextDraw(bool changed, bool repaint, int rows);
+    // The rows [first, first + count) of a picture `height` rows high that the volume's box
+    // covers (all of them when it reaches behind the eye).
+    void volumeRows(RayCaster::ReducedView* view, int height, int& first, int& count);
     // A series whose clock runs and whose picture keeps changing.
     bool isPlaying() const;
     // Input to the rest of the window came in a moment ago: wait (at most kYieldMs a frame).
