@@ -420,8 +420,9 @@ void Raycaster::selectProgram()
 {
     // Opaque entries are surfaces, which the march finds sample by sample.
     const bool segments = !_lighting && !_opaqueTable && _segmentTableImage.valid();
-    osg::Program* program =
-        _lighting ? _shadedProgram.get() : (segments ? _segmentProgram.get() : _unshadedProgram.get());
+    osg::Program* lit =
+        _quickProgram.valid() && _stepScale >= kQuickStepScale ? _quickProgram.get() : _shadedProgram.get();
+    osg::Program* program = _lighting ? lit : (segments ? _segmentProgram.get() : _unshadedProgram.get());
     if (program == nullptr) return;
     if (segments && _segmentTableStale && _tfImage.valid() && _tfImage->data() != nullptr) {
         const double length =
@@ -446,7 +447,7 @@ void Raycaster::setStepScale(float scale)
 
 void Raycaster::applyStepScale()
 {
-    const bool coarse = _coarseVolumeTexture.valid() && _stepScale >= kCoarseStepScale;
+    const bool coarse = _coarseVolumeTexture.valid() && _stepScale >= kQuickStepScale;
     if (coarse != _drawsCoarse && _stateSet.valid()) {
         _stateSet->setTextureAttributeAndModes(0, coarse ? _coarseVolumeTexture.get() : _volumeTexture.get(),
                                                osg::StateAttribute::ON);
@@ -589,6 +590,7 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
 
     osg::ref_ptr<osg::Shader> unshadedFragment;
     osg::ref_ptr<osg::Shader> segmentFragment;
+    osg::ref_ptr<osg::Shader> quickFragment;
     const struct
     {
         const std::string& file;
@@ -627,6 +629,9 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
                 stage.type, withDefine(shader->getShaderSource(), "#define UNSHADED 1\n#define SEGMENTS " +
                                                                       std::to_string(kSegmentSteps)));
             segmentFragment->setName(found);
+            quickFragment =
+                new osg::Shader(stage.type, withDefine(shader->getShaderSource(), "#define QUICK 1"));
+            quickFragment->setName(found);
         }
     }
     // The unlit variants differ by definitions; shaders that do not know them stay lit.
@@ -634,11 +639,13 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
     _program = program;
     _unshadedProgram = new osg::Program;
     _segmentProgram = new osg::Program;
+    _quickProgram = _singleVolume ? nullptr : new osg::Program;
     for (unsigned int i = 0; i < program->getNumShaders(); ++i) {
         osg::Shader* shader = program->getShader(i);
         const bool fragment = shader->getType() == osg::Shader::FRAGMENT;
         _unshadedProgram->addShader(fragment ? unshadedFragment.get() : shader);
         _segmentProgram->addShader(fragment ? segmentFragment.get() : shader);
+        if (_quickProgram.valid()) _quickProgram->addShader(fragment ? quickFragment.get() : shader);
     }
     selectProgram();
     return true;

@@ -55,9 +55,10 @@ public:
     // through the table integrated over each segment.
     static constexpr float kInteractiveStepScale = 2.f;
     static constexpr int kSegmentSteps = 2;
-    // From this step scale on, a single volume large enough is drawn from its copy at half the
-    // resolution (and that copy's gradient): a moving view then reads what fits in the caches.
-    static constexpr float kCoarseStepScale = 2.f;
+    // From this step scale on, the picture is a moving view's, drawn with fewer reads: a single
+    // volume large enough from its copy at half the resolution (and that copy's gradient), so
+    // the view reads what fits in the caches; a series' lit samples by forward differences.
+    static constexpr float kQuickStepScale = 2.f;
     void setStepScale(float scale);
     float getStepScale() const { return _stepScale; }
     // Counts the changes that alter the picture from the same camera (table, lighting, step),
@@ -81,8 +82,9 @@ public:
     osg::Image* getStepTableImage() const { return _stepTableImage.get(); }
     // The table integrated over the unlit march's segments; filled while that march is drawn.
     osg::Image* getSegmentTableImage() const { return _segmentTableImage.get(); }
-    // The program that draws: lit, unlit sample by sample (a table with opaque entries, which
-    // are surfaces), or unlit by segments.
+    // The program that draws: lit (for a moving view of a series, with the cheaper gradient),
+    // unlit sample by sample (a table with opaque entries, which are surfaces), or unlit by
+    // segments.
     osg::Program* getProgram() const { return _program.get(); }
     bool drawsSegments() const { return _program.valid() && _program == _segmentProgram; }
     osg::Image* getTransferFunctionImage() const { return _tfImage.get(); }
@@ -161,6 +163,8 @@ protected:
     osg::ref_ptr<osg::Program> _shadedProgram;
     osg::ref_ptr<osg::Program> _unshadedProgram;
     osg::ref_ptr<osg::Program> _segmentProgram;
+    // A series' lit program for a moving view (null for a single volume).
+    osg::ref_ptr<osg::Program> _quickProgram;
     osg::ref_ptr<osg::Program> _program;
     osg::ref_ptr<osg::Image> _segmentTableImage;
     osg::ref_ptr<osg::Texture2D> _segmentTableTexture;

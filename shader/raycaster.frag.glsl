@@ -7,7 +7,8 @@
 // raycasterAnimation.fsh so), the value at a point is the current step's (VolumeTexture1) mixed
 // with the next step's (VolumeTexture2) by timeBetweenSteps, the elapsed fraction of the
 // current step, so playback is smooth between steps. With UNSHADED defined (the ray caster
-// adds it when lighting is switched off) no sample is lit. With SEGMENTS defined as well (an
+// adds it when lighting is switched off) no sample is lit. With QUICK defined (a series' moving
+// view, lit) the samples' gradient takes forward differences. With SEGMENTS defined as well (an
 // unlit table with no opaque entry), the march steps SEGMENTS times as far and reads each
 // step from TFSegmentTexture: the table integrated over a segment whose value runs from the
 // previous sample's to this one's, so what lies between two samples still shows by the
@@ -130,12 +131,27 @@ vec3 centralGradient(vec3 tc, float c, vec3 texel, vec3 voxel)
                 difference(tableCoord(tc - dz), c, tableCoord(tc + dz), voxel.z));
 }
 
+// Gradient by forward differences: three fetches fewer, the light half a voxel off; a masked
+// neighbour leaves its component flat.
+vec3 forwardGradient(vec3 tc, float c, vec3 texel, vec3 voxel)
+{
+    vec3 ahead = vec3(tableCoord(tc + vec3(texel.x, 0.0, 0.0)), tableCoord(tc + vec3(0.0, texel.y, 0.0)),
+                      tableCoord(tc + vec3(0.0, 0.0, texel.z)));
+    vec3 g = (ahead - vec3(c)) / voxel;
+    return mix(g, vec3(0.0), isnan(g));
+}
+
 // Gradient of a sample inside the volume.
 vec3 sampleGradient(vec3 tc, float c, vec3 texel, vec3 voxel)
 {
 #ifdef TIME_SERIES
-    // Forward differences would save three fetches but move the light by half a voxel.
+#ifdef QUICK
+    // A moving view of a series: every fetch counts twice (both steps), and the light's half
+    // voxel does not show at the reduced resolution.
+    return forwardGradient(tc, c, texel, voxel);
+#else
     return centralGradient(tc, c, texel, voxel);
+#endif
 #else
     vec4 n = texture3D(NormalTexture, tc);
     // Alpha marks where the data is not flat; the direction alone is stored.

@@ -358,13 +358,13 @@ TEST_F(RaycasterTest, MovingViewOfALargeVolumeDrawsItsCoarseCopy)
     EXPECT_EQ(bound(0), rc->getVolumeTexture());
     EXPECT_EQ(bound(3), rc->getGradientTexture());
 
-    rc->setStepScale(RayCaster::Raycaster::kCoarseStepScale * 2.f);
+    rc->setStepScale(RayCaster::Raycaster::kQuickStepScale * 2.f);
     EXPECT_TRUE(rc->drawsCoarse());
     EXPECT_EQ(bound(0), rc->getCoarseVolumeTexture());
     EXPECT_EQ(bound(3), rc->getCoarseGradientTexture());
     // The finest side (x: 64 voxels, 32 coarse) is twice as long coarse.
     ASSERT_TRUE(step->get(value));
-    EXPECT_FLOAT_EQ(value, RayCaster::Raycaster::kCoarseStepScale);
+    EXPECT_FLOAT_EQ(value, RayCaster::Raycaster::kQuickStepScale);
 
     rc->setStepScale(1.f);
     EXPECT_FALSE(rc->drawsCoarse());

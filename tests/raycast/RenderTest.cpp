@@ -301,6 +301,14 @@ TEST_P(SeriesMix, ShowsTheMixOfTheTwoStepsByTheFraction)
             EXPECT_NEAR(c.b, 0, 3) << x << "," << y;
         }
     }
+    // A moving view draws the same flat mix (lit, with its cheaper gradient).
+    rc->setStepScale(RayCaster::Raycaster::kQuickStepScale);
+    osg::Image* moving = render(rc.get(), osg::Vec3d(0.3, -1.0, 0.4));
+    ASSERT_NE(moving, nullptr);
+    const int red = static_cast<int>(std::lround(std::lround(b * 511.f) * 255.0 / 511.0));
+    const Rgb c = pixel(*moving, kSize / 2, kSize / 2);
+    EXPECT_NEAR(c.r, red, 3);
+    EXPECT_NEAR(c.g, 255 - red, 3);
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 }
 

@@ -92,6 +92,23 @@ TEST_F(TimeSeriesScene, ValidSeries)
     EXPECT_TRUE(ss->getUniform("TFSegmentTexture")->get(unit));
     EXPECT_EQ(unit, 4);
     EXPECT_NE(ss->getTextureAttribute(4, osg::StateAttribute::TEXTURE), nullptr);
+
+    // A moving view, lit, takes the program with the cheaper gradient; full quality the other.
+    osg::Program* full = rc->getProgram();
+    ASSERT_NE(full, nullptr);
+    rc->setStepScale(RayCaster::Raycaster::kQuickStepScale);
+    osg::Program* quick = rc->getProgram();
+    ASSERT_NE(quick, nullptr);
+    EXPECT_NE(quick, full);
+    EXPECT_EQ(ss->getAttribute(osg::StateAttribute::PROGRAM), quick);
+    bool defined = false;
+    for (unsigned int i = 0; i < quick->getNumShaders(); ++i) {
+        if (quick->getShader(i)->getType() == osg::Shader::FRAGMENT)
+            defined = quick->getShader(i)->getShaderSource().find("\n#define QUICK 1\n") != std::string::npos;
+    }
+    EXPECT_TRUE(defined);
+    rc->setStepScale(1.f);
+    EXPECT_EQ(ss->getAttribute(osg::StateAttribute::PROGRAM), full);
 }
 
 class MissingSeriesKey : public TimeSeriesScene, public ::testing::WithParamInterface<const char*>
