@@ -1,28 +1,14 @@
 #include "raycast/GradientVolume.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include "raycast/SliceWorkers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <thread>
-#include <vector>
 
 namespace RayCaster {
 
 namespace {
-
-// The CPUs the process may use, as it started. A single-threaded viewer ties its thread to one
-// CPU when it starts drawing, and threads inherit that: the workers started from a draw would
-// all share that one CPU.
-struct StartAffinity
-{
-    StartAffinity() { valid = ::sched_getaffinity(0, sizeof set, &set) == 0; }
-    cpu_set_t set{};
-    bool valid = false;
-};
-const StartAffinity kStartAffinity;
 
 // Below this gradient length (normalised value per box unit) a sample keeps its colour.
 const float kFlat = 1e-3f;
@@ -85,21 +71,7 @@ void GradientVolume::computeSlices(int z0, int z1, unsigned char* out) const
             }
         }
     };
-    const int count = z1 - z0;
-    const int threads =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::max(1, std::min(8, count)));
-    std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i) {
-        const int from = z0 + count * i / threads;
-        const int to = z0 + count * (i + 1) / threads;
-        if (to <= from) continue;
-        pool.emplace_back(slices, from, to);
-        if (kStartAffinity.valid)
-            ::pthread_setaffinity_np(pool.back().native_handle(), sizeof kStartAffinity.set,
-                                     &kStartAffinity.set);
-    }
-    for (std::thread& th : pool)
-        th.join();
+    SliceWorkers::run(z0, z1, slices);
 }
 
 } // namespace RayCaster
