@@ -67,7 +67,10 @@ osg::ref_ptr<osg::Uniform> makeUniform(const std::string& key, const toml::node&
 ConfigManager* ConfigManager::instance(bool reset)
 {
     static ConfigManager manager;
-    if (reset) manager._config.reset();
+    if (reset) {
+        manager._config.reset();
+        manager._current = nullptr;
+    }
     return &manager;
 }
 
@@ -93,6 +96,7 @@ bool ConfigManager::loadConfig(const std::string& path)
 bool ConfigManager::loadConfig(const std::string& path, const std::string& root)
 {
     _config.reset();
+    _current = nullptr;
     const std::string resolved = resolvePath(path, root);
     if (resolved.empty()) {
         osg::notify(osg::WARN) << "ConfigManager::loadConfig(): cannot find configuration file \"" << path
@@ -120,6 +124,7 @@ bool ConfigManager::loadConfig(const std::string& path, const std::string& root)
 bool ConfigManager::loadConfigFromString(const std::string& text, const std::string& origin)
 {
     _config.reset();
+    _current = nullptr;
     toml::table table;
     try {
         table = toml::parse(text, origin);
@@ -139,12 +144,24 @@ bool ConfigManager::loadConfigFromString(const std::string& text, const std::str
         }
     }
     _config = std::move(config);
+    _current = _config.get();
     return true;
 }
 
 Configuration* ConfigManager::getConfig()
 {
-    return _config.get();
+    return _current;
+}
+
+std::unique_ptr<Configuration> ConfigManager::takeConfig()
+{
+    if (_current == _config.get()) _current = nullptr;
+    return std::move(_config);
+}
+
+void ConfigManager::setConfig(Configuration* config)
+{
+    _current = config;
 }
 
 } // namespace ozmConf

@@ -27,8 +27,17 @@ public:
     // Parses a configuration from text; `origin` names it in messages.
     bool loadConfigFromString(const std::string& text, const std::string& origin);
 
-    // The loaded configuration (owned by the manager), or null.
+    // The configuration in use: the one loaded last (owned by the manager), or the one the
+    // program put in its place with setConfig(); null when there is none.
     Configuration* getConfig();
+
+    // Hands the configuration loaded last over to the caller, which then owns it; the manager
+    // has none afterwards (null when nothing is loaded).
+    std::unique_ptr<Configuration> takeConfig();
+    // Makes `config`, owned by the caller, the one getConfig() answers with, until the next
+    // load or setConfig(). The owner clears it (setConfig(nullptr)) before the configuration
+    // goes, so no reader is left with a pointer to a configuration that was replaced.
+    void setConfig(Configuration* config);
 
     // Where a relative configuration path resolves to under `root` (or, failing that, through
     // the data-file search), or "" when it is found nowhere.
@@ -38,6 +47,8 @@ private:
     ConfigManager() = default;
 
     std::unique_ptr<Configuration> _config;
+    // What getConfig() answers with: _config, or a configuration owned elsewhere.
+    Configuration* _current = nullptr;
 };
 
 } // namespace ozmConf

@@ -8,25 +8,46 @@ namespace RayCaster {
 const char* const SceneBuilder::CONFIG_FILE = "osgVelk/config/velk.ozmConf";
 const float SceneBuilder::ISO_VALUE = 0.3f;
 
-ozmConf::Configuration* SceneBuilder::loadConfiguration(const std::string& dataRoot)
+SceneBuilder::Scene::Scene() = default;
+SceneBuilder::Scene::Scene(Scene&&) noexcept = default;
+SceneBuilder::Scene& SceneBuilder::Scene::operator=(Scene&& other) noexcept
+{
+    // Member by member in declaration order would replace the configuration first, under the
+    // old ray caster and loader that still read it: they go first, the configuration last.
+    raycaster = std::move(other.raycaster);
+    histogram = std::move(other.histogram);
+    clock = std::move(other.clock);
+    status = other.status;
+    config = std::move(other.config);
+    return *this;
+}
+SceneBuilder::Scene::~Scene()
+{
+    raycaster = nullptr;
+    histogram.reset();
+}
+
+std::unique_ptr<ozmConf::Configuration> SceneBuilder::loadConfiguration(const std::string& dataRoot)
 {
     ozmConf::ConfigManager* manager = ozmConf::ConfigManager::instance(false);
     // The relative name goes to the manager unchanged; the root tells it where to look first.
     manager->loadConfig(CONFIG_FILE, dataRoot);
-    return manager->getConfig();
+    return manager->takeConfig();
 }
 
-SceneBuilder::Scene SceneBuilder::build(const std::string& dataRoot, ozmConf::Configuration* config)
+SceneBuilder::Scene SceneBuilder::build(const std::string& dataRoot,
+                                        std::unique_ptr<ozmConf::Configuration> config)
 {
     Scene scene;
-    scene.config = config;
-    if (config == nullptr) return scene;
+    scene.config = std::move(config);
+    if (scene.config == nullptr) return scene;
+    ozmConf::Configuration* settings = scene.config.get();
     scene.status = CLOCK_FAILED;
     osg::ref_ptr<ozmUtil::SimulationStamp> clock = new ozmUtil::SimulationStamp;
-    if (!clock->init(config)) return scene;
+    if (!clock->init(settings)) return scene;
     scene.clock = clock;
-    scene.histogram = std::make_unique<HistogramLoader>(config, dataRoot);
-    scene.raycaster = new Raycaster(config, ISO_VALUE, dataRoot);
+    scene.histogram = std::make_unique<HistogramLoader>(settings, dataRoot);
+    scene.raycaster = new Raycaster(settings, ISO_VALUE, dataRoot);
     scene.status =
         scene.raycaster->getRootNode() != nullptr && scene.raycaster->isValid() ? BUILT : SCENE_FAILED;
     return scene;

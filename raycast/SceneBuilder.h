@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ozmConf/Configuration.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
@@ -8,10 +9,6 @@
 
 #include <memory>
 #include <string>
-
-namespace ozmConf {
-class Configuration;
-}
 
 namespace RayCaster {
 
@@ -35,12 +32,18 @@ public:
         BUILT
     };
 
-    // What one build made; the caller takes it over.
+    // What one build made; the caller takes it over. The configuration comes first, so it is
+    // destroyed last: the histogram loader and the ray caster read it for their lifetime.
     struct Scene
     {
+        Scene();
+        Scene(Scene&&) noexcept;
+        Scene& operator=(Scene&&) noexcept;
+        ~Scene();
+
+        // The configuration built on, owned by the scene.
+        std::unique_ptr<ozmConf::Configuration> config;
         Status status = NO_CONFIG;
-        // The configuration built on (owned by the configuration manager, or by the caller).
-        ozmConf::Configuration* config = nullptr;
         // Initialised, not started; the caller installs it as its frame stamp.
         osg::ref_ptr<ozmUtil::SimulationStamp> clock;
         // The histogram for the transfer-function editor.
@@ -51,14 +54,14 @@ public:
         bool isValid() const { return status == BUILT; }
     };
 
-    // Loads the configuration of the tree at `dataRoot` ("" for relative paths) through the
-    // process-wide configuration manager, replacing the one loaded before. Null when there is
-    // none (the reason is on the log).
-    static ozmConf::Configuration* loadConfiguration(const std::string& dataRoot);
+    // Reads the configuration of the tree at `dataRoot` ("" for relative paths) through the
+    // configuration manager and hands it to the caller, who owns it; the manager keeps none.
+    // Null when there is none (the reason is on the log).
+    static std::unique_ptr<ozmConf::Configuration> loadConfiguration(const std::string& dataRoot);
 
     // Builds the scene of the tree at `dataRoot` on `config`, which the caller may have changed
-    // after loading it; the configuration must outlive the scene (the ray caster keeps it).
-    static Scene build(const std::string& dataRoot, ozmConf::Configuration* config);
+    // after loading it; the scene owns it from then on.
+    static Scene build(const std::string& dataRoot, std::unique_ptr<ozmConf::Configuration> config);
     // Both steps: the tree's own configuration, then the scene on it.
     static Scene build(const std::string& dataRoot);
 };

@@ -75,6 +75,14 @@ QVariableDialog::QVariableDialog(const QString& file,
     resize(560, 300);
 }
 
+QString QVariableDialog::choose(const QString& file,
+                                const std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable>& variables,
+                                QWidget* parent)
+{
+    QVariableDialog dialog(file, variables, parent);
+    return dialog.exec() == QDialog::Accepted ? dialog.selectedVariable() : QString();
+}
+
 QString QVariableDialog::selectedVariable() const
 {
     const QTreeWidgetItem* item = m_pList->currentItem();

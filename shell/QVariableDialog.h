@@ -23,6 +23,11 @@ public:
                     const std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable>& variables,
                     QWidget* parent = nullptr);
 
+    // Asks the user, modal over `parent`: the name chosen, or "" after Cancel.
+    static QString choose(const QString& file,
+                          const std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable>& variables,
+                          QWidget* parent);
+
     // The name open() takes (GROUP/NAME below the root), "" when none is chosen.
     QString selectedVariable() const;
     void selectVariable(const QString& name);

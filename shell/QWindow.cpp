@@ -1,6 +1,5 @@
 #include "shell/QWindow.h"
 
-#include "ozmConf/ConfigManager.h"
 #include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
@@ -8,6 +7,7 @@
 #include "raycast/SceneBuilder.h"
 #include "shell/DataCache.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QConversion.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
 #include "shell/QVariableDialog.h"
@@ -34,7 +34,6 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -47,6 +46,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QSettings>
 #include <QShortcutEvent>
@@ -58,13 +58,13 @@
 
 #include <osg/ApplicationUsage>
 #include <osg/OperationThread>
+#include <osg/Uniform>
 #include <osg/Viewport>
 #include <osgDB/WriteFile>
 #include <osgGA/CameraManipulator>
 
 #include <functional>
 #include <set>
-#include <thread>
 
 namespace ozmGUI {
 
@@ -77,6 +77,8 @@ const int kReportedProblems = 8;
 // Lines the log panel keeps.
 const int kLogLines = 5000;
 const int kRecentEntries = 10;
+// The progress bar's width in the status bar.
+const int kProgressWidth = 240;
 const char* const kRecentKey = "recent";
 
 // Runs a function in the viewer's update traversal.
@@ -109,15 +111,14 @@ QString severityName(int severity)
 
 QWindow::QWindow()
     : QMainWindow(nullptr, Qt::WindowFlags()), m_pViewer(nullptr), m_pTFEditor(nullptr), m_pTFTable(nullptr),
-      m_bHistogramPending(false), m_bTFSizePending(false), m_bTreeTablePending(false),
       m_pLightingAction(nullptr), m_pOpenAction(nullptr), m_pOpenTreeAction(nullptr), m_pRecentMenu(nullptr),
       m_pSaveImageAction(nullptr), m_pExportAction(nullptr), m_pExitAction(nullptr), m_pEditorAction(nullptr),
       m_pLogAction(nullptr), m_pOutlineAction(nullptr), m_pAxesAction(nullptr), m_pLegendAction(nullptr),
       m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
       m_background(51, 51, 51), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
       m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
-      m_pStatusTimer(nullptr), m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0),
-      m_fLastFrameTime(0.0), m_bCheckPending(true)
+      m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr),
+      m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_uOpening(0)
 {
     m_pTFTable = new TFLookupTable;
     updateTitle();
@@ -127,12 +128,14 @@ QWindow::QWindow()
     if (NotifyRouter* router = NotifyRouter::instance()) {
         QPointer<QWindow> self(this);
         router->setSink([self](osg::NotifySeverity severity, const std::string& message) {
+            // Said on the window's own thread (opening data, a slot): shown at once, so a report
+            // that follows it is not overwritten by it later.
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, severity, text = QString::fromStdString(message)] {
                     if (self != nullptr) self->appendLog(int(severity), text);
                 },
-                Qt::QueuedConnection);
+                Qt::AutoConnection);
         });
     }
 }
@@ -150,10 +153,10 @@ QWindow::~QWindow()
 void QWindow::setViewer(QViewer* viewer)
 {
     m_pViewer = viewer;
+    m_session.setViewer(viewer);
     if (m_pViewer == nullptr) return;
     setCentralWidget(m_pViewer);
     setGeometry(m_pViewer->geometry());
-    if (!m_sDataRoot.isEmpty()) m_pViewer->setDataRoot(QFile::encodeName(m_sDataRoot).toStdString());
     createActions();
     createPlaybackBar();
     createMenus();
@@ -165,14 +168,18 @@ void QWindow::setViewer(QViewer* viewer)
     m_pViewer->addUpdateOperation(new UpdateOperation([self] {
         if (self != nullptr) self->decorateScene();
     }));
+    // The data is on screen (or its failure known) before the window shows: the first frame
+    // draws it.
+    const DataSource start = m_startSource;
+    m_startSource = DataSource();
+    if (start.isEmpty()) {
+        showTree(QString(), start);
+    } else {
+        openData(start);
+    }
     showNormal();
     // The keys (Space, the arrows) work at once, without a click into the view first.
     m_pViewer->setFocus(Qt::OtherFocusReason);
-    // The tree's own table is loaded (hidden in the editor) once the data range is known.
-    if (QFileInfo::exists(treeTransferFunctionPath())) {
-        m_bTreeTablePending = true;
-        ensureTFEditor();
-    }
 }
 
 void QWindow::addViewHandlers()
@@ -304,7 +311,13 @@ void QWindow::createStatusBar()
     m_pRangeLabel->setObjectName(QStringLiteral("statusRange"));
     m_pFrameRateLabel = new QLabel(this);
     m_pFrameRateLabel->setObjectName(QStringLiteral("statusFrameRate"));
+    // A conversion's progress: the file read and how many are done.
+    m_pProgressBar = new QProgressBar(this);
+    m_pProgressBar->setObjectName(QStringLiteral("statusProgress"));
+    m_pProgressBar->setMaximumWidth(kProgressWidth);
+    m_pProgressBar->hide();
     statusBar()->addWidget(m_pMessageLabel, 1);
+    statusBar()->addPermanentWidget(m_pProgressBar);
     statusBar()->addPermanentWidget(m_pStepLabel);
     statusBar()->addPermanentWidget(m_pRangeLabel);
     statusBar()->addPermanentWidget(m_pFrameRateLabel);
@@ -362,8 +375,6 @@ void QWindow::appendLog(int severity, const QString& message)
 void QWindow::updateStatus()
 {
     if (m_pViewer == nullptr) return;
-    const osg::FrameStamp* frameStamp = m_pViewer->getFrameStamp();
-    const unsigned int frame = frameStamp != nullptr ? frameStamp->getFrameNumber() : 0;
 
     // Frames the view actually drew since the last reading: frames on demand skip a still view,
     // so the frame number would count the skipped ones too.
@@ -378,7 +389,6 @@ void QWindow::updateStatus()
 
     // The playback controls follow the clock of the scene on screen, for a series.
     auto* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
-    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
     const bool series = stamp != nullptr && stamp->stepCount() > 1 && m_pViewer->getSceneData() != nullptr;
     if (m_pPlaybackBar->getClock() != (series ? stamp : nullptr)) {
         m_pPlaybackBar->setClock(series ? stamp : nullptr);
@@ -404,137 +414,112 @@ void QWindow::updateStatus()
         m_pStepLabel->clear();
     }
     float lo = 0.f, hi = 0.f;
-    osg::Uniform* min = config != nullptr ? config->getUniform("FLOWFIELD_DATA_MIN") : nullptr;
-    osg::Uniform* max = config != nullptr ? config->getUniform("FLOWFIELD_DATA_MAX") : nullptr;
-    if (m_pViewer->getSceneData() != nullptr && min != nullptr && max != nullptr && min->get(lo) &&
-        max->get(hi)) {
+    if (m_pViewer->getSceneData() != nullptr && m_session.getDataRange(lo, hi)) {
         m_pRangeLabel->setText(tr("Data %1 … %2").arg(double(lo), 0, 'g', 4).arg(double(hi), 0, 'g', 4));
     } else {
         m_pRangeLabel->clear();
-    }
-
-    // The first frame realises the viewer with the data, or fails to: a failure is named in a
-    // message box, with what the log said about it.
-    if (m_bCheckPending && frame > 0) {
-        m_bCheckPending = false;
-        // A run without any data named (no PATH, no FARROW_FILE_PATH) is no failure: the view
-        // waits for data to be opened.
-        const bool named = !m_source.isEmpty() || qEnvironmentVariableIsSet("FARROW_FILE_PATH");
-        if (m_pViewer->getSceneData() == nullptr && !named) {
-            m_pMessageLabel->setText(tr(
-                "No data: open volume files or a data tree with File > Open…, or drop them on the window."));
-        } else if (m_pViewer->getSceneData() == nullptr) {
-            const QString what =
-                !m_source.isEmpty()
-                    ? m_source.displayName()
-                    : tr("the data tree %1").arg(QString::fromStdString(m_pViewer->getDataRoot()));
-            QStringList reasons = m_lProblems.mid(0, kReportedProblems);
-            if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
-            showOpenError(what, reasons.join('\n'));
-        }
     }
 }
 
 bool QWindow::openData(const DataSource& source)
 {
+    if (m_pViewer == nullptr) {
+        // Opened when the viewer comes, before the window shows.
+        m_startSource = source;
+        return true;
+    }
     if (source.isEmpty()) return true;
     m_lProblems.clear();
-    QString tree;
-    if (source.kind() == DataSource::TREE) {
-        tree = source.paths().front();
-    } else {
-        const DataCache cache;
-        QString error;
-        if (cache.has(source)) {
-            cache.convert(source, DataCache::Progress(), tree, error);
-        } else {
-            QProgressDialog progress(tr("Converting %1…").arg(source.displayName()), QString(), 0,
-                                     int(source.paths().size()), isVisible() ? this : nullptr);
-            progress.setWindowTitle(tr("Opening - velk"));
-            progress.setMinimumDuration(0);
-            progress.setValue(0);
-            // The conversion runs beside the event loop, so the window keeps repainting.
-            QEventLoop loop;
-            QPointer<QProgressDialog> dialog(&progress);
-            bool ok = false;
-            std::thread worker([&] {
-                ok = cache.convert(
-                    source,
-                    [&](unsigned int done, unsigned int total, const QString& file) {
-                        QMetaObject::invokeMethod(
-                            &loop,
-                            [dialog, done, total, file] {
-                                if (dialog == nullptr) return;
-                                dialog->setMaximum(int(total));
-                                dialog->setValue(int(done));
-                                if (!file.isEmpty())
-                                    dialog->setLabelText(
-                                        tr("Converting %1…").arg(QFileInfo(file).fileName()));
-                            },
-                            Qt::QueuedConnection);
-                    },
-                    tree, error);
-                QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-            });
-            loop.exec();
-            worker.join();
-            if (!ok) tree.clear();
-        }
-        if (tree.isEmpty()) {
-            // The view keeps what it had; its own first frame is not reported a second time.
-            m_bCheckPending = false;
+    if (source.kind() == DataSource::TREE) return showTree(source.paths().front(), source);
+
+    // A conversion still running is overtaken: only the last request opens.
+    const unsigned int request = ++m_uOpening;
+    const DataCache cache;
+    if (cache.has(source)) {
+        QString tree, error;
+        if (!cache.convert(source, DataCache::Progress(), tree, error)) {
             showOpenError(source.displayName(), error);
             return false;
         }
+        return showTree(tree, source);
     }
-    m_sDataRoot = tree;
-    m_source = source;
-    m_bCheckPending = true;
-    if (m_pViewer != nullptr && m_pViewer->isRealized()) {
-        replaceScene(tree);
-    } else if (m_pViewer != nullptr) {
-        m_pViewer->setDataRoot(QFile::encodeName(tree).toStdString());
-    }
-    addRecent(source);
-    updateTitle();
+    m_pMessageLabel->setText(tr("Converting %1…").arg(source.displayName()));
+    m_pMessageLabel->setToolTip(QString());
+    m_pProgressBar->setRange(0, int(source.paths().size()));
+    m_pProgressBar->setValue(0);
+    m_pProgressBar->setFormat(tr("%p%"));
+    m_pProgressBar->show();
+    auto* conversion = new QConversion(source, cache, this);
+    connect(
+        conversion, &QConversion::progressed, this,
+        [this, request](int done, int total, const QString& file) {
+            if (request != m_uOpening) return;
+            m_pProgressBar->setRange(0, total);
+            m_pProgressBar->setValue(done);
+            if (!file.isEmpty())
+                m_pMessageLabel->setText(tr("Converting %1…").arg(QFileInfo(file).fileName()));
+        },
+        Qt::QueuedConnection);
+    connect(
+        conversion, &QConversion::finished, this,
+        [this, request, conversion, source](bool ok, const QString& tree, const QString& error) {
+            conversion->deleteLater();
+            if (request != m_uOpening) return;
+            m_pProgressBar->hide();
+            m_pMessageLabel->clear();
+            if (!ok) {
+                // The view keeps what it had.
+                showOpenError(source.displayName(), error);
+                return;
+            }
+            showTree(tree, source);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
-void QWindow::replaceScene(const QString& tree)
+bool QWindow::showTree(const QString& tree, const DataSource& source)
 {
-    osg::Node* old = m_pViewer->getSceneData();
-    const osg::BoundingSphere before = old != nullptr ? old->getBound() : osg::BoundingSphere();
-    osgGA::CameraManipulator* manipulator = m_pViewer->getCameraManipulator();
-    const osg::Matrixd camera = manipulator != nullptr ? manipulator->getMatrix() : osg::Matrixd();
-
-    const std::string root = QFile::encodeName(tree).toStdString();
-    m_pViewer->reset();
-    m_pViewer->setDataRoot(root);
-    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(root);
-    osg::ref_ptr<ozmUtil::SimulationStamp> clock = scene.clock;
-    // A failure is reported by the check after the next frame (updateStatus).
-    if (!m_pViewer->installScene(std::move(scene))) return;
-    clock->start();
-
-    // Placing the scene sent the camera home; a volume in the same box keeps the view the user
-    // had, so two data sets can be compared from one side.
-    const osg::BoundingSphere after = m_pViewer->getSceneData()->getBound();
-    if (manipulator != nullptr && before.valid() && (before.center() - after.center()).length() < 1e-6f &&
-        std::abs(before.radius() - after.radius()) < 1e-6f) {
-        manipulator->setByMatrix(camera);
-    }
-    // The editor, if open, gets the new histogram and gives its table to the new ray caster;
-    // the new tree's own table, when it has one, takes the place of the last one.
-    m_bTreeTablePending = QFileInfo::exists(treeTransferFunctionPath());
+    ++m_uOpening;
+    m_pProgressBar->hide();
+    // "" is the tree of FARROW_FILE_PATH, or relative paths when it is not set.
+    const std::string root =
+        tree.isEmpty() ? ozmConf::DataTree::rootFromEnvironment() : QFile::encodeName(tree).toStdString();
+    m_sDataRoot = tree;
+    m_source = source;
+    const Session::Status status = m_session.open(root);
+    if (!source.isEmpty()) addRecent(source);
+    updateTitle();
+    // The editor, if there is one, gets the new histogram and gives its table to the new ray
+    // caster; the new tree's own table, when it has one, takes the place of the last one.
+    const bool treeTable = QFileInfo::exists(treeTransferFunctionPath());
+    if (treeTable) ensureTFEditor();
     if (m_pTFEditor != nullptr) {
         m_pTFEditor->setFilePath(treeTransferFunctionPath());
-        m_bHistogramPending = true;
-        m_bTFSizePending = true;
-        catchUpWithViewer();
-        onUpdateTF();
-    } else if (m_bTreeTablePending) {
-        ensureTFEditor();
+        giveEditorTheScene(treeTable);
     }
+    if (status.isOk()) return true;
+
+    // A run without any data named (no PATH, no FARROW_FILE_PATH) is no failure: the view
+    // waits for data to be opened.
+    const bool named = !source.isEmpty() || qEnvironmentVariableIsSet("FARROW_FILE_PATH");
+    if (!named && status.stage == RayCaster::SceneBuilder::NO_CONFIG) {
+        m_pMessageLabel->setText(
+            tr("No data: open volume files or a data tree with File > Open…, or drop them on the window."));
+        m_pMessageLabel->setToolTip(QString());
+        return false;
+    }
+    const QString what =
+        !source.isEmpty() ? source.displayName() : tr("the data tree %1").arg(QString::fromStdString(root));
+    QStringList reasons;
+    for (const std::string& message : status.messages)
+        reasons << QString::fromStdString(message);
+    if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
+    // The status bar names the first cause, not the last consequence.
+    m_pMessageLabel->setText(tr("Cannot open %1: %2").arg(what, reasons.front()));
+    m_pMessageLabel->setToolTip(reasons.join('\n'));
+    showOpenError(what, reasons.mid(0, kReportedProblems).join('\n'));
+    return false;
 }
 
 void QWindow::decorateScene()
@@ -546,7 +531,7 @@ void QWindow::decorateScene()
     m_pDecoratedScene = m_pViewer->getSceneData();
     if (group == nullptr || rc == nullptr) return;
     float lo = 0.f, hi = 1.f;
-    if (ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig()) {
+    if (ozmConf::Configuration* config = m_session.getConfig()) {
         if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MIN")) u->get(lo);
         if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MAX")) u->get(hi);
     }
@@ -743,9 +728,10 @@ bool QWindow::openPaths(const QStringList& paths, const QString& variable)
         if (ozmTools::NetCdfVolumeSource::isNetCdf(file) &&
             ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError) &&
             variables.size() > 1) {
-            QVariableDialog dialog(first, variables, this);
-            if (dialog.exec() != QDialog::Accepted || dialog.selectedVariable().isEmpty()) return false;
-            source = DataSource::fromPaths(source.paths(), dialog.selectedVariable(), error);
+            const QString chosen = m_variableChooser ? m_variableChooser(first, variables)
+                                                     : QVariableDialog::choose(first, variables, this);
+            if (chosen.isEmpty()) return false;
+            source = DataSource::fromPaths(source.paths(), chosen, error);
             if (!error.isEmpty()) {
                 showOpenError(first, error);
                 return false;
@@ -911,40 +897,30 @@ void QWindow::keyPressEvent(QKeyEvent* event)
 
 HistogramLoader* QWindow::histogramLoader() const
 {
-    return m_pViewer != nullptr ? m_pViewer->getHistogramLoader() : nullptr;
+    return m_session.getHistogramLoader();
 }
 
 RayCaster::Raycaster* QWindow::raycaster() const
 {
-    return m_pViewer != nullptr ? m_pViewer->getRaycaster() : nullptr;
+    return m_session.getRaycaster();
 }
 
 void QWindow::ensureTFEditor()
 {
-    if (m_pTFEditor == nullptr) {
-        m_pTFEditor = new QTFEditorDialog(this);
-        connect(m_pTFEditor, SIGNAL(updateTF()), this, SLOT(onUpdateTF()));
-        m_pTFEditor->setFilePath(treeTransferFunctionPath());
+    if (m_pTFEditor != nullptr) return;
+    m_pTFEditor = new QTFEditorDialog(this);
+    connect(m_pTFEditor, SIGNAL(updateTF()), this, SLOT(onUpdateTF()));
+    m_pTFEditor->setFilePath(treeTransferFunctionPath());
 
-        const QTFEditorRenderArea* canvas = m_pTFEditor->getRenderArea();
-        const float width = float(canvas->width());
-        const float height = float(canvas->height());
-        // The ray caster may still show the table's buffer, and resizing replaces it: a table
-        // already sized for this canvas (by an editor that was forgotten) is kept.
-        if (m_pTFTable->width() != width || m_pTFTable->height() != height) {
-            m_pTFTable->resize(width, height);
-        }
-        m_bHistogramPending = true;
-        m_bTFSizePending = true;
+    const QTFEditorRenderArea* canvas = m_pTFEditor->getRenderArea();
+    const float width = float(canvas->width());
+    const float height = float(canvas->height());
+    // The ray caster may still show the table's buffer, and resizing replaces it: a table
+    // already sized for this canvas (by an editor that was forgotten) is kept.
+    if (m_pTFTable->width() != width || m_pTFTable->height() != height) {
+        m_pTFTable->resize(width, height);
     }
-    // Before the first frame, or after a failed realisation, the viewer has no histogram
-    // loader or ray caster: the editor opens without a histogram. If the viewer is realised
-    // later, the histogram and the table size are handed over right after that frame, so the
-    // editor fills in by itself and the ray caster knows the size before any table reaches it.
-    catchUpWithViewer();
-    if (m_pViewer != nullptr && (m_bHistogramPending || m_bTFSizePending)) {
-        m_pViewer->installEventFilter(this);
-    }
+    giveEditorTheScene(false);
 }
 
 void QWindow::showTransferFunctionEditorWindow()
@@ -960,37 +936,26 @@ bool QWindow::eventFilter(QObject* watched, QEvent* event)
         close();
         return true;
     }
-    // Each paint of the viewer runs one frame, and the first frame realises it (or fails to,
-    // for good): the paint after that finds the viewer in its final state.
-    if (m_pViewer != nullptr && watched == m_pViewer && event->type() == QEvent::Paint &&
-        m_pViewer->getFrameStamp() != nullptr && m_pViewer->getFrameStamp()->getFrameNumber() > 0) {
-        catchUpWithViewer();
-        m_pViewer->removeEventFilter(this);
-    }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void QWindow::catchUpWithViewer() // NOLINT(misc-no-recursion): onUpdateTF() calls back once, the flag cleared
+void QWindow::giveEditorTheScene(bool treeTable)
 {
     if (m_pTFEditor == nullptr) return;
-    if (m_bHistogramPending) {
-        if (HistogramLoader* loader = histogramLoader()) {
-            // A null histogram is ignored by the dialog, which then shows none.
-            m_pHistogram = loader->shareHistogram();
-            m_pTFEditor->setHistogram(m_pHistogram ? m_pHistogram->data() : nullptr);
-            m_bHistogramPending = false;
-        }
+    // Without a loader (the data could not be opened) the editor keeps what it showed; a null
+    // histogram is ignored by the dialog, which then shows none.
+    if (HistogramLoader* loader = histogramLoader()) {
+        m_pHistogram = loader->shareHistogram();
+        m_pTFEditor->setHistogram(m_pHistogram ? m_pHistogram->data() : nullptr);
     }
-    if (m_bTFSizePending) {
-        if (RayCaster::Raycaster* rc = raycaster()) {
-            rc->setTransferFunctionSize(m_pTFEditor->getRenderArea()->width() * kBytesPerTexel);
-            m_bTFSizePending = false;
-            handOverDataRange();
-            loadTreeTransferFunction();
-            // A table that was there before the scene (the tree's own) reaches it now.
-            if (!m_pTFEditor->trapezoids().empty()) onUpdateTF();
-        }
-    }
+    RayCaster::Raycaster* rc = raycaster();
+    if (rc == nullptr) return;
+    // The ray caster learns the table size before it is given its first table.
+    rc->setTransferFunctionSize(m_pTFEditor->getRenderArea()->width() * kBytesPerTexel);
+    handOverDataRange();
+    if (treeTable) loadTreeTransferFunction();
+    // A table that was there before the scene (the last data's, or the tree's own) reaches it.
+    if (!m_pTFEditor->trapezoids().empty()) onUpdateTF();
 }
 
 void QWindow::addTransferFunctionActions(QMenu* fileMenu)
@@ -1023,19 +988,15 @@ void QWindow::loadTransferFunction()
 
 void QWindow::handOverDataRange()
 {
-    ozmConf::Configuration* config = ozmConf::ConfigManager::instance(false)->getConfig();
-    if (config == nullptr || m_pTFEditor == nullptr) return;
+    if (m_pTFEditor == nullptr) return;
     float lo = 0.f, hi = 0.f;
-    osg::Uniform* min = config->getUniform("FLOWFIELD_DATA_MIN");
-    osg::Uniform* max = config->getUniform("FLOWFIELD_DATA_MAX");
     // The scene reports a missing or reversed range; the editor then keeps 0 to 1.
-    if (min != nullptr && max != nullptr && min->get(lo) && max->get(hi)) m_pTFEditor->setDataRange(lo, hi);
+    if (m_session.getDataRange(lo, hi)) m_pTFEditor->setDataRange(lo, hi);
 }
 
 void QWindow::loadTreeTransferFunction()
 {
-    if (!m_bTreeTablePending || m_pTFEditor == nullptr) return;
-    m_bTreeTablePending = false;
+    if (m_pTFEditor == nullptr) return;
     QString error;
     if (m_pTFEditor->loadTransferFunction(treeTransferFunctionPath(), error)) {
         // Where the session starts, not a step to undo.
@@ -1072,15 +1033,13 @@ void QWindow::resetTransferFunctionEditorWindowPtr()
     m_pTFEditor = nullptr;
 }
 
-void QWindow::onUpdateTF() // NOLINT(misc-no-recursion): see catchUpWithViewer()
+void QWindow::onUpdateTF()
 {
     // Only the current editor drives the table: a forgotten one would otherwise be read
     // through a null pointer, or have another dialog's trapezoids applied in its name.
     if (m_pTFEditor == nullptr) return;
     if (sender() != nullptr && sender() != m_pTFEditor) return;
 
-    // The ray caster learns the table size before it is given its first table.
-    catchUpWithViewer();
     RayCaster::Raycaster* rc = raycaster();
 
     const std::vector<QTFEditTrapezoid*>& trapezoids = m_pTFEditor->trapezoids();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "shell/DataSource.h"
+#include "shell/Session.h"
+#include "tools/NetCdfVolumeSource.h"
 
 #include <osg/Image>
 #include <osg/Node>
@@ -10,6 +12,7 @@
 #include <QColor>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +27,7 @@ class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QTimer;
 class QToolBar;
 class TFLookupTable;
@@ -58,12 +62,24 @@ public:
     virtual void createActions();
     virtual void createMenus();
 
-    // Makes `source` the data to show: a tree is taken as it is, volume files are converted
-    // into a tree in the cache first (with a progress dialog). Before the viewer's first frame
-    // the data is only handed to it (its first frame shows it); afterwards the scene is
-    // replaced in the running viewer, which keeps the camera when the new volume's box is the
-    // old one's. False after a failure, which a message box names; the window stays usable.
+    // Makes `source` the data to show: a tree is opened at once, volume files are converted
+    // into a tree in the cache first, on a thread of their own with the progress in the status
+    // bar, and opened when that is done (true then means the conversion started). The camera is
+    // kept when the new volume's box is the old one's. Before setViewer() the source is only
+    // kept: setViewer() opens it before the window shows (and without one, the tree of
+    // FARROW_FILE_PATH). False after a failure, which the status bar and a message box name at
+    // once; the window stays usable.
     bool openData(const DataSource& source);
+    // Opens paths as the command line would, reporting what is wrong with them. A netCDF file
+    // of several volumes, with no variable named, asks the variable chooser which one to open;
+    // false after Cancel.
+    bool openPaths(const QStringList& paths, const QString& variable = QString());
+    // Which variable of `file` to open ("" for none); by default the variable dialog asks.
+    using VariableChooser = std::function<QString(
+        const QString& file, const std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable>& variables)>;
+    void setVariableChooser(VariableChooser chooser) { m_variableChooser = std::move(chooser); }
+    // What is on screen.
+    const Session& getSession() const { return m_session; }
     const DataSource& getSource() const { return m_source; }
     // The data tree shown, or "" for the viewer's own (FARROW_FILE_PATH).
     const QString& getDataRoot() const { return m_sDataRoot; }
@@ -111,8 +127,7 @@ protected:
     // Files and folders dropped on the window open as from File > Open.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
-    // Watches the viewer's paint events while the editor waits for what realisation creates,
-    // and takes the Alt+E shortcut from the menu bar and the Exit action (see createMenus).
+    // Takes the Alt+E shortcut from the menu bar and the Exit action (see createActions).
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Closing with unsaved transfer-function changes asks first.
     void closeEvent(QCloseEvent* event) override;
@@ -120,8 +135,7 @@ protected:
 private slots:
     void resetTransferFunctionEditorWindowPtr();
     void onUpdateTF();
-    // Refreshes the status bar; after the first frame of new data, reports a failure to build
-    // its scene.
+    // Refreshes the status bar.
     void updateStatus();
     void openRecent();
     void resetCamera();
@@ -132,12 +146,13 @@ private slots:
     void rebuildRecentMenu();
 
 private:
-    // The viewer's objects, or null while it has none (not realised, or realisation failed).
+    // The session's objects, or null while it has none (nothing opened, or the opening failed).
     HistogramLoader* histogramLoader() const;
     RayCaster::Raycaster* raycaster() const;
-    // Hands the editor what the viewer could not give it yet: the histogram once there is a
-    // loader, the table size once there is a ray caster.
-    void catchUpWithViewer();
+    // Hands the editor what the data on screen has: its histogram, and to the ray caster the
+    // table size first and then the editor's table; with `treeTable` the tree's own table is
+    // loaded on the way.
+    void giveEditorTheScene(bool treeTable);
     // Creates the editor (hidden) on first use.
     void ensureTFEditor();
     void addTransferFunctionActions(QMenu* fileMenu);
@@ -150,10 +165,9 @@ private:
     void updateTitle();
     // Puts the decorations and the background into a scene that is new on screen.
     void decorateScene();
-    // Builds the scene of `tree` and puts it in place of the running viewer's.
-    void replaceScene(const QString& tree);
-    // Opens paths as the command line would, reporting what is wrong with them.
-    bool openPaths(const QStringList& paths, const QString& variable = QString());
+    // Opens the data tree `tree` ("" for FARROW_FILE_PATH's) in the session, as the data
+    // `source` stands for, and reports a failure.
+    bool showTree(const QString& tree, const DataSource& source);
     static void addRecent(const DataSource& source);
     // Draws one frame and returns it, or null when the view drew nothing.
     osg::ref_ptr<osg::Image> grabView();
@@ -174,15 +188,15 @@ private:
     // The histogram bins the editor's canvas draws from, shared with the loader that made them:
     // they outlive the loader, which the viewer deletes on reset().
     std::shared_ptr<std::vector<float>> m_pHistogram;
-    // The editor exists but the viewer had no histogram loader / ray caster to hand over to.
-    bool m_bHistogramPending;
-    bool m_bTFSizePending;
-    // The tree's table waits for the data range, which comes with realisation.
-    bool m_bTreeTablePending;
     // View > Lighting
     QAction* m_pLightingAction;
     // What is shown (NONE: the tree of FARROW_FILE_PATH).
     DataSource m_source;
+    // What openData() was given before the viewer.
+    DataSource m_startSource;
+    // The data on screen.
+    Session m_session;
+    VariableChooser m_variableChooser;
 
     QString m_sDataRoot;
 
@@ -212,6 +226,7 @@ private:
     QLabel* m_pStepLabel;
     QLabel* m_pRangeLabel;
     QTimer* m_pStatusTimer;
+    QProgressBar* m_pProgressBar;
     QPlaybackBar* m_pPlaybackBar;
     QToolBar* m_pPlaybackToolBar;
     // Frame count and time of the last frame-rate reading.
@@ -219,8 +234,9 @@ private:
     double m_fLastFrameTime;
     // The warnings and errors since the data was opened, for the report of a failure.
     QStringList m_lProblems;
-    // The first frame of the current data has not been checked for a failure yet.
-    bool m_bCheckPending;
+    // Counts the openings asked for: a conversion that finishes after a later request opens
+    // nothing.
+    unsigned int m_uOpening;
 };
 
 } // namespace ozmGUI

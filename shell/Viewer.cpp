@@ -21,7 +21,7 @@ const double kFarPlane = 1000.0;
 
 } // namespace
 
-Viewer::Viewer()
+Viewer::Viewer() : m_pHistogramLoader(nullptr), m_bSceneGiven(false)
 {
     // The library would tie the thread that sets up the viewer's threading (the GUI thread) to
     // one CPU, and every thread started from it afterwards (the converter, the gradient's
@@ -45,7 +45,7 @@ Raycaster* Viewer::getRaycaster()
 
 HistogramLoader* Viewer::getHistogramLoader()
 {
-    return m_pHistogramLoader.get();
+    return m_pHistogramLoader;
 }
 
 void Viewer::reset()
@@ -61,7 +61,9 @@ void Viewer::resetState()
          stamp->_state == ozmUtil::SimulationStamp::RUNNING)) {
         stamp->stop();
     }
-    m_pHistogramLoader.reset();
+    // A loader built here is deleted; one of a scene installed from outside stays its owner's.
+    m_pHistogramLoader = nullptr;
+    m_ownScene.histogram.reset();
 }
 
 void Viewer::setDataRoot(const std::string& root)
@@ -79,20 +81,24 @@ void Viewer::realize()
     if (!getCameraManipulator() && getCamera()->getAllowEventFocus()) {
         setCameraManipulator(new osgGA::TrackballManipulator);
     }
-    osg::ref_ptr<ozmUtil::SimulationStamp> clock;
-    {
-        SceneBuilder::Scene scene = SceneBuilder::build(getDataRoot());
-        clock = scene.clock;
-        if (!installScene(std::move(scene))) return;
+    if (m_bSceneGiven) {
+        // The owner of the scene built and installed it (or reported why it could not).
+        if (getSceneData() != nullptr) osgViewer::Viewer::realize();
+        return;
     }
+    m_ownScene = SceneBuilder::build(getDataRoot());
+    if (!installScene(m_ownScene)) return;
     osgViewer::Viewer::realize();
-    clock->start();
+    m_ownScene.clock->start();
 }
 
-bool Viewer::installScene(SceneBuilder::Scene scene)
+bool Viewer::installScene(const SceneBuilder::Scene& scene)
 {
+    m_bSceneGiven = true;
     // Whatever the view showed before goes, also when the new scene fails.
     if (getSceneData() != nullptr) setSceneData(nullptr);
+    m_pHistogramLoader = nullptr;
+    if (&scene != &m_ownScene) m_ownScene = SceneBuilder::Scene();
 
     if (scene.status == SceneBuilder::NO_CONFIG) {
         osg::notify(osg::FATAL) << " Viewer::realize(): No Config found." << std::endl;
@@ -104,7 +110,7 @@ bool Viewer::installScene(SceneBuilder::Scene scene)
         return false;
     }
     setFrameStamp(scene.clock.get());
-    m_pHistogramLoader = std::move(scene.histogram);
+    m_pHistogramLoader = scene.histogram.get();
     m_pRaycaster = scene.raycaster;
 
     osg::Node* root = m_pRaycaster.valid() ? m_pRaycaster->getRootNode() : nullptr;
@@ -131,6 +137,13 @@ bool Viewer::installScene(SceneBuilder::Scene scene)
     }
     camera->setClearColor(osg::Vec4(0.2f, 0.2f, 0.2f, 1.0f));
     return true;
+}
+
+void Viewer::clearScene()
+{
+    resetState();
+    if (getSceneData() != nullptr) setSceneData(nullptr);
+    m_pRaycaster = nullptr;
 }
 
 void Viewer::advance(double simulationTime)

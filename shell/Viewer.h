@@ -5,7 +5,6 @@
 #include <osg/ref_ptr>
 #include <osgViewer/Viewer>
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,16 +39,25 @@ public:
 
     // Puts what the scene builder made into the view, as realisation does after building: the
     // clock as frame stamp, the histogram loader, the ray caster and, for a valid scene, the
-    // scene data and the camera's settings. False, with realisation's message, when the build
-    // failed; the view then shows nothing. realize() calls it once; a realised viewer shows
-    // another tree by reset(), a build of that tree, installScene() and the clock's start().
-    bool installScene(SceneBuilder::Scene scene);
+    // scene data and the camera's settings. The caller keeps the scene (the viewer refers to
+    // its loader) and must clearScene() or install another before it lets it go. False, with
+    // realisation's message, when the build failed; the view then shows nothing. A viewer given
+    // a scene before its first frame does not build one of its own when it is realised; the
+    // caller starts the clock.
+    bool installScene(const SceneBuilder::Scene& scene);
+    // Shows nothing and forgets the scene installed last (its clock stays the frame stamp, but
+    // is stopped).
+    void clearScene();
 
 private:
     void resetState();
 
     osg::ref_ptr<Raycaster> m_pRaycaster;
-    std::unique_ptr<HistogramLoader> m_pHistogramLoader;
+    // The loader of the scene shown: of the scene built on realisation, or of one installed.
+    HistogramLoader* m_pHistogramLoader;
+    // What realisation built when no scene was given (the viewer on its own).
+    SceneBuilder::Scene m_ownScene;
+    bool m_bSceneGiven;
     std::optional<std::string> m_dataRoot;
 };
 

@@ -70,7 +70,10 @@ TEST_F(SceneBuilderTest, BuildsTheTreeItIsGivenNotTheEnvironments)
     SceneBuilder::Scene scene = SceneBuilder::build(named.tree.root());
     ASSERT_TRUE(scene.isValid()) << log.dump();
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
-    EXPECT_EQ(scene.config, ozmConf::ConfigManager::instance(false)->getConfig());
+    // The scene owns its configuration; the manager keeps none that a later load could replace
+    // under the ray caster.
+    ASSERT_NE(scene.config, nullptr);
+    EXPECT_EQ(ozmConf::ConfigManager::instance(false)->getConfig(), nullptr);
 
     ASSERT_TRUE(scene.raycaster.valid());
     EXPECT_EQ(scene.raycaster->getBasePath(), named.tree.root() + "/osgVelk/");
@@ -87,15 +90,17 @@ TEST_F(SceneBuilderTest, BuildsTheTreeItIsGivenNotTheEnvironments)
 TEST_F(SceneBuilderTest, AConfigurationChangedByTheCallerIsTheOneBuiltOn)
 {
     StaticTree tree(8, 250.f, StaticTree::config("FLOWFIELD_STEP_DURATION = 0.5\n"));
-    ozmConf::Configuration* config = SceneBuilder::loadConfiguration(tree.tree.root());
+    std::unique_ptr<ozmConf::Configuration> config = SceneBuilder::loadConfiguration(tree.tree.root());
     ASSERT_NE(config, nullptr);
+    const ozmConf::Configuration* given = config.get();
     // The tree names no series: asked for one, the build fails on the series' keys.
     config->setUniform("USE_SINGLE_VOLUME_TEXTURE", new osg::Uniform("USE_SINGLE_VOLUME_TEXTURE", false));
     config->setUniform("FLOWFIELD_STEP_DURATION", new osg::Uniform("FLOWFIELD_STEP_DURATION", 0.25f));
 
     NotifyCapture log(osg::WARN);
-    SceneBuilder::Scene scene = SceneBuilder::build(tree.tree.root(), config);
+    SceneBuilder::Scene scene = SceneBuilder::build(tree.tree.root(), std::move(config));
     EXPECT_EQ(scene.status, SceneBuilder::SCENE_FAILED);
+    EXPECT_EQ(scene.config.get(), given);
     EXPECT_EQ(log.count("Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_FILE_BASE_NAME\" cannot "
                         "be found within Config.",
                         osg::FATAL),

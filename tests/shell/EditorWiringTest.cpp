@@ -60,7 +60,8 @@ class EditorWiringTest : public QObject
     Q_OBJECT
 
 private:
-    // The main window around a viewer widget that has not run a frame yet.
+    // The main window around a viewer widget that has not run a frame yet (the window opened
+    // the data before it showed).
     void openWindow()
     {
         m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
@@ -317,9 +318,8 @@ private slots:
     {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("raycasterExists");
-        // Before the first frame nothing exists; a realisation without a configuration makes
-        // neither object, one whose volume is missing keeps an invalid ray caster only.
-        QTest::newRow("before the first frame") << "unrealised" << false;
+        // Data without a configuration makes neither object, data whose volume is missing keeps
+        // an invalid ray caster only.
         QTest::newRow("no configuration") << "no config" << false;
         QTest::newRow("volume missing") << "no volume" << true;
     }
@@ -330,13 +330,10 @@ private slots:
         QFETCH(bool, raycasterExists);
         if (state == "no config") m_fixture->tree.remove("config/velk.ozmConf");
         if (state == "no volume") m_fixture->tree.remove("images/volume.osgb");
-        if (state == "unrealised") {
-            openWindow();
-            QCOMPARE(m_pViewer->getFrameStamp()->getFrameNumber(), 0u);
-        } else {
-            NotifyCapture realisation(osg::WARN);
+        {
+            NotifyCapture opening(osg::WARN);
             openRealisedWindow();
-            QVERIFY(realisation.countAtOrAbove(osg::FATAL) > 0);
+            QVERIFY(opening.countAtOrAbove(osg::FATAL) > 0);
         }
         QCOMPARE(m_pViewer->getHistogramLoader(), nullptr);
         QCOMPARE(raycaster() != nullptr, raycasterExists);
@@ -361,22 +358,19 @@ private slots:
             QCOMPARE(raycaster()->getTransferFunctionImage()->data(), m_pWindow->getTFTable()->data());
         }
         QCOMPARE(log.lines().size(), size_t(0));
-        if (state != "unrealised") {
-            // Realisation is over for good: the editor stays without a histogram.
-            QTest::qWait(100);
-            QVERIFY(!dialog->isHistogramSet());
-        }
+        // The opening is over for good: the editor stays without a histogram.
+        QTest::qWait(100);
+        QVERIFY(!dialog->isHistogramSet());
     }
 
-    void editorFillsInWhenTheViewerIsRealisedLater()
+    // The data is opened before the window shows: an editor asked for before the first frame
+    // has the histogram at once and its table reaches the ray caster.
+    void editorHasTheHistogramBeforeTheFirstFrame()
     {
         openWindow();
+        QCOMPARE(m_pViewer->getFrameStamp()->getFrameNumber(), 0u);
         ozmGUI::QTFEditorDialog* dialog = openEditor();
-        QVERIFY(!dialog->isHistogramSet());
-
-        // No further request: the frames that follow realise the viewer, and the editor gets
-        // the histogram and becomes usable by itself.
-        QTRY_VERIFY(dialog->isHistogramSet());
+        QVERIFY(dialog->isHistogramSet());
         QCOMPARE(dialog->getRenderArea()->histogram(), m_pViewer->getHistogramLoader()->getHistogram());
         QVERIFY(dialog->m_wdgAddTrapezoidButton->isEnabled());
 
@@ -403,28 +397,25 @@ private slots:
         dialog->getRenderArea()->repaint();
     }
 
-    void raycasterRealisedLaterIsSizedBeforeItsFirstTable()
+    // Other data opened while the editor is up: its new ray caster is sized for the editor's
+    // table before it is given it, and shows it at once, over the new histogram.
+    void dataOpenedLaterIsSizedBeforeItsFirstTable()
     {
-        openWindow();
+        openRealisedWindow();
         ozmGUI::QTFEditorDialog* dialog = openEditor();
-        // One frame run directly, without a paint event: the viewer is realised behind the
-        // window's back, and its ray caster holds a size other than the editor's.
-        m_pViewer->frame();
-        QVERIFY(raycaster() != nullptr && raycaster()->isValid());
-        raycaster()->setTransferFunctionSize(4096);
-        const osg::Texture1D* before = raycaster()->getTransferFunctionTexture();
+        QTest::mouseClick(dialog->m_wdgAddTrapezoidButton, Qt::LeftButton);
+        RayCaster::Raycaster* first = raycaster();
+        first->setTransferFunctionSize(4096);
 
-        // The first update it receives tells it the size first.
-        dialog->onApplyButtonClicked();
+        ShellFixture other;
+        other.writeConfig(ShellFixture::validConfig());
+        QVERIFY(m_pWindow->openPaths({QString::fromStdString(other.tree.root())}));
+        QVERIFY(raycaster() != nullptr && raycaster() != first && raycaster()->isValid());
         QCOMPARE(RaycasterProbe::byteSize(*raycaster()), 2048);
-        QVERIFY(raycaster()->getTransferFunctionTexture() != before);
-        QVERIFY(showsDefault(*raycaster()->getTransferFunctionImage()));
-        // ... and only once.
-        raycaster()->setTransferFunctionSize(4096);
-        dialog->onApplyButtonClicked();
-        QCOMPARE(RaycasterProbe::byteSize(*raycaster()), 4096);
-        // The histogram came with the same update.
-        QVERIFY(dialog->isHistogramSet());
+        QCOMPARE(raycaster()->getTransferFunctionImage()->data(), m_pWindow->getTFTable()->data());
+        QCOMPARE(texel(raycaster()->getTransferFunctionImage()->data(), 256),
+                 (std::vector<int>{230, 230, 230, 63}));
+        QCOMPARE(dialog->getRenderArea()->histogram(), m_pViewer->getHistogramLoader()->getHistogram());
     }
 
     void forgottenEditorNoLongerDrivesTheTable()

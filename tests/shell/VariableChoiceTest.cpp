@@ -1,5 +1,6 @@
-// A netCDF file of several volumes opened with File > Open: a dialog lists them, the one chosen
-// opens; Cancel opens nothing and the window goes on taking data.
+// A netCDF file of several volumes opened as File > Open opens what the file dialog chose: the
+// variable dialog lists them, the one chosen opens; Cancel opens nothing and the window goes on
+// taking data.
 #include "NetCdfFixture.h"
 #include "TestTree.h"
 
@@ -12,46 +13,46 @@
 #include "NotifyCapture.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <netcdf.h>
 
 #include <algorithm>
-#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Picks `file` in File > Open's dialog, then answers the variable dialog once it is up, after
-// noting what it lists.
-struct DialogAnswer
+// Answers the window's question which variable to open, noting what it was offered as the
+// variable dialog lists it.
+struct ChooserAnswer
 {
-    DialogAnswer(const QString& file, const std::function<void(ozmGUI::QVariableDialog*)>& answer)
+    explicit ChooserAnswer(QString answer) : answer(std::move(answer)) {}
+
+    ozmGUI::QWindow::VariableChooser chooser()
     {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, file, answer]() {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-                files->selectFile(file);
-                static_cast<QDialog*>(files)->accept();
-            } else if (auto* dialog = qobject_cast<ozmGUI::QVariableDialog*>(modal)) {
-                timer.stop();
-                for (int i = 0; i < dialog->list()->topLevelItemCount(); ++i) {
-                    const QTreeWidgetItem* item = dialog->list()->topLevelItem(i);
-                    listed << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') +
-                                  item->text(2);
-                }
-                answer(dialog);
+        return [this](const QString& file,
+                      const std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable>& variables) {
+            ++asked;
+            askedFor = file;
+            ozmGUI::QVariableDialog dialog(file, variables);
+            for (int i = 0; i < dialog.list()->topLevelItemCount(); ++i) {
+                const QTreeWidgetItem* item = dialog.list()->topLevelItem(i);
+                listed << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
             }
-        });
-        timer.start();
+            // The dialog's first row is its choice when the user just accepts.
+            if (answer == QLatin1String("first")) return dialog.selectedVariable();
+            return answer;
+        };
     }
-    QTimer timer;
+
+    QString answer;
+    int asked = 0;
+    QString askedFor;
     QStringList listed;
 };
 
@@ -71,8 +72,12 @@ private:
     ozmGUI::QWindow* m_pWindow = nullptr;
     QString m_file;
 
-    // File > Open…, answered by the dialogs' answer.
-    void open() { QMetaObject::invokeMethod(m_pWindow, "openFiles", Qt::QueuedConnection); }
+    // What File > Open does with the file chosen.
+    bool open(ChooserAnswer& answer)
+    {
+        m_pWindow->setVariableChooser(answer.chooser());
+        return m_pWindow->openPaths({m_file});
+    }
 
     // No "Cannot open" box came up.
     static bool noOpenError()
@@ -136,38 +141,46 @@ private slots:
     // Both volumes are listed with their dimensions and description; the one chosen opens.
     void theChosenVariableOpens()
     {
-        DialogAnswer answer(m_file, [](ozmGUI::QVariableDialog* dialog) {
-            dialog->selectVariable(QStringLiteral("salt"));
-            dialog->accept();
-        });
-        open();
+        ChooserAnswer answer(QStringLiteral("salt"));
+        QVERIFY(open(answer));
         QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QCOMPARE(answer.asked, 1);
+        QCOMPARE(answer.askedFor, QFileInfo(m_file).absoluteFilePath());
         QCOMPARE(answer.listed,
                  QStringList({QStringLiteral("temp|time 2 × z 4 × y 4 × x 4|sea water temperature [degC]"),
                               QStringLiteral("salt|z 4 × y 4 × x 4|")}));
         QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("salt"));
         QCOMPARE(m_pWindow->getSource().paths(), QStringList({QFileInfo(m_file).absoluteFilePath()}));
         QCOMPARE(m_pWindow->windowTitle(), QStringLiteral("ocean.nc [salt] - velk"));
+        QVERIFY(m_pWindow->getSession().isShown());
         QVERIFY(noOpenError());
     }
 
-    // Cancel opens nothing and says nothing; the next drop still opens.
+    // Cancel opens nothing and says nothing; the next opening still opens.
     void cancelOpensNothing()
     {
-        {
-            DialogAnswer answer(m_file, [](ozmGUI::QVariableDialog* dialog) { dialog->reject(); });
-            open();
-            QTRY_VERIFY_WITH_TIMEOUT(!answer.listed.isEmpty(), 30000);
-            QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
-        }
+        ChooserAnswer cancel{QString()};
+        QVERIFY(!open(cancel));
+        QCOMPARE(cancel.asked, 1);
         QVERIFY(m_pWindow->getSource().isEmpty());
         QCOMPARE(m_pWindow->windowTitle(), QStringLiteral("velk"));
         QVERIFY(noOpenError());
 
-        DialogAnswer answer(m_file, [](ozmGUI::QVariableDialog* dialog) { dialog->accept(); });
-        open();
+        ChooserAnswer accept(QStringLiteral("first"));
+        QVERIFY(open(accept));
         QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
         QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("temp"));
+    }
+
+    // A variable named with the paths (--var, a recent entry) is opened without asking.
+    void aNamedVariableIsNotAskedFor()
+    {
+        ChooserAnswer never(QStringLiteral("temp"));
+        m_pWindow->setVariableChooser(never.chooser());
+        QVERIFY(m_pWindow->openPaths({m_file}, QStringLiteral("salt")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QCOMPARE(never.asked, 0);
+        QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("salt"));
     }
 };
 

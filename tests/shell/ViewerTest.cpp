@@ -282,7 +282,9 @@ TEST_F(ViewerTest, ARealisedViewerShowsAnotherTreeAfterReset)
     viewer->setDataRoot(other.tree.root());
     RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(viewer->getDataRoot());
     osg::ref_ptr<ozmUtil::SimulationStamp> clock = scene.clock;
-    ASSERT_TRUE(viewer->installScene(std::move(scene)));
+    // The viewer refers to what the caller keeps.
+    ASSERT_TRUE(viewer->installScene(scene));
+    EXPECT_EQ(viewer->getHistogramLoader(), scene.histogram.get());
     clock->start();
     viewer->frame();
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
@@ -303,11 +305,13 @@ TEST_F(ViewerTest, ARealisedViewerShowsAnotherTreeAfterReset)
     broken.tree.writeText("config/velk.ozmConf", "USE_SINGLE_VOLUME_TEXTURE = true\n");
     viewer->reset();
     log.clear();
-    EXPECT_FALSE(viewer->installScene(RayCaster::SceneBuilder::build(broken.tree.root())));
+    const RayCaster::SceneBuilder::Scene failed = RayCaster::SceneBuilder::build(broken.tree.root());
+    EXPECT_FALSE(viewer->installScene(failed));
     EXPECT_EQ(log.count("Viewer::realize(): Cannot initialize Raycaster", osg::FATAL), 1) << log.dump();
     EXPECT_EQ(viewer->getSceneData(), nullptr);
     EXPECT_EQ(viewer->getHistogramLoader(), nullptr);
     viewer->frame(); // and goes on drawing it
+    viewer->clearScene();
 }
 
 // Destroying a realised viewer stops its clock, unless stopping is inhibited.

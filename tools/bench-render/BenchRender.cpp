@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     }
 
     osg::setNotifyLevel(osg::WARN);
-    ozmConf::Configuration* config = RayCaster::SceneBuilder::loadConfiguration(tree);
+    std::unique_ptr<ozmConf::Configuration> config = RayCaster::SceneBuilder::loadConfiguration(tree);
     if (config == nullptr) {
         std::cerr << "velk-bench-render: no configuration in " << tree << "\n";
         return 1;
@@ -121,7 +121,7 @@ int main(int argc, char** argv)
         std::cerr << "velk-bench-render: cannot create an offscreen OpenGL context (is DISPLAY set?)\n";
         return 1;
     }
-    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(tree, config);
+    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(tree, std::move(config));
     if (scene.status == RayCaster::SceneBuilder::CLOCK_FAILED) {
         std::cerr << "velk-bench-render: cannot initialise the simulation clock\n";
         return 1;

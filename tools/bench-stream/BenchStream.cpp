@@ -153,14 +153,14 @@ int main(int argc, char** argv)
     osg::setNotifyLevel(osg::WARN);
 
     const std::string root = std::filesystem::absolute(tree).string();
-    ozmConf::Configuration* config = RayCaster::SceneBuilder::loadConfiguration(root);
+    std::unique_ptr<ozmConf::Configuration> config = RayCaster::SceneBuilder::loadConfiguration(root);
     if (config == nullptr) {
         std::cerr << "velk-bench-stream: no configuration at " << root << "/osgVelk/config/velk.ozmConf\n";
         return 1;
     }
     // Always the time series, whatever the tree shows by default.
     config->setUniform("USE_SINGLE_VOLUME_TEXTURE", new osg::Uniform("USE_SINGLE_VOLUME_TEXTURE", false));
-    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(root, config);
+    RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(root, std::move(config));
     if (!scene.clock.valid()) {
         std::cerr << "velk-bench-stream: cannot initialise the simulation clock\n";
         return 1;

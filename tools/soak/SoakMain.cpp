@@ -222,7 +222,7 @@ int main(int argc, char** argv)
 
     const std::string root = std::filesystem::absolute(tree).string();
     std::cout << "velk-soak: " << root << std::endl;
-    ozmConf::Configuration* config = RayCaster::SceneBuilder::loadConfiguration(root);
+    std::unique_ptr<ozmConf::Configuration> config = RayCaster::SceneBuilder::loadConfiguration(root);
     if (config == nullptr)
         return setupFailure("no configuration in " + root + "/osgVelk/config/velk.ozmConf");
     // Always the time series, played round and round.
@@ -235,7 +235,7 @@ int main(int argc, char** argv)
     // The viewer draws in a thread of the graphics context; so does the soak.
     viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
 
-    RayCaster::SceneBuilder::Scene built = RayCaster::SceneBuilder::build(root, config);
+    RayCaster::SceneBuilder::Scene built = RayCaster::SceneBuilder::build(root, std::move(config));
     if (!built.clock.valid()) return setupFailure("cannot initialise the simulation clock");
     // The clock counts frames, not seconds, so that the run covers the same steps however
     // fast the machine draws.

@@ -1,0 +1,27 @@
+#include "shell/QConversion.h"
+
+namespace ozmGUI {
+
+QConversion::QConversion(const DataSource& source, const DataCache& cache, QObject* parent)
+    : QObject(parent), m_source(source), m_cache(cache)
+{
+    // The thread reads only the members, which live until it is joined.
+    m_worker = std::thread([this] {
+        QString tree;
+        QString error;
+        const bool ok = m_cache.convert(
+            m_source,
+            [this](unsigned int done, unsigned int total, const QString& file) {
+                emit progressed(int(done), int(total), file);
+            },
+            tree, error);
+        emit finished(ok, ok ? tree : QString(), error);
+    });
+}
+
+QConversion::~QConversion()
+{
+    if (m_worker.joinable()) m_worker.join();
+}
+
+} // namespace ozmGUI

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "shell/DataCache.h"
+#include "shell/DataSource.h"
+
+#include <QObject>
+#include <QString>
+
+#include <thread>
+
+namespace ozmGUI {
+
+// Converts volume files into a data tree of the cache on a thread of its own, so the window
+// goes on painting and taking input meanwhile. What it learns reaches the receivers on their
+// own thread: progressed() before each file, finished() once, at the end. Destroying it waits
+// for a conversion that is still running.
+class QConversion : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Starts converting `source` into `cache` at once.
+    QConversion(const DataSource& source, const DataCache& cache, QObject* parent = nullptr);
+    ~QConversion() override;
+    QConversion(const QConversion&) = delete;
+    QConversion& operator=(const QConversion&) = delete;
+
+    const DataSource& source() const { return m_source; }
+
+signals:
+    // `done` of `total` files converted; `file` is the one being read now ("" at the end).
+    void progressed(int done, int total, const QString& file);
+    // The tree made (ok) or why there is none.
+    void finished(bool ok, const QString& tree, const QString& error);
+
+private:
+    const DataSource m_source;
+    const DataCache m_cache;
+    std::thread m_worker;
+};
+
+} // namespace ozmGUI
