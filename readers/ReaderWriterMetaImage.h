@@ -1,32 +1,25 @@
 #pragma once
 
-#include <osgDB/ReaderWriter>
+#include "readers/VolumeHeader.h"
+#include "readers/VolumeReaderWriter.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace ozmIO {
 
 // Reads MetaImage volumes: .mhd (header with a detached ElementDataFile) and .mha (data inline).
-class ReaderWriterMetaImage : public osgDB::ReaderWriter
+class ReaderWriterMetaImage : public VolumeReaderWriter<ReaderWriterMetaImage>
 {
 public:
-    ReaderWriterMetaImage();
-    const char* className() const override { return "MetaImage volume reader"; }
+    static constexpr const char* ReaderName = "MetaImage volume reader";
+    static constexpr const char* ReadCaller = "ReaderWriterMetaImage::readImage()";
+    static constexpr std::pair<const char*, const char*> Extensions[] = {
+        {"mhd", "MetaImage header with a detached data file"}, {"mha", "MetaImage with inline data"}};
 
-    ReadResult readImage(const std::string& fileName, const Options* options) const override;
-    ReadResult readImage(std::istream& in, const Options* options) const override;
-
-    // The volume in a file's bytes; a detached data file is looked up next to `fileName`.
-    // Null with a reason for every fault.
-    static osg::ref_ptr<osg::Image> readFromBuffer(const unsigned char* bytes, std::size_t size,
-                                                   const std::string& fileName, std::string& error);
-    // The same for the first `size` bytes of a file of `fileSize` bytes (data beyond the
-    // buffer are read from `fileName` by range).
-    static osg::ref_ptr<osg::Image> readHead(const unsigned char* bytes, std::size_t size,
-                                             std::uint64_t fileSize, const std::string& fileName,
-                                             std::string& error);
+    static bool parseHeader(const unsigned char* bytes, std::size_t size, VolumeHeader& header,
+                            std::string& error);
 };
 
 } // namespace ozmIO

@@ -6,6 +6,7 @@
 #include "NotifyCapture.h"
 #include "ToolProcess.h"
 #include "readers/ReaderWriterMetaImage.h"
+#include "readers/ReaderWriterNifti.h"
 #include "readers/ReaderWriterNrrd.h"
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeFile.h"
@@ -225,6 +226,39 @@ TEST(VolumeReaders, RegisteringTwiceAddsEachReaderOnce)
     }
     EXPECT_EQ(meta, 1);
     EXPECT_EQ(nrrd, 1);
+}
+
+TEST(VolumeReaders, EachExtensionGoesToItsReaderWithItsDescription)
+{
+    ozmIO::registerReaders();
+    struct Case
+    {
+        const char* extension;
+        const char* className;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"mhd", "MetaImage volume reader", "MetaImage header with a detached data file"},
+        {"mha", "MetaImage volume reader", "MetaImage with inline data"},
+        {"nrrd", "NRRD volume reader", "NRRD volume with attached data"},
+        {"nhdr", "NRRD volume reader", "NRRD header with a detached data file"},
+        {"nii", "NIfTI volume reader", "NIfTI-1 or NIfTI-2 volume"},
+    };
+    for (const Case& c : cases) {
+        osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension(c.extension);
+        ASSERT_NE(rw, nullptr) << c.extension;
+        EXPECT_STREQ(rw->className(), c.className) << c.extension;
+        const osgDB::ReaderWriter::FormatDescriptionMap& extensions = rw->supportedExtensions();
+        const auto found = extensions.find(c.extension);
+        ASSERT_NE(found, extensions.end()) << c.extension;
+        EXPECT_EQ(found->second, c.description) << c.extension;
+    }
+    // Each reader takes its own extensions only.
+    const auto* nifti = dynamic_cast<ozmIO::ReaderWriterNifti*>(
+        osgDB::Registry::instance()->getReaderWriterForExtension("nii"));
+    ASSERT_NE(nifti, nullptr);
+    EXPECT_EQ(nifti->supportedExtensions().size(), 1U);
+    EXPECT_FALSE(nifti->acceptsExtension("nrrd"));
 }
 
 TEST(VolumeReaders, EveryCutOfAFileIsRefusedOrComplete)
