@@ -1,6 +1,6 @@
 // velk-convert: turns volume files (NRRD, MetaImage, netCDF, .osgb, ...) into a data tree
 // that the viewer opens with FARROW_FILE_PATH=OUT_TREE.
-#include "tools/VolumeConverter.h"
+#include "convert/VolumeConverter.h"
 
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>

@@ -1,6 +1,6 @@
 // velk-sample: writes a sample data tree (a static volume or a time series) for the viewer.
-#include "tools/DataTreeWriter.h"
-#include "tools/SampleFlow.h"
+#include "convert/DataTreeWriter.h"
+#include "convert/SampleFlow.h"
 
 #include <osg/Notify>
 
