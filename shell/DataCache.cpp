@@ -1,7 +1,7 @@
 #include "shell/DataCache.h"
 
-#include "tools/DataTreeWriter.h"
-#include "tools/VolumeConverter.h"
+#include "convert/DataTreeWriter.h"
+#include "convert/VolumeConverter.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/NetCdfVolumeSource.h"
+#include "convert/NetCdfVolumeSource.h"
 
 #include <QDialog>
 #include <QString>

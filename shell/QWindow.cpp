@@ -1,5 +1,6 @@
 #include "shell/QWindow.h"
 
+#include "convert/NetCdfVolumeSource.h"
 #include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
@@ -21,7 +22,6 @@
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
-#include "tools/NetCdfVolumeSource.h"
 
 #include <osg/Notify>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "convert/NetCdfVolumeSource.h"
 #include "shell/DataSource.h"
 #include "shell/Session.h"
-#include "tools/NetCdfVolumeSource.h"
 
 #include <osg/Image>
 #include <osg/Node>

@@ -1,14 +1,15 @@
 // velk-convert: turns volume files (NRRD, MetaImage, netCDF, .osgb, ...) into a data tree
 // that the viewer opens with FARROW_FILE_PATH=OUT_TREE.
-#include "tools/VolumeConverter.h"
+#include "cli/ToolArguments.h"
+#include "convert/VolumeConverter.h"
 
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
 
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,65 +43,65 @@ const char* const Usage =
     "  --vertical-exaggeration F  factor on the z spacing (default: 1, or one that shows\n"
     "                the depth of a longitude/latitude/depth grid)\n";
 
-int usageError(const std::string& why)
-{
-    std::cerr << "velk-convert: " << why << "\n" << Usage;
-    return 2;
-}
-
-} // namespace
-
-int main(int argc, char** argv)
+struct ConvertSettings
 {
     std::string out;
     std::string variable;
     std::vector<std::string> files;
     unsigned int maxSize = 1024;
-    float exaggeration = 0.f;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::cout << Usage;
-            return 0;
-        }
+    float exaggeration = 0.f; // 0: as the grid asks for
+};
+
+// An exit code when the program ends here (help, a usage error).
+std::optional<int> readArguments(int argc, char** argv, ConvertSettings& settings)
+{
+    ozmCli::ToolArguments args(argc, argv, "velk-convert", Usage);
+    while (!args.atEnd()) {
+        const std::string arg = args.next();
+        if (ozmCli::ToolArguments::isHelp(arg)) return args.help();
         if (arg == "--var") {
-            if (i + 1 >= argc || std::string(argv[i + 1]).empty())
-                return usageError("--var needs a variable name");
-            variable = argv[++i];
+            if (!args.hasValue()) return args.usageError("--var needs a variable name");
+            settings.variable = args.value();
+            if (settings.variable.empty()) return args.usageError("--var needs a variable name");
         } else if (arg == "--max-size" || arg == "--vertical-exaggeration") {
-            if (i + 1 >= argc) return usageError(arg + " needs a value");
-            const std::string value = argv[++i];
-            char* end = nullptr;
-            const double v = std::strtod(value.c_str(), &end);
+            if (!args.hasValue()) return args.usageError(arg + " needs a value");
+            const std::string value = args.value();
+            double v = 0.0;
+            const bool number = ozmCli::ToolArguments::toReal(value, v);
             if (arg == "--max-size") {
-                if (value.empty() || *end != '\0' || v != std::floor(v) || v < 2 || v > 4096)
-                    return usageError("--max-size must be a whole number from 2 to 4096, not \"" + value +
-                                      "\"");
-                maxSize = static_cast<unsigned int>(v);
+                if (!number || v != std::floor(v) || v < 2 || v > 4096)
+                    return args.usageError("--max-size must be a whole number from 2 to 4096, not \"" +
+                                           value + "\"");
+                settings.maxSize = static_cast<unsigned int>(v);
             } else {
-                if (value.empty() || *end != '\0' || !(v > 0.0) || !std::isfinite(v) || v > 1e6)
-                    return usageError("--vertical-exaggeration must be a positive number, not \"" + value +
-                                      "\"");
-                exaggeration = static_cast<float>(v);
+                if (!number || !(v > 0.0) || !std::isfinite(v) || v > 1e6)
+                    return args.usageError("--vertical-exaggeration must be a positive number, not \"" +
+                                           value + "\"");
+                settings.exaggeration = static_cast<float>(v);
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("unknown option \"" + arg + "\"");
-        } else if (out.empty()) {
-            out = arg;
+            return args.usageError("unknown option \"" + arg + "\"");
+        } else if (settings.out.empty()) {
+            settings.out = arg;
         } else {
-            files.push_back(arg);
+            settings.files.push_back(arg);
         }
     }
-    if (out.empty()) return usageError("no output tree given");
-    if (files.empty()) return usageError("no input file given");
+    if (settings.out.empty()) return args.usageError("no output tree given");
+    if (settings.files.empty()) return args.usageError("no input file given");
+    return std::nullopt;
+}
 
+int convert(const ConvertSettings& settings)
+{
+    const std::string& out = settings.out;
     // The readers' own WARN lines repeat what the error message says; keep the terminal tidy.
     osg::setNotifyLevel(osg::FATAL);
 
     ozmTools::VolumeConverter converter(out);
-    converter.setVariable(variable);
-    converter.setMaxSize(maxSize);
-    converter.setVerticalExaggeration(exaggeration);
+    converter.setVariable(settings.variable);
+    converter.setMaxSize(settings.maxSize);
+    converter.setVerticalExaggeration(settings.exaggeration);
     converter.setCancelFlag(&g_interrupted);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
@@ -116,7 +117,7 @@ int main(int argc, char** argv)
         });
     }
     std::string error;
-    if (!converter.convert(files, error)) {
+    if (!converter.convert(settings.files, error)) {
         if (tty) std::cout << "\n";
         std::cerr << "velk-convert: " << error << "\n";
         return g_interrupted ? 130 : 1;
@@ -144,4 +145,13 @@ int main(int argc, char** argv)
                   << "/shader before starting the viewer\n";
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ConvertSettings settings;
+    if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
+    return convert(settings);
 }

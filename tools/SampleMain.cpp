@@ -1,14 +1,15 @@
 // velk-sample: writes a sample data tree (a static volume or a time series) for the viewer.
-#include "tools/DataTreeWriter.h"
-#include "tools/SampleFlow.h"
+#include "cli/ToolArguments.h"
+#include "convert/DataTreeWriter.h"
+#include "convert/SampleFlow.h"
 
 #include <osg/Notify>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -22,18 +23,10 @@ const char* const Usage = "usage: velk-sample OUT [static|series] [--size N] [--
                           "  --metaimage FILE.mhd  write only the static volume, as a float32\n"
                           "             MetaImage normalised to [0, 1] (for other viewers)\n";
 
-int usageError(const std::string& why)
-{
-    std::cerr << "velk-sample: " << why << "\n" << Usage;
-    return 2;
-}
-
 bool parseCount(const std::string& text, long lo, long hi, long& value)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < lo || v > hi) return false;
+    long v = 0;
+    if (!ozmCli::ToolArguments::toWhole(text, v) || v < lo || v > hi) return false;
     value = v;
     return true;
 }
@@ -70,54 +63,65 @@ bool writeMetaImage(const std::string& header, int size)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct SampleSettings
 {
     std::string out;
-    std::string kind;
+    std::string kind; // static or series
     std::string metaImage;
     long size = 128;
     long steps = 32;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::cout << Usage;
-            return 0;
-        }
+};
+
+// An exit code when the program ends here (help, a usage error).
+std::optional<int> readArguments(int argc, char** argv, SampleSettings& settings)
+{
+    ozmCli::ToolArguments args(argc, argv, "velk-sample", Usage);
+    while (!args.atEnd()) {
+        const std::string arg = args.next();
+        if (ozmCli::ToolArguments::isHelp(arg)) return args.help();
         if (arg == "--metaimage") {
-            if (i + 1 >= argc) return usageError(arg + " needs a file name");
-            metaImage = argv[++i];
+            if (!args.hasValue()) return args.usageError(arg + " needs a file name");
+            settings.metaImage = args.value();
             continue;
         }
         if (arg == "--size" || arg == "--steps") {
-            if (i + 1 >= argc) return usageError(arg + " needs a value");
-            const std::string value = argv[++i];
-            if (arg == "--size" && !parseCount(value, 4, 512, size)) {
-                return usageError("--size must be a whole number from 4 to 512, not \"" + value + "\"");
+            if (!args.hasValue()) return args.usageError(arg + " needs a value");
+            const std::string value = args.value();
+            if (arg == "--size" && !parseCount(value, 4, 512, settings.size)) {
+                return args.usageError("--size must be a whole number from 4 to 512, not \"" + value + "\"");
             }
-            if (arg == "--steps" && !parseCount(value, 2, 9999, steps)) {
-                return usageError("--steps must be a whole number from 2 to 9999, not \"" + value + "\"");
+            if (arg == "--steps" && !parseCount(value, 2, 9999, settings.steps)) {
+                return args.usageError("--steps must be a whole number from 2 to 9999, not \"" + value +
+                                       "\"");
             }
         } else if (!arg.empty() && arg[0] == '-') {
-            return usageError("unknown option \"" + arg + "\"");
-        } else if (out.empty()) {
-            out = arg;
-        } else if (kind.empty()) {
+            return args.usageError("unknown option \"" + arg + "\"");
+        } else if (settings.out.empty()) {
+            settings.out = arg;
+        } else if (settings.kind.empty()) {
             if (arg != "static" && arg != "series") {
-                return usageError("the kind must be static or series, not \"" + arg + "\"");
+                return args.usageError("the kind must be static or series, not \"" + arg + "\"");
             }
-            kind = arg;
+            settings.kind = arg;
         } else {
-            return usageError("unexpected argument \"" + arg + "\"");
+            return args.usageError("unexpected argument \"" + arg + "\"");
         }
     }
-    if (!metaImage.empty()) {
-        if (!out.empty()) return usageError("--metaimage writes no tree; give no directory");
-        return writeMetaImage(metaImage, static_cast<int>(size)) ? 0 : 1;
+    if (!settings.metaImage.empty()) {
+        if (!settings.out.empty()) return args.usageError("--metaimage writes no tree; give no directory");
+    } else if (settings.out.empty()) {
+        return args.usageError("no output directory given");
     }
-    if (out.empty()) return usageError("no output directory given");
-    if (kind.empty()) kind = "static";
+    if (settings.kind.empty()) settings.kind = "static";
+    return std::nullopt;
+}
+
+int writeTree(const SampleSettings& settings)
+{
+    const std::string& out = settings.out;
+    const std::string& kind = settings.kind;
+    const long size = settings.size;
+    const long steps = settings.steps;
     const bool series = kind == "series";
 
     osg::setNotifyLevel(osg::WARN);
@@ -154,4 +158,15 @@ int main(int argc, char** argv)
               << (count == 1 ? "" : "s") << " of " << size << "^3 voxels, data range [" << writer.dataMin()
               << ", " << writer.dataMax() << "]\n";
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SampleSettings settings;
+    if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
+    if (!settings.metaImage.empty())
+        return writeMetaImage(settings.metaImage, static_cast<int>(settings.size)) ? 0 : 1;
+    return writeTree(settings);
 }

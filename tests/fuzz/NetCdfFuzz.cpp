@@ -1,7 +1,7 @@
 // Fuzz target: the netCDF volume source on a classic netCDF file held in memory (the header
 // check for files cut short, the choice of the variable, the attributes, one step read).
 // HDF5-based files are left out: their parser is the HDF5 library's, not ours.
-#include "tools/NetCdfVolumeSource.h"
+#include "convert/NetCdfVolumeSource.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,8 +7,8 @@
 
 #include "ImageCompare.h"
 #include "OffscreenRenderer.h"
+#include "convert/SampleFlow.h"
 #include "streaming/RingTexture3DCallback.h"
-#include "tools/SampleFlow.h"
 
 #include <osgDB/ReadFile>
 

@@ -5,9 +5,9 @@
 #include "ToolProcess.h"
 #include "VolumeFixture.h"
 
+#include "convert/DataTreeWriter.h"
+#include "convert/VolumeConverter.h"
 #include "ozmConf/ConfigManager.h"
-#include "tools/DataTreeWriter.h"
-#include "tools/VolumeConverter.h"
 
 #include <osgDB/ReadFile>
 

@@ -5,8 +5,8 @@
 #include "ToolProcess.h"
 #include "VolumeFixture.h"
 
+#include "convert/VolumeConverter.h"
 #include "ozmConf/ConfigManager.h"
-#include "tools/VolumeConverter.h"
 
 #include <osgDB/ReadFile>
 

@@ -2,8 +2,8 @@
 // a histogram over every voxel, a moving and looping series, clean failures.
 #include "ToolProcess.h"
 
+#include "convert/DataTreeWriter.h"
 #include "ozmConf/ConfigManager.h"
-#include "tools/DataTreeWriter.h"
 
 #include <osg/Image>
 #include <osgDB/ReadFile>

@@ -7,6 +7,7 @@
 // (milliseconds from posting the input to the response, median and max), the times of the
 // frames that drew and the longest time the window's thread spent on a single event.
 
+#include "cli/ToolArguments.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QCommandLine.h"
@@ -39,17 +40,14 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-int usage()
-{
-    std::cerr << "usage: velk-bench-gui DATA_TREE [--size WxH] [--rounds N] [--drag] [--pause]\n";
-    return 2;
-}
+const char* const Usage = "usage: velk-bench-gui DATA_TREE [--size WxH] [--rounds N] [--drag] [--pause]\n";
 
 // Watches every event the window's thread delivers: how long each took, and when the
 // responses the benchmark waits for happen.
@@ -231,30 +229,44 @@ void nudgeView(ozmGUI::QViewer* viewer, double degrees)
                              osg::Matrixd::translate(centre));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct BenchGuiSettings
 {
-    if (argc < 2) return usage();
+    QString tree;
     QString size = QStringLiteral("1440x1080");
     int rounds = 8;
     bool drag = false, pause = false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--size" && i + 1 < argc) {
-            size = QString::fromLocal8Bit(argv[++i]);
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
+};
+
+// An exit code when the program ends here (a usage error).
+std::optional<int> readArguments(int argc, char** argv, BenchGuiSettings& settings)
+{
+    ozmCli::ToolArguments args(argc, argv, "velk-bench-gui", Usage);
+    if (args.atEnd()) return args.usage();
+    settings.tree = QString::fromLocal8Bit(args.next().c_str());
+    while (!args.atEnd()) {
+        const std::string arg = args.next();
+        if (arg == "--size" && args.hasValue()) {
+            settings.size = QString::fromLocal8Bit(args.value().c_str());
+        } else if (arg == "--rounds" && args.hasValue()) {
+            settings.rounds = std::max(1, std::atoi(args.value().c_str()));
         } else if (arg == "--drag") {
-            drag = true;
+            settings.drag = true;
         } else if (arg == "--pause") {
-            pause = true;
+            settings.pause = true;
         } else {
-            return usage();
+            return args.usage();
         }
     }
+    return std::nullopt;
+}
+
+// argc and argv are the application's.
+int bench(const BenchGuiSettings& settings, int& argc, char** argv)
+{
+    const int rounds = settings.rounds;
+    const bool drag = settings.drag, pause = settings.pause;
     const ozmGUI::QCommandLine commandLine(
-        {QStringLiteral("velk"), QStringLiteral("--size"), size, QString::fromLocal8Bit(argv[1])});
+        {QStringLiteral("velk"), QStringLiteral("--size"), settings.size, settings.tree});
     if (commandLine.action() != ozmGUI::QCommandLine::RUN) {
         std::cerr << "velk-bench-gui: " << commandLine.text().toStdString() << "\n";
         return 2;
@@ -375,4 +387,13 @@ int main(int argc, char** argv)
     // Not closed: closing would ask about the editor's unsaved table.
     viewer = nullptr;
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchGuiSettings settings;
+    if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
+    return bench(settings, argc, argv);
 }

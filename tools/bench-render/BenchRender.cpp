@@ -10,6 +10,7 @@
 // --save keeps the last frame as PNG.
 
 #include "OffscreenRenderer.h"
+#include "cli/ToolArguments.h"
 
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/ReducedView.h"
@@ -25,27 +26,22 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-int usage()
-{
-    std::cerr << "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--save PNG]\n"
-                 "         [--view AZ,EL] [--orbit DEG] [--background R,G,B] [--shading on|off]\n"
-                 "         [--interactive [--scale S]]\n"
-                 "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n"
-                 "  R,G,B: the clear colour, each 0..1\n";
-    return 2;
-}
+const char* const Usage =
+    "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--save PNG]\n"
+    "         [--view AZ,EL] [--orbit DEG] [--background R,G,B] [--shading on|off]\n"
+    "         [--interactive [--scale S]]\n"
+    "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n"
+    "  R,G,B: the clear colour, each 0..1\n";
 
-} // namespace
-
-int main(int argc, char** argv)
+struct BenchRenderSettings
 {
-    if (argc < 2) return usage();
-    std::string tree = argv[1];
+    std::string tree;
     int width = 1440, height = 1080, frames = 120;
     std::string tfFile;
     std::string saveFile;
@@ -55,48 +51,75 @@ int main(int argc, char** argv)
     int shading = -1; // -1: as configured
     bool interactive = false;
     float fixedScale = 0.f; // 0: the resolution follows the frame times
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--size" && i + 1 < argc) {
-            char rest = 0;
+};
+
+// An exit code when the program ends here (a usage error).
+std::optional<int> readArguments(int argc, char** argv, BenchRenderSettings& settings)
+{
+    ozmCli::ToolArguments args(argc, argv, "velk-bench-render", Usage);
+    if (args.atEnd()) return args.usage();
+    settings.tree = args.next();
+    while (!args.atEnd()) {
+        const std::string arg = args.next();
+        if (arg == "--size" && args.hasValue()) {
             std::string why;
-            if (std::sscanf(argv[++i], "%dx%d%c", &width, &height, &rest) != 2) return usage();
-            if (!OffscreenRenderer::checkSize(width, height, why)) {
-                std::cerr << "velk-bench-render: " << why << "\n";
-                return usage();
+            if (!ozmCli::ToolArguments::toSize(args.value(), settings.width, settings.height))
+                return args.usage();
+            if (!OffscreenRenderer::checkSize(settings.width, settings.height, why))
+                return args.usageError(why);
+        } else if (arg == "--frames" && args.hasValue()) {
+            settings.frames = std::atoi(args.value().c_str());
+            if (settings.frames <= 0) return args.usage();
+        } else if (arg == "--tf" && args.hasValue()) {
+            settings.tfFile = args.value();
+        } else if (arg == "--save" && args.hasValue()) {
+            settings.saveFile = args.value();
+        } else if (arg == "--view" && args.hasValue()) {
+            if (std::sscanf(args.value().c_str(), "%lf,%lf", &settings.azimuth, &settings.elevation) != 2 ||
+                !std::isfinite(settings.azimuth) || !std::isfinite(settings.elevation) ||
+                std::abs(settings.elevation) >= 90.0)
+                return args.usage();
+            settings.fixedView = true;
+        } else if (arg == "--orbit" && args.hasValue()) {
+            if (std::sscanf(args.value().c_str(), "%lf", &settings.orbit) != 1 ||
+                !std::isfinite(settings.orbit))
+                return args.usage();
+        } else if (arg == "--background" && args.hasValue()) {
+            if (std::sscanf(args.value().c_str(), "%f,%f,%f", &settings.bg[0], &settings.bg[1],
+                            &settings.bg[2]) != 3)
+                return args.usage();
+            for (float c : settings.bg) {
+                if (!(c >= 0.f && c <= 1.f)) return args.usage();
             }
-        } else if (arg == "--frames" && i + 1 < argc) {
-            frames = std::atoi(argv[++i]);
-            if (frames <= 0) return usage();
-        } else if (arg == "--tf" && i + 1 < argc) {
-            tfFile = argv[++i];
-        } else if (arg == "--save" && i + 1 < argc) {
-            saveFile = argv[++i];
-        } else if (arg == "--view" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%lf,%lf", &azimuth, &elevation) != 2 || !std::isfinite(azimuth) ||
-                !std::isfinite(elevation) || std::abs(elevation) >= 90.0)
-                return usage();
-            fixedView = true;
-        } else if (arg == "--orbit" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%lf", &orbit) != 1 || !std::isfinite(orbit)) return usage();
-        } else if (arg == "--background" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%f,%f,%f", &bg[0], &bg[1], &bg[2]) != 3) return usage();
-            for (float c : bg) {
-                if (!(c >= 0.f && c <= 1.f)) return usage();
-            }
-        } else if (arg == "--shading" && i + 1 < argc) {
-            const std::string value = argv[++i];
-            if (value != "on" && value != "off") return usage();
-            shading = value == "on" ? 1 : 0;
+        } else if (arg == "--shading" && args.hasValue()) {
+            const std::string value = args.value();
+            if (value != "on" && value != "off") return args.usage();
+            settings.shading = value == "on" ? 1 : 0;
         } else if (arg == "--interactive") {
-            interactive = true;
-        } else if (arg == "--scale" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%f", &fixedScale) != 1 || !(fixedScale > 0.f && fixedScale <= 1.f))
-                return usage();
+            settings.interactive = true;
+        } else if (arg == "--scale" && args.hasValue()) {
+            if (std::sscanf(args.value().c_str(), "%f", &settings.fixedScale) != 1 ||
+                !(settings.fixedScale > 0.f && settings.fixedScale <= 1.f))
+                return args.usage();
         } else {
-            return usage();
+            return args.usage();
         }
     }
+    return std::nullopt;
+}
+
+int bench(const BenchRenderSettings& settings)
+{
+    const std::string& tree = settings.tree;
+    const int width = settings.width, height = settings.height, frames = settings.frames;
+    const std::string& tfFile = settings.tfFile;
+    const std::string& saveFile = settings.saveFile;
+    const bool fixedView = settings.fixedView;
+    const double azimuth = settings.azimuth, elevation = settings.elevation, orbit = settings.orbit;
+    const float* bg = settings.bg;
+    const int shading = settings.shading;
+    const bool interactive = settings.interactive;
+    const float fixedScale = settings.fixedScale;
 
     osg::setNotifyLevel(osg::WARN);
     std::unique_ptr<ozmConf::Configuration> config = RayCaster::SceneBuilder::loadConfiguration(tree);
@@ -195,4 +218,13 @@ int main(int argc, char** argv)
     std::printf("median %.2f fps, %.2f ms per frame (fastest %.2f ms, slowest %.2f ms)\n", 1000.0 / median,
                 median, ms.front(), ms.back());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchRenderSettings settings;
+    if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
+    return bench(settings);
 }

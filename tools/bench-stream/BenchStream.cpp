@@ -2,6 +2,7 @@
 // frame, and prints how fast steps and volume data reach the GPU, next to how fast the same
 // files can be read back from the page cache.
 
+#include "cli/ToolArguments.h"
 #include "ozmConf/Configuration.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/SceneBuilder.h"
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,38 +109,42 @@ void readRates(const std::vector<std::string>& files)
                 voxelBytes / elapsed / 1e6);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct BenchStreamSettings
 {
     std::string tree;
     std::string png;
-    long frames = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--frames" || arg == "--png") && i + 1 < argc) {
-            const std::string value = argv[++i];
+    long frames = -1; // -1: every step twice
+};
+
+// An exit code when the program ends here (a usage error).
+std::optional<int> readArguments(int argc, char** argv, BenchStreamSettings& settings)
+{
+    ozmCli::ToolArguments args(argc, argv, "velk-bench-stream", Usage);
+    while (!args.atEnd()) {
+        const std::string arg = args.next();
+        if ((arg == "--frames" || arg == "--png") && args.hasValue()) {
+            const std::string value = args.value();
             if (arg == "--png") {
-                png = value;
+                settings.png = value;
                 continue;
             }
-            char* end = nullptr;
-            frames = std::strtol(value.c_str(), &end, 10);
-            if (*end != '\0' || frames < 1) {
-                std::cerr << "velk-bench-stream: --frames must be a positive whole number\n" << Usage;
-                return 2;
-            }
-        } else if (tree.empty() && arg.rfind("--", 0) != 0) {
-            tree = arg;
+            if (!ozmCli::ToolArguments::toWhole(value, settings.frames) || settings.frames < 1)
+                return args.usageError("--frames must be a positive whole number");
+        } else if (settings.tree.empty() && arg.rfind("--", 0) != 0) {
+            settings.tree = arg;
         } else {
-            std::cerr << Usage;
-            return 2;
+            return args.usage();
         }
     }
-    if (tree.empty()) {
-        std::cerr << Usage;
-        return 2;
-    }
+    if (settings.tree.empty()) return args.usage();
+    return std::nullopt;
+}
+
+int bench(const BenchStreamSettings& settings)
+{
+    const std::string& tree = settings.tree;
+    const std::string& png = settings.png;
+    long frames = settings.frames;
     if (!png.empty()) {
         // Found out now, not after the run.
         std::error_code ec;
@@ -276,4 +282,13 @@ int main(int argc, char** argv)
     }
     readRates(files);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    BenchStreamSettings settings;
+    if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
+    return bench(settings);
 }

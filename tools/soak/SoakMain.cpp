@@ -4,6 +4,7 @@
 // clean, 1 with the reason when it is not, 2 for a usage error.
 
 #include "OffscreenRenderer.h"
+#include "cli/ToolArguments.h"
 #include "tools/soak/GLErrorCheck.h"
 #include "tools/soak/NotifyCounter.h"
 
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -64,28 +66,18 @@ const char* const Usage =
     "  --png FILE         keep the last frame as a picture\n"
     "  --leak KIB         keep KIB more memory at every frame, to see that the soak notices\n";
 
-int usageError(const std::string& why)
-{
-    std::cerr << "velk-soak: " << why << "\n" << Usage;
-    return 2;
-}
-
 bool parseLong(const std::string& text, long lo, long& value)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || v < lo) return false;
+    long v = 0;
+    if (!ozmCli::ToolArguments::toWhole(text, v) || v < lo) return false;
     value = v;
     return true;
 }
 
 bool parsePositive(const std::string& text, double& value)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(v) || v <= 0.0) return false;
+    double v = 0.0;
+    if (!ozmCli::ToolArguments::toReal(text, v) || !std::isfinite(v) || v <= 0.0) return false;
     value = v;
     return true;
 }
@@ -150,65 +142,74 @@ int setupFailure(const std::string& why)
     return 1;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+struct SoakSettings
 {
-    // Volumes are large blocks. By default the C library starts to keep such blocks in its
-    // heaps once one has been freed, and how many of them a heap holds on to then depends on
-    // the pager's timing: resident memory would jump by whole volumes either way. With a
-    // fixed threshold every volume is mapped on its own and given back when freed, so the
-    // figures follow what is really held.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     std::string tree;
     std::string png;
     long frames = 3000;
-    long warmup = -1;
+    long warmup = -1; // -1: a tenth of the frames
     int width = 256, height = 256;
     double maxGrowth = 5.0;
     double stepsPerFrame = 0.5;
     long leakKiB = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::cout << Usage;
-            return 0;
-        }
+};
+
+// An exit code when the program ends here (help, a usage error).
+std::optional<int> readArguments(int argc, char** argv, SoakSettings& settings)
+{
+    ozmCli::ToolArguments args(argc, argv, "velk-soak", Usage);
+    while (!args.atEnd()) {
+        const std::string arg = args.next();
+        if (ozmCli::ToolArguments::isHelp(arg)) return args.help();
         if (arg == "--frames" || arg == "--size" || arg == "--warmup" || arg == "--max-growth" ||
             arg == "--steps-per-frame" || arg == "--png" || arg == "--leak") {
-            if (i + 1 >= argc) return usageError(arg + " needs a value");
-            const std::string value = argv[++i];
+            if (!args.hasValue()) return args.usageError(arg + " needs a value");
+            const std::string value = args.value();
             bool ok = true;
             if (arg == "--frames") {
-                ok = parseLong(value, 1, frames);
+                ok = parseLong(value, 1, settings.frames);
             } else if (arg == "--warmup") {
-                ok = parseLong(value, 1, warmup);
+                ok = parseLong(value, 1, settings.warmup);
             } else if (arg == "--leak") {
-                ok = parseLong(value, 0, leakKiB);
+                ok = parseLong(value, 0, settings.leakKiB);
             } else if (arg == "--size") {
-                char rest = 0;
                 std::string why;
-                ok = std::sscanf(value.c_str(), "%dx%d%c", &width, &height, &rest) == 2;
-                if (ok && !OffscreenRenderer::checkSize(width, height, why)) return usageError(why);
+                ok = ozmCli::ToolArguments::toSize(value, settings.width, settings.height);
+                if (ok && !OffscreenRenderer::checkSize(settings.width, settings.height, why))
+                    return args.usageError(why);
             } else if (arg == "--max-growth") {
-                ok = parsePositive(value, maxGrowth);
+                ok = parsePositive(value, settings.maxGrowth);
             } else if (arg == "--steps-per-frame") {
-                ok = parsePositive(value, stepsPerFrame);
+                ok = parsePositive(value, settings.stepsPerFrame);
             } else {
-                png = value;
+                settings.png = value;
             }
-            if (!ok) return usageError("bad value \"" + value + "\" for " + arg);
+            if (!ok) return args.usageError("bad value \"" + value + "\" for " + arg);
         } else if (!arg.empty() && arg[0] == '-') {
-            return usageError("unknown option \"" + arg + "\"");
-        } else if (tree.empty()) {
-            tree = arg;
+            return args.usageError("unknown option \"" + arg + "\"");
+        } else if (settings.tree.empty()) {
+            settings.tree = arg;
         } else {
-            return usageError("unexpected argument \"" + arg + "\"");
+            return args.usageError("unexpected argument \"" + arg + "\"");
         }
     }
-    if (tree.empty()) return usageError("no data tree given");
-    if (warmup < 0) warmup = std::max(1L, frames / 10);
-    if (warmup >= frames) return usageError("the warm-up must be shorter than the run");
+    if (settings.tree.empty()) return args.usageError("no data tree given");
+    if (settings.warmup < 0) settings.warmup = std::max(1L, settings.frames / 10);
+    if (settings.warmup >= settings.frames)
+        return args.usageError("the warm-up must be shorter than the run");
+    return std::nullopt;
+}
+
+int soak(const SoakSettings& settings)
+{
+    const std::string& tree = settings.tree;
+    const std::string& png = settings.png;
+    const long frames = settings.frames;
+    const long warmup = settings.warmup;
+    const int width = settings.width, height = settings.height;
+    const double maxGrowth = settings.maxGrowth;
+    const double stepsPerFrame = settings.stepsPerFrame;
+    const long leakKiB = settings.leakKiB;
     std::string outputError;
     if (!png.empty() && !OffscreenRenderer::checkOutputFile(png, outputError)) {
         std::cerr << "velk-soak: " << outputError << "\n";
@@ -396,4 +397,19 @@ int main(int argc, char** argv)
         std::printf("%s %s", i == 0 ? "" : ";", reasons[i].c_str());
     std::printf("\n");
     return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Volumes are large blocks. By default the C library starts to keep such blocks in its
+    // heaps once one has been freed, and how many of them a heap holds on to then depends on
+    // the pager's timing: resident memory would jump by whole volumes either way. With a
+    // fixed threshold every volume is mapped on its own and given back when freed, so the
+    // figures follow what is really held.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    SoakSettings settings;
+    if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
+    return soak(settings);
 }

@@ -1,4 +1,4 @@
-#include "tools/FloatVolume.h"
+#include "convert/FloatVolume.h"
 
 #include "readers/VolumeHeader.h"
 

@@ -1,11 +1,11 @@
-#include "tools/VolumeConverter.h"
+#include "convert/VolumeConverter.h"
 
+#include "convert/FloatVolume.h"
+#include "convert/GridGeometry.h"
+#include "convert/NetCdfVolumeSource.h"
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeGeometry.h"
 #include "readers/VolumeHeader.h"
-#include "tools/FloatVolume.h"
-#include "tools/GridGeometry.h"
-#include "tools/NetCdfVolumeSource.h"
 
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>

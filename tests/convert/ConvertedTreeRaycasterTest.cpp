@@ -3,9 +3,9 @@
 #include "ToolProcess.h"
 #include "VolumeFixture.h"
 
+#include "convert/VolumeConverter.h"
 #include "raycast/SceneBuilder.h"
 #include "readers/RegisterReaders.h"
-#include "tools/VolumeConverter.h"
 
 #include <gtest/gtest.h>
 

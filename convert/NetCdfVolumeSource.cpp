@@ -1,8 +1,8 @@
-#include "tools/NetCdfVolumeSource.h"
+#include "convert/NetCdfVolumeSource.h"
 
+#include "convert/FloatVolume.h"
+#include "convert/NetCdfClassicHeader.h"
 #include "readers/VolumeHeader.h"
-#include "tools/FloatVolume.h"
-#include "tools/NetCdfClassicHeader.h"
 
 #include <hdf5.h>
 #include <netcdf.h>

@@ -3,7 +3,7 @@
 #include "NetCdfFixture.h"
 #include "ToolProcess.h"
 
-#include "tools/NetCdfVolumeSource.h"
+#include "convert/NetCdfVolumeSource.h"
 
 #include <gtest/gtest.h>
 #include <netcdf.h>

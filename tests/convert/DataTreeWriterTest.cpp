@@ -1,6 +1,6 @@
 // The tree writer's range and histogram rules on volumes made to show them: masked (NaN)
 // voxels, a constant volume, mismatched sizes, bin edges.
-#include "tools/DataTreeWriter.h"
+#include "convert/DataTreeWriter.h"
 
 #include "ToolProcess.h"
 #include "ozmConf/ConfigManager.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/DataTreeWriter.h"
+#include "convert/DataTreeWriter.h"
 
 #include <osg/Image>
 #include <osg/ref_ptr>

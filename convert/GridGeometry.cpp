@@ -1,6 +1,6 @@
-#include "tools/GridGeometry.h"
+#include "convert/GridGeometry.h"
 
-#include "tools/FloatVolume.h"
+#include "convert/FloatVolume.h"
 
 #include "readers/VolumeGeometry.h"
 

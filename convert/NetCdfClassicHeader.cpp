@@ -1,4 +1,4 @@
-#include "tools/NetCdfClassicHeader.h"
+#include "convert/NetCdfClassicHeader.h"
 
 #include <sys/stat.h>
 

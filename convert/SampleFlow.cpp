@@ -1,4 +1,4 @@
-#include "tools/SampleFlow.h"
+#include "convert/SampleFlow.h"
 
 #include <osg/Vec3f>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/NetCdfVolumeSource.h"
+#include "convert/NetCdfVolumeSource.h"
 
 #include <osg/Image>
 #include <osg/Vec3d>

@@ -1,4 +1,4 @@
-#include "tools/DataTreeWriter.h"
+#include "convert/DataTreeWriter.h"
 
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
