@@ -17,6 +17,7 @@
 #include <osg/Notify>
 #include <osg/Program>
 #include <osg/Shader>
+#include <osg/observer_ptr>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -62,6 +63,12 @@ const unsigned int kStepTableUnit = 2;
 const unsigned int kNormalUnit = 3;
 const unsigned int kBrickUnit = 4;
 const unsigned int kSegmentUnit = 5;
+
+// The finest voxel side in box units, the sample spacing at full quality.
+float finestVoxel(const osg::Vec3f& extents, const osg::Vec3f& dims)
+{
+    return std::min({extents.x() / dims.x(), extents.y() / dims.y(), extents.z() / dims.z()});
+}
 
 // The text of a shader with `line` defined after its #version line.
 std::string withDefine(const std::string& source, const std::string& line)
@@ -205,38 +212,94 @@ void Raycaster::warnAboutDataRange() const
     }
 }
 
-osg::Vec3f Raycaster::worldScale(const osg::Vec3f& fileSpacing) const
+osg::Vec3f Raycaster::worldScale(const osg::Image* image)
 {
-    // The configuration's spacing wins over the file's; without either, voxels are cubes.
-    osg::Vec3f spacing = fileSpacing;
+    osg::Vec3d file(1.0, 1.0, 1.0);
+    if (image != nullptr) ozmIO::VolumeGeometry::spacing(*image, file);
+    const osg::Vec3f fileSpacing(file);
+    if (!_shapeKeysRead) readShapeKeys(fileSpacing);
+    const osg::Vec3f spacing = _hasKeySpacing ? _keySpacing : fileSpacing;
+    return osg::Vec3f(spacing.x(), spacing.y(), spacing.z() * _exaggeration);
+}
+
+void Raycaster::readShapeKeys(const osg::Vec3f& fileSpacing)
+{
+    _shapeKeysRead = true;
+    // The configuration's spacing wins over the file's; one of the wrong type or out of range
+    // counts as missing.
     if (_config != nullptr && _config->hasKey(kSpacingKey)) {
-        const osg::Vec3f s = _config->getOptionalVec3(kSpacingKey, spacing);
+        const osg::Vec3f s = _config->getOptionalVec3(kSpacingKey, fileSpacing);
+        const osg::Uniform* typed = _config->getUniform(kSpacingKey);
         if (s.x() > 0.f && s.y() > 0.f && s.z() > 0.f && std::isfinite(s.x()) && std::isfinite(s.y()) &&
             std::isfinite(s.z())) {
-            spacing = s;
+            _hasKeySpacing = typed != nullptr && typed->getType() == osg::Uniform::FLOAT_VEC3;
+            _keySpacing = s;
         } else {
             osg::notify(osg::WARN) << "Raycaster::buildScene(): Param \"" << kSpacingKey << "\" (" << s.x()
                                    << ", " << s.y() << ", " << s.z()
-                                   << ") must be positive and finite; using (" << spacing.x() << ", "
-                                   << spacing.y() << ", " << spacing.z() << ")." << std::endl;
+                                   << ") must be positive and finite; using (" << fileSpacing.x() << ", "
+                                   << fileSpacing.y() << ", " << fileSpacing.z() << ")." << std::endl;
         }
     }
-    float exaggeration = _config != nullptr ? _config->getOptionalFloat(kExaggerationKey, 1.f) : 1.f;
-    if (!(exaggeration > 0.f) || !std::isfinite(exaggeration)) {
+    _exaggeration = _config != nullptr ? _config->getOptionalFloat(kExaggerationKey, 1.f) : 1.f;
+    if (!(_exaggeration > 0.f) || !std::isfinite(_exaggeration)) {
         osg::notify(osg::WARN) << "Raycaster::buildScene(): Param \"" << kExaggerationKey << "\" ("
-                               << exaggeration << ") must be a positive number; using 1." << std::endl;
-        exaggeration = 1.f;
+                               << _exaggeration << ") must be a positive number; using 1." << std::endl;
+        _exaggeration = 1.f;
     }
-    return osg::Vec3f(spacing.x(), spacing.y(), spacing.z() * exaggeration);
 }
 
-void Raycaster::setExtents(const osg::Vec3f& dims, const osg::Vec3f& fileSpacing)
+void Raycaster::setExtents(const osg::Vec3f& dims, const osg::Image* image)
 {
     // The box's proportions are those of the volume in world units: voxels times spacing.
-    const osg::Vec3f scale = worldScale(fileSpacing);
+    const osg::Vec3f scale = worldScale(image);
     const osg::Vec3f size(dims.x() * scale.x(), dims.y() * scale.y(), dims.z() * scale.z());
     const float m = std::max({size.x(), size.y(), size.z()});
     _extents = std::make_unique<osg::Vec3f>(size / m);
+}
+
+void Raycaster::fitSeriesBox(const osg::Image& first)
+{
+    _firstHasSpacing = ozmIO::VolumeGeometry::spacing(first, _firstSpacing);
+    _stepSpacingReported = false;
+    if (_extents == nullptr) return;
+    const osg::Vec3f before = *_extents;
+    setExtents(_volumeDims, &first);
+    if (*_extents == before) return;
+    // Nothing of the series has been drawn yet (the cull callback waits for the first picture).
+    const osg::Vec3f e = *_extents;
+    if (auto* vertices = _boundingCube.valid()
+                             ? dynamic_cast<osg::Vec3Array*>(_boundingCube->getVertexArray())
+                             : nullptr) {
+        const osg::Vec3Array* texCoords =
+            dynamic_cast<const osg::Vec3Array*>(_boundingCube->getTexCoordArray(0));
+        for (unsigned int i = 0; i < vertices->size() && texCoords != nullptr && i < texCoords->size(); ++i) {
+            const osg::Vec3f& t = (*texCoords)[i];
+            (*vertices)[i] = osg::Vec3f(t.x() * e.x(), t.y() * e.y(), t.z() * e.z());
+        }
+        vertices->dirty();
+        _boundingCube->dirtyGLObjects();
+        _boundingCube->dirtyBound();
+    }
+    if (_world2Tex.valid()) _world2Tex->set(world2Tex());
+    _baseStep = finestVoxel(e, _volumeDims);
+    updateDerivedTables();
+}
+
+void Raycaster::checkStepSpacing(const osg::Image& image)
+{
+    // The configuration's spacing shapes the box whatever the files say.
+    if (_hasKeySpacing || _stepSpacingReported) return;
+    osg::Vec3d spacing;
+    const bool has = ozmIO::VolumeGeometry::spacing(image, spacing);
+    if (has == _firstHasSpacing && (!has || spacing == _firstSpacing)) return;
+    _stepSpacingReported = true;
+    const osg::Vec3d shown = has ? spacing : osg::Vec3d(1.0, 1.0, 1.0);
+    const osg::Vec3d first = _firstHasSpacing ? _firstSpacing : osg::Vec3d(1.0, 1.0, 1.0);
+    osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): image \"" << image.getFileName()
+                           << "\" has the voxel spacing (" << shown.x() << ", " << shown.y() << ", "
+                           << shown.z() << "), not the (" << first.x() << ", " << first.y() << ", "
+                           << first.z() << ") of the first step; the series keeps the first's." << std::endl;
 }
 
 osg::Geometry* Raycaster::createBoundingCube()
@@ -244,6 +307,7 @@ osg::Geometry* Raycaster::createBoundingCube()
     const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
 
     osg::Geometry* cube = new osg::Geometry;
+    _boundingCube = cube;
     cube->setName("BoundingCube");
 
     osg::ref_ptr<osg::Vec3Array> vertices = new osg::Vec3Array;
@@ -282,11 +346,9 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     osg::notify(osg::NOTICE) << "image depth  = " << image->r() << std::endl;
 
     if (image->s() > 0 && image->t() > 0 && image->r() > 0) {
-        osg::Vec3d fileSpacing(1.0, 1.0, 1.0);
-        const bool fromFile = ozmIO::VolumeGeometry::spacing(*image, fileSpacing);
         setExtents(osg::Vec3f(static_cast<float>(image->s()), static_cast<float>(image->t()),
                               static_cast<float>(image->r())),
-                   fromFile ? osg::Vec3f(fileSpacing) : osg::Vec3f(1.f, 1.f, 1.f));
+                   image.get());
     }
 
     GLenum format = image->getPixelFormat();
@@ -361,7 +423,7 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     texture->setUnRefImageDataAfterApply(true);
 
     const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
-    _baseStep = std::min({e.x() / float(image->s()), e.y() / float(image->t()), e.z() / float(image->r())});
+    _baseStep = finestVoxel(e, osg::Vec3f(float(image->s()), float(image->t()), float(image->r())));
     float lo = 0.f, hi = 1.f;
     if (_dataMin.valid()) _dataMin->get(lo);
     if (_dataMax.valid()) _dataMax->get(hi);
@@ -651,13 +713,13 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
     return true;
 }
 
-osg::Uniform* Raycaster::createWorld2Tex() const
+osg::Matrixf Raycaster::world2Tex() const
 {
     osg::Matrixd world2Tex; // identity
     world2Tex(0, 0) = 1.0 / static_cast<double>(_extents->x());
     world2Tex(1, 1) = 1.0 / static_cast<double>(_extents->y());
     world2Tex(2, 2) = 1.0 / static_cast<double>(_extents->z());
-    return new osg::Uniform("World2Tex", osg::Matrixf(world2Tex));
+    return osg::Matrixf(world2Tex);
 }
 
 bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
@@ -696,7 +758,8 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
     stateSet->addUniform(new osg::Uniform("VolumeTexture", 0), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("TFTexture", 1), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("isoValue", _isoValue), osg::StateAttribute::ON);
-    stateSet->addUniform(createWorld2Tex(), osg::StateAttribute::ON);
+    _world2Tex = new osg::Uniform("World2Tex", world2Tex());
+    stateSet->addUniform(_world2Tex.get(), osg::StateAttribute::ON);
     if (_dataMin.valid()) stateSet->addUniform(_dataMin.get(), osg::StateAttribute::ON);
     if (_dataMax.valid()) stateSet->addUniform(_dataMax.get(), osg::StateAttribute::ON);
     return true;
@@ -775,9 +838,11 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
     callback->_ringSize = ringSize;
     callback->_preLoadTime = static_cast<double>(preLoadTime);
     callback->_fileWaitLimit = static_cast<double>(loadTimeout);
-    // The cube's shape comes from the configuration; say so when the files disagree with it,
-    // once the first of them has been read (by the pager: the scene is set up without a read).
-    callback->setFirstImageCheck([dim](const osg::Image& first) {
+    // The cube's size in voxels comes from the configuration; say so when the files disagree
+    // with it, once the first of them has been read (by the pager: the scene is set up without a
+    // read). Its spacing comes from that file, as a single volume's from its own.
+    const osg::observer_ptr<Raycaster> self(this);
+    callback->setFirstImageCheck([dim, self](const osg::Image& first) {
         if (first.s() != static_cast<int>(dim.x()) || first.t() != static_cast<int>(dim.y()) ||
             first.r() != static_cast<int>(dim.z())) {
             osg::notify(osg::WARN) << "Raycaster::createRingTexture3D(): Param \"FLOWFIELD_DATA_DIM\" ("
@@ -785,6 +850,12 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
                                    << ") differs from the size of the first file (" << first.s() << ", "
                                    << first.t() << ", " << first.r() << ")." << std::endl;
         }
+        osg::ref_ptr<Raycaster> raycaster;
+        if (self.lock(raycaster)) raycaster->fitSeriesBox(first);
+    });
+    callback->setImageCheck([self](const osg::Image& image) {
+        osg::ref_ptr<Raycaster> raycaster;
+        if (self.lock(raycaster)) raycaster->checkStepSpacing(image);
     });
     if (!callback->layOut()) {
         osg::notify(osg::FATAL)
@@ -792,7 +863,8 @@ bool Raycaster::createRingTexture3D(const std::string& dir, osg::ref_ptr<RingTex
         return false;
     }
 
-    setExtents(dim, osg::Vec3f(1.f, 1.f, 1.f));
+    _volumeDims = dim;
+    setExtents(dim, nullptr);
     return true;
 }
 
@@ -812,9 +884,7 @@ bool Raycaster::setupAnimationProgram(osg::StateSet* stateSet)
 
     // The first unit after the ring's (which skips the table's unit 2).
     const osg::Vec3f e = *_extents;
-    osg::Vec3f dim(1.f, 1.f, 1.f);
-    _config->requireVec3(kCreateRing, "FLOWFIELD_DATA_DIM", dim);
-    _baseStep = std::min({e.x() / dim.x(), e.y() / dim.y(), e.z() / dim.z()});
+    _baseStep = finestVoxel(e, _volumeDims);
     const unsigned int stepTableUnit = RingTexture3DCallback::textureUnit(_ringCallback->_ringSize);
     createStepTable(stateSet, stepTableUnit, stepTableUnit + 1);
     addDataMapping(stateSet);
@@ -823,7 +893,8 @@ bool Raycaster::setupAnimationProgram(osg::StateSet* stateSet)
     stateSet->addUniform(new osg::Uniform("VolumeTexture2", 1), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("TFTexture", 2), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("isoValue", _isoValue), osg::StateAttribute::ON);
-    stateSet->addUniform(createWorld2Tex(), osg::StateAttribute::ON);
+    _world2Tex = new osg::Uniform("World2Tex", world2Tex());
+    stateSet->addUniform(_world2Tex.get(), osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("timeBetweenSteps", 0.f), osg::StateAttribute::ON);
     if (_dataMin.valid()) stateSet->addUniform(_dataMin.get(), osg::StateAttribute::ON);
     if (_dataMax.valid()) stateSet->addUniform(_dataMax.get(), osg::StateAttribute::ON);

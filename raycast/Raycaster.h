@@ -3,6 +3,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/Image>
+#include <osg/Matrixf>
 #include <osg/Program>
 #include <osg/Referenced>
 #include <osg/StateSet>
@@ -108,11 +109,20 @@ protected:
     // be read.
     bool attachProgram(osg::StateSet* stateSet, const std::string& vertexFile,
                        const std::string& fragmentFile);
-    osg::Uniform* createWorld2Tex() const;
-    // Spacing times vertical exaggeration, from the configuration or else the file's spacing.
-    osg::Vec3f worldScale(const osg::Vec3f& fileSpacing) const;
-    // Extents from the size in voxels and the spacing: largest side 1.
-    void setExtents(const osg::Vec3f& dims, const osg::Vec3f& fileSpacing);
+    osg::Matrixf world2Tex() const;
+    // The voxel spacing times the vertical exaggeration, one rule for a single volume and a
+    // series: the configuration's spacing, else the spacing `image` (the volume, or a series'
+    // first step; null before it has arrived) carries from its file, else cubes. The keys are
+    // read, and a bad one reported, once.
+    osg::Vec3f worldScale(const osg::Image* image);
+    void readShapeKeys(const osg::Vec3f& fileSpacing);
+    // Extents from the size in voxels and the spacing of `image`: largest side 1.
+    void setExtents(const osg::Vec3f& dims, const osg::Image* image);
+    // A series' box is laid out before any step is read; its first step, once there, gives the
+    // spacing, and the box, its texture mapping and the sample spacing follow it.
+    void fitSeriesBox(const osg::Image& first);
+    // A later step whose file gives another spacing than the first's is drawn in the first's box.
+    void checkStepSpacing(const osg::Image& image);
     void warnAboutDataRange() const;
     // What the shaders take from the table instead of computing it per sample: the table
     // corrected for the step, integrated over segments (at `segmentUnit`), and the bricks it
@@ -176,8 +186,20 @@ protected:
     // The full volume's finest voxel side over the coarse one's.
     float _coarseStepRatio = 1.f;
     bool _drawsCoarse = false;
-    // The full volume's size in voxels.
+    // The full volume's size in voxels (a series': the configuration's).
     osg::Vec3f _volumeDims;
+    osg::ref_ptr<osg::Geometry> _boundingCube;
+    osg::ref_ptr<osg::Uniform> _world2Tex;
+    // The box's keys as read once: the configuration's spacing (when valid) and the factor on z.
+    bool _shapeKeysRead = false;
+    bool _hasKeySpacing = false;
+    osg::Vec3f _keySpacing;
+    float _exaggeration = 1.f;
+    // A series' first step: whether its file gave a spacing, which, and whether a step of
+    // another spacing has been reported.
+    bool _firstHasSpacing = false;
+    osg::Vec3d _firstSpacing;
+    bool _stepSpacingReported = false;
 };
 
 } // namespace RayCaster

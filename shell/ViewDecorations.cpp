@@ -6,6 +6,7 @@
 #include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/LineWidth>
+#include <osg/NodeCallback>
 #include <osg/StateSet>
 #include <osgText/Text>
 
@@ -94,6 +95,23 @@ osg::Node* makeAxes(const osg::BoundingBox& box)
     return geode;
 }
 
+// Keeps the outline and the axes on the volume's box.
+class FollowVolume : public osg::NodeCallback
+{
+public:
+    explicit FollowVolume(ViewDecorations* decorations) : _decorations(decorations) {}
+
+    void operator()(osg::Node* node, osg::NodeVisitor* nv) override
+    {
+        osg::ref_ptr<ViewDecorations> decorations;
+        if (_decorations.lock(decorations)) decorations->followVolume();
+        traverse(node, nv);
+    }
+
+private:
+    osg::observer_ptr<ViewDecorations> _decorations;
+};
+
 osg::Geometry* quad(float x0, float y0, float x1, float y1, bool textured, const osg::Vec4& colour)
 {
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
@@ -136,30 +154,14 @@ void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Text
     if (sceneRoot == nullptr || volume == nullptr) return;
     osg::ComputeBoundsVisitor bounds;
     volume->accept(bounds);
-    const osg::BoundingBox box = bounds.getBoundingBox();
+    _volume = volume;
+    _volumeBound = volume->getBound();
 
     _switch = new osg::Switch;
     _switch->setName("ViewDecorations");
     _switch->setCullingActive(false);
-    osg::Node* outline = box.valid() ? makeOutline(box) : new osg::Group;
-    osg::Node* axes = box.valid() ? makeAxes(box) : new osg::Group;
-    overlayState(outline->getOrCreateStateSet(), 20);
-    overlayState(axes->getOrCreateStateSet(), 21);
-    _switch->addChild(outline);
-    _switch->addChild(axes);
-    _lineWidths.clear();
-    _axisLabels.clear();
-    for (osg::Node* node : {outline, axes}) {
-        if (auto* width = dynamic_cast<osg::LineWidth*>(
-                node->getOrCreateStateSet()->getAttribute(osg::StateAttribute::LINEWIDTH))) {
-            _lineWidths.emplace_back(width, width->getWidth());
-        }
-        osg::Geode* geode = node->asGeode();
-        for (unsigned int d = 0; geode != nullptr && d < geode->getNumDrawables(); ++d) {
-            if (auto* text = dynamic_cast<osgText::Text*>(geode->getDrawable(d)))
-                _axisLabels.emplace_back(text);
-        }
-    }
+    _switch->setUpdateCallback(new FollowVolume(this));
+    placeBox(bounds.getBoundingBox());
 
     // The legend in a camera of its own, in the view's pixels.
     _legendCamera = new osg::Camera;
@@ -212,6 +214,46 @@ void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Text
     sceneRoot->addChild(_switch.get());
     setViewSize(_width, _height);
     apply();
+}
+
+void ViewDecorations::placeBox(const osg::BoundingBox& box)
+{
+    osg::Node* outline = box.valid() ? makeOutline(box) : new osg::Group;
+    osg::Node* axes = box.valid() ? makeAxes(box) : new osg::Group;
+    overlayState(outline->getOrCreateStateSet(), 20);
+    overlayState(axes->getOrCreateStateSet(), 21);
+    if (_switch->getNumChildren() > AXES) {
+        _switch->setChild(OUTLINE, outline);
+        _switch->setChild(AXES, axes);
+    } else {
+        _switch->addChild(outline);
+        _switch->addChild(axes);
+    }
+    _lineWidths.clear();
+    _axisLabels.clear();
+    for (osg::Node* node : {outline, axes}) {
+        if (auto* width = dynamic_cast<osg::LineWidth*>(
+                node->getOrCreateStateSet()->getAttribute(osg::StateAttribute::LINEWIDTH))) {
+            _lineWidths.emplace_back(width, width->getWidth());
+        }
+        osg::Geode* geode = node->asGeode();
+        for (unsigned int d = 0; geode != nullptr && d < geode->getNumDrawables(); ++d) {
+            if (auto* text = dynamic_cast<osgText::Text*>(geode->getDrawable(d)))
+                _axisLabels.emplace_back(text);
+        }
+    }
+}
+
+void ViewDecorations::followVolume()
+{
+    osg::ref_ptr<osg::Node> volume;
+    if (!_switch.valid() || !_volume.lock(volume) || volume->getBound() == _volumeBound) return;
+    _volumeBound = volume->getBound();
+    osg::ComputeBoundsVisitor bounds;
+    volume->accept(bounds);
+    placeBox(bounds.getBoundingBox());
+    apply();
+    if (_legendCamera.valid()) layout();
 }
 
 void ViewDecorations::setViewSize(int width, int height)

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <osg/BoundingBox>
+#include <osg/BoundingSphere>
 #include <osg/Camera>
 #include <osg/Group>
 #include <osg/LineWidth>
 #include <osg/Referenced>
 #include <osg/Switch>
 #include <osg/Texture1D>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <osgText/Text>
 
@@ -28,6 +31,11 @@ public:
     // box), the transfer function `tf` and the data range [lo, hi]. Called again for each new
     // scene; the visibility chosen is kept.
     void attach(osg::Group* sceneRoot, osg::Node* volume, osg::Texture1D* tf, float lo, float hi);
+
+    // Builds the outline and the axes again when the volume's box has changed since (a series'
+    // box takes its first step's spacing once that step has been read). The update traversal
+    // runs it each frame.
+    void followVolume();
 
     void setOutlineVisible(bool visible);
     void setAxesVisible(bool visible);
@@ -52,10 +60,15 @@ protected:
 
 private:
     void apply();
+    // The outline and the axes (the switch's first two children) for the box.
+    void placeBox(const osg::BoundingBox& box);
     // Places the legend, sizes the labels and lines for the view or the tile.
     void layout();
 
     osg::ref_ptr<osg::Switch> _switch;
+    // The volume decorated and the bound its outline and axes were made for.
+    osg::observer_ptr<osg::Node> _volume;
+    osg::BoundingSphere _volumeBound;
     osg::ref_ptr<osg::Camera> _legendCamera;
     // The legend camera last laid out for the view's size.
     const osg::Camera* _placed = nullptr;

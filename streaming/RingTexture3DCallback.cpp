@@ -477,6 +477,7 @@ void RingTexture3DCallback::takeImage(unsigned int s)
         skipStep(file);
         return;
     }
+    if (_imageCheck) _imageCheck(*image);
     _pending[s] = image;
 }
 

@@ -96,6 +96,10 @@ public:
     // textures: the place for checks of the series against its first file.
     using FirstImageCheck = std::function<void(const osg::Image& image)>;
     void setFirstImageCheck(FirstImageCheck check) { _firstImageCheck = std::move(check); }
+    // Called with every image that fits the series as it is taken for its slot, the first one
+    // (after the first-image check) included: the place for checks of a step against the first.
+    using ImageCheck = std::function<void(const osg::Image& image)>;
+    void setImageCheck(ImageCheck check) { _imageCheck = std::move(check); }
 
     // Wall-clock seconds a file may take, from the moment its slot wants it, before it is
     // reported and its step skipped ("FLOWFIELD_LOAD_TIMEOUT"). A file that fails to read
@@ -157,6 +161,7 @@ protected:
     // the other), the waits have no time limit: only a failed read gives a file up.
     bool _filling = false;
     FirstImageCheck _firstImageCheck;
+    ImageCheck _imageCheck;
 
     // Statistics.
     double _startWall;

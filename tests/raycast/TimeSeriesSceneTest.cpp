@@ -1,9 +1,16 @@
 #include "RaycasterFixture.h"
+#include "VolumeFixture.h"
 
+#include "readers/RegisterReaders.h"
 #include "streaming/RingCullCallback.h"
 #include "streaming/RingTexture3DCallback.h"
 
+#include <osg/Geode>
+#include <osg/Geometry>
+
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using velktest::NotifyCapture;
 
@@ -314,3 +321,175 @@ TEST_F(TimeSeriesScene, SpacingShapesTheBoxOfASeries)
     ASSERT_NE(rc->getExtents(), nullptr);
     EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 1.f));
 }
+
+namespace {
+
+// A 16 x 16 x 8 NRRD volume with the given "spacings" line ("" for none).
+void writeNrrd(const velktest::TestTree& tree, const std::string& relative, const std::string& spacings)
+{
+    const std::string head = "NRRD0004\ntype: float\ndimension: 3\nsizes: 16 16 8\nendian: little\n"
+                             "encoding: raw\n" +
+                             (spacings.empty() ? std::string() : "spacings: " + spacings + "\n") + "\n";
+    velktest::VolumeFixture::writeFile(
+        tree.root() + "/osgVelk/" + relative, head,
+        velktest::VolumeFixture::elements(ozmIO::ScalarType::Float32, 16 * 16 * 8, false));
+}
+
+// What the box is drawn with: its extents, the mapping onto the texture, the cube's corners and
+// the step table (which follows the finest voxel side).
+struct Box
+{
+    osg::Vec3f extents;
+    osg::Matrixf world2Tex;
+    osg::BoundingBox cube;
+    std::vector<float> stepTable;
+};
+
+Box boxOf(RayCaster::Raycaster& rc)
+{
+    Box box;
+    if (rc.getExtents() != nullptr) box.extents = *rc.getExtents();
+    osg::Geode* geode = rc.getRootNode()->asGeode();
+    if (const osg::Uniform* u = geode->getStateSet()->getUniform("World2Tex")) u->get(box.world2Tex);
+    box.cube = geode->getDrawable(0)->getBoundingBox();
+    const osg::Image* table = rc.getStepTableImage();
+    const auto* values = reinterpret_cast<const float*>(table->data());
+    box.stepTable.assign(values, values + 4 * table->s());
+    return box;
+}
+
+struct SeriesShapeCase
+{
+    const char* name;
+    const char* spacings; // of every step's file ("" none)
+    std::string keys;     // added to both configurations
+    osg::Vec3f extents;
+};
+
+void PrintTo(const SeriesShapeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SeriesBoxShape : public TimeSeriesScene, public ::testing::WithParamInterface<SeriesShapeCase>
+{
+};
+
+} // namespace
+
+// A series takes its spacing as a single volume does: the configuration's, else its first
+// file's, else cubes; before the first file has been read the box is the configuration's.
+TEST_P(SeriesBoxShape, IsTheBoxOfASingleVolumeOfItsFirstFile)
+{
+    const SeriesShapeCase& c = GetParam();
+    ozmIO::registerReaders();
+    writeNrrd(tree, "images/step.nrrd", c.spacings);
+    for (int i = 0; i < 3; ++i)
+        writeNrrd(tree, "osgQuillOut/flow_000" + std::to_string(i) + ".nrrd", c.spacings);
+
+    NotifyCapture log(osg::WARN);
+    Box single;
+    {
+        osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("step.nrrd") + c.keys);
+        ASSERT_TRUE(rc->isValid()) << log.dump();
+        single = boxOf(*rc);
+    }
+    EXPECT_EQ(single.extents, c.extents);
+
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(config("FLOWFIELD_DATA_FILE_TOKEN", "FLOWFIELD_DATA_FILE_TOKEN = \"####.nrrd\"") + c.keys);
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    ASSERT_TRUE(rc->getRingCallback()->init());
+    const Box series = boxOf(*rc);
+    EXPECT_EQ(series.extents, single.extents);
+    EXPECT_EQ(series.world2Tex, single.world2Tex);
+    EXPECT_EQ(series.cube._min, osg::Vec3f(0.f, 0.f, 0.f));
+    EXPECT_EQ(series.cube._max, c.extents);
+    EXPECT_EQ(series.stepTable, single.stepTable);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, SeriesBoxShape,
+    ::testing::Values(SeriesShapeCase{"CubesWithoutSpacing", "", "", {1.f, 1.f, 0.5f}},
+                      SeriesShapeCase{"SpacingOfTheFiles", "1 1 4", "", {0.5f, 0.5f, 1.f}},
+                      SeriesShapeCase{"KeyBeforeTheFiles",
+                                      "1 1 4",
+                                      "FLOWFIELD_DATA_SPACING = [1.0, 1.0, 1.0]\n",
+                                      {1.f, 1.f, 0.5f}},
+                      SeriesShapeCase{"ExaggeratedSpacingOfTheFiles",
+                                      "1 1 4",
+                                      "FLOWFIELD_VERTICAL_EXAGGERATION = 0.5\n",
+                                      {1.f, 1.f, 1.f}}),
+    [](const ::testing::TestParamInfo<SeriesShapeCase>& info) { return std::string(info.param.name); });
+
+// Before any file has been read the box knows only the configuration; the first file's spacing
+// shapes it once it is there.
+TEST_F(TimeSeriesScene, TheFirstFileShapesTheBoxWhenItArrives)
+{
+    ozmIO::registerReaders();
+    for (int i = 0; i < 3; ++i)
+        writeNrrd(tree, "osgQuillOut/flow_000" + std::to_string(i) + ".nrrd", "1 1 4");
+    osg::ref_ptr<RayCaster::Raycaster> rc =
+        build(config("FLOWFIELD_DATA_FILE_TOKEN", "FLOWFIELD_DATA_FILE_TOKEN = \"####.nrrd\""));
+    ASSERT_TRUE(rc->isValid());
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(1.f, 1.f, 0.5f));
+    const unsigned int changes = rc->getChangeCount();
+    ASSERT_TRUE(rc->getRingCallback()->init());
+    EXPECT_EQ(*rc->getExtents(), osg::Vec3f(0.5f, 0.5f, 1.f));
+    EXPECT_EQ(rc->getRootNode()->getBound().center(), osg::Vec3f(0.25f, 0.25f, 0.5f));
+    // The picture changes: a viewer that redraws on demand draws again.
+    EXPECT_GT(rc->getChangeCount(), changes);
+}
+
+namespace {
+
+struct StepSpacingCase
+{
+    const char* name;
+    std::string keys;
+    int warnings;
+};
+
+void PrintTo(const StepSpacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StepSpacing : public TimeSeriesScene, public ::testing::WithParamInterface<StepSpacingCase>
+{
+};
+
+} // namespace
+
+// Later steps of another spacing are drawn in the first step's box, reported once; with the
+// configuration's spacing the files' do not count.
+TEST_P(StepSpacing, KeepsTheFirstStepsBox)
+{
+    const StepSpacingCase& c = GetParam();
+    ozmIO::registerReaders();
+    writeNrrd(tree, "osgQuillOut/flow_0000.nrrd", "1 1 4");
+    writeNrrd(tree, "osgQuillOut/flow_0001.nrrd", "1 1 2");
+    writeNrrd(tree, "osgQuillOut/flow_0002.nrrd", "");
+    NotifyCapture log(osg::WARN);
+    // A ring of all three steps: init() reads them all.
+    std::string text = config("FLOWFIELD_DATA_FILE_TOKEN", "FLOWFIELD_DATA_FILE_TOKEN = \"####.nrrd\"");
+    const std::string ring = "FLOWFIELD_RING_SIZE = 2";
+    text.replace(text.find(ring), ring.size(), "FLOWFIELD_RING_SIZE = 3");
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(text + c.keys);
+    ASSERT_TRUE(rc->isValid()) << log.dump();
+    const osg::Vec3f before = *rc->getExtents();
+    ASSERT_TRUE(rc->getRingCallback()->init()) << log.dump();
+    EXPECT_EQ(*rc->getExtents(), c.keys.empty() ? osg::Vec3f(0.5f, 0.5f, 1.f) : before);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), c.warnings) << log.dump();
+    EXPECT_EQ(log.countContaining("flow_0001.nrrd\" has the voxel spacing (1, 1, 2), not the (1, 1, 4) of "
+                                  "the first step; the series keeps the first's."),
+              c.warnings)
+        << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, StepSpacing,
+    ::testing::Values(StepSpacingCase{"FromTheFiles", "", 1},
+                      StepSpacingCase{"FromTheKey", "FLOWFIELD_DATA_SPACING = [1.0, 1.0, 1.0]\n", 0}),
+    [](const ::testing::TestParamInfo<StepSpacingCase>& info) { return std::string(info.param.name); });
