@@ -817,7 +817,9 @@ TEST(RingStart, ClearedOrDroppedWhileThePagerReads)
             EXPECT_TRUE(h.ring->_slots.empty());
         }
         // The pager's thread stores what it reads into the sequence without holding it.
-        if (!openFirst) EXPECT_TRUE(sequence.valid()) << "the sequence was freed under a read";
+        if (!openFirst) {
+            EXPECT_TRUE(sequence.valid()) << "the sequence was freed under a read";
+        }
         gate.open();
         ASSERT_TRUE(gate.idle());
         // Let go of once the pager is done with it.
