@@ -13,6 +13,7 @@
 #include "shell/QPlaybackBar.h"
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
+#include "shell/RecentFiles.h"
 #include "shell/TiledSnapshot.h"
 #include "shell/Trackball.h"
 #include "shell/ViewDecorations.h"
@@ -48,7 +49,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
-#include <QSettings>
 #include <QShortcutEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -76,10 +76,8 @@ const int kStatusIntervalMs = 100;
 const int kReportedProblems = 8;
 // Lines the log panel keeps.
 const int kLogLines = 5000;
-const int kRecentEntries = 10;
 // The progress bar's width in the status bar.
 const int kProgressWidth = 240;
-const char* const kRecentKey = "recent";
 
 // Runs a function in the viewer's update traversal.
 class UpdateOperation : public osg::Operation
@@ -488,7 +486,7 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     m_sDataRoot = tree;
     m_source = source;
     const Session::Status status = m_session.open(root);
-    if (!source.isEmpty()) addRecent(source);
+    if (!source.isEmpty()) RecentFiles::add(source);
     updateTitle();
     // The editor, if there is one, gets the new histogram and gives its table to the new ray
     // caster; the new tree's own table, when it has one, takes the place of the last one.
@@ -766,55 +764,19 @@ void QWindow::openTree()
     if (!dir.isEmpty()) openPaths({dir});
 }
 
-QList<QStringList> QWindow::recentEntries()
-{
-    QList<QStringList> entries;
-    QSettings settings;
-    const int n = settings.beginReadArray(QString::fromLatin1(kRecentKey));
-    for (int i = 0; i < n; ++i) {
-        settings.setArrayIndex(i);
-        entries << settings.value(QStringLiteral("paths")).toStringList();
-    }
-    settings.endArray();
-    return entries;
-}
-
-void QWindow::addRecent(const DataSource& source)
-{
-    QStringList entry = source.paths();
-    if (!source.variable().isEmpty()) entry << QStringLiteral("--var=") + source.variable();
-    QList<QStringList> entries = recentEntries();
-    entries.removeAll(entry);
-    entries.prepend(entry);
-    while (entries.size() > kRecentEntries)
-        entries.removeLast();
-    QSettings settings;
-    settings.beginWriteArray(QString::fromLatin1(kRecentKey), int(entries.size()));
-    for (int i = 0; i < entries.size(); ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("paths"), entries.at(i));
-    }
-    settings.endArray();
-}
-
 void QWindow::rebuildRecentMenu()
 {
     if (m_pRecentMenu == nullptr) return;
     m_pRecentMenu->clear();
-    const QList<QStringList> entries = recentEntries();
-    for (const QStringList& entry : entries) {
-        QStringList paths = entry;
-        QString variable;
-        if (!paths.isEmpty() && paths.back().startsWith(QStringLiteral("--var="))) {
-            variable = paths.takeLast().mid(6);
-        }
+    const QList<RecentFiles::Entry> entries = RecentFiles::entries();
+    for (const RecentFiles::Entry& entry : entries) {
         QString error;
-        const DataSource source = DataSource::fromPaths(paths, variable, error);
-        QAction* action = m_pRecentMenu->addAction(error.isEmpty() ? source.displayName()
-                                                                   : QFileInfo(paths.value(0)).fileName(),
-                                                   this, SLOT(openRecent()));
-        action->setData(entry);
-        action->setToolTip(paths.join('\n'));
+        const DataSource source = DataSource::fromPaths(entry.paths, entry.variable, error);
+        QAction* action = m_pRecentMenu->addAction(
+            error.isEmpty() ? source.displayName() : QFileInfo(entry.paths.value(0)).fileName(), this,
+            SLOT(openRecent()));
+        action->setData(RecentFiles::toStored(entry));
+        action->setToolTip(entry.paths.join('\n'));
         // What has gone since stays listed, greyed.
         action->setEnabled(error.isEmpty());
     }
@@ -825,11 +787,8 @@ void QWindow::openRecent()
 {
     auto* action = qobject_cast<QAction*>(sender());
     if (action == nullptr) return;
-    QStringList paths = action->data().toStringList();
-    QString variable;
-    if (!paths.isEmpty() && paths.back().startsWith(QStringLiteral("--var=")))
-        variable = paths.takeLast().mid(6);
-    openPaths(paths, variable);
+    const RecentFiles::Entry entry = RecentFiles::fromStored(action->data().toStringList());
+    openPaths(entry.paths, entry.variable);
 }
 
 void QWindow::dragEnterEvent(QDragEnterEvent* event)

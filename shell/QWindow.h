@@ -92,9 +92,6 @@ public:
     // Mouse and the view's on-screen help (h).
     static QList<QPair<QString, QString>> keyBindings();
 
-    // Most recent first; each entry is what fromPaths() takes, the variable as "--var=NAME".
-    static QList<QStringList> recentEntries();
-
     // The editor dialog (null until it is first requested) and the lookup table it fills.
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
     QPlaybackBar* getPlaybackBar() const { return m_pPlaybackBar; }
@@ -168,7 +165,6 @@ private:
     // Opens the data tree `tree` ("" for FARROW_FILE_PATH's) in the session, as the data
     // `source` stands for, and reports a failure.
     bool showTree(const QString& tree, const DataSource& source);
-    static void addRecent(const DataSource& source);
     // Draws one frame and returns it, or null when the view drew nothing.
     osg::ref_ptr<osg::Image> grabView();
     // Draws frames until the ring shows `step` (0-based), at most `seconds` long.
