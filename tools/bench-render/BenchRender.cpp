@@ -14,6 +14,7 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
+#include "shader/ShaderConstants.h"
 
 #include <osg/Notify>
 #include <osg/Quat>
@@ -107,7 +108,9 @@ int main(int argc, char** argv)
 
     std::vector<unsigned char> table;
     std::string why;
-    if (!tfFile.empty() && !OffscreenRenderer::readTable(tfFile, 2048, table, why)) {
+    if (!tfFile.empty() &&
+        !OffscreenRenderer::readTable(tfFile, 4 * static_cast<std::size_t>(RayCaster::Shader::kTfEntries),
+                                      table, why)) {
         std::cerr << "velk-bench-render: " << why << "\n";
         return 1;
     }
