@@ -14,6 +14,15 @@ function(velk_target_defaults target)
   endif()
 endfunction()
 
+# The include root of library `name`: a directory that holds the source folder `folder` alone.
+function(velk_include_root name folder out)
+  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
+  get_filename_component(link_parent ${include_root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${link_parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${include_root}/${folder} SYMBOLIC)
+  set(${out} ${include_root} PARENT_SCOPE)
+endfunction()
+
 # velk_add_library(name [QT] [FOLDER dir] SOURCES ... [LIBS ...] [PRIVATE_LIBS ...]): a static
 # library of one source folder (FOLDER, the current one by default), its headers included as
 # "<folder>/Header.h". The layering is the build's: the include root that offers a library's
@@ -27,10 +36,7 @@ function(velk_add_library name)
   if(NOT ARG_FOLDER)
     file(RELATIVE_PATH ARG_FOLDER ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
-  set(include_root ${CMAKE_BINARY_DIR}/include/${name})
-  get_filename_component(link_parent ${include_root}/${ARG_FOLDER} DIRECTORY)
-  file(MAKE_DIRECTORY ${link_parent})
-  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${ARG_FOLDER} ${include_root}/${ARG_FOLDER} SYMBOLIC)
+  velk_include_root(${name} ${ARG_FOLDER} include_root)
 
   add_library(${name} STATIC ${ARG_SOURCES})
   velk_target_defaults(${name})
@@ -52,6 +58,15 @@ function(velk_add_library name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
   endif()
   install(TARGETS ${name} ARCHIVE DESTINATION lib)
+endfunction()
+
+# velk_add_headers(name FOLDER dir): headers alone (no code, no library), included as
+# "<dir>/Header.h" by the targets that link `name`, as a library's are.
+function(velk_add_headers name)
+  cmake_parse_arguments(ARG "" "FOLDER" "" ${ARGN})
+  velk_include_root(${name} ${ARG_FOLDER} include_root)
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${include_root})
 endfunction()
 
 # velk_add_executable(name SOURCES ... LIBS ...): a program in the build root.

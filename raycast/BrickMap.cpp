@@ -1,6 +1,7 @@
 #include "raycast/BrickMap.h"
 
 #include "raycast/VolumeValues.h"
+#include "shader/ShaderConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +11,10 @@ namespace RayCaster {
 
 namespace {
 
-const int kEntries = 512;
-const unsigned char kOpaque = 255; // the shader's 254.5 / 255
+const int kEntries = Shader::kTfEntries;
+// The one byte the shader's surface threshold lets through.
+const unsigned char kOpaque = 255;
+static_assert(254.f / 255.f < Shader::kOpaqueAlpha && Shader::kOpaqueAlpha <= 1.f, "only 255 is opaque");
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "ozmConf/DataTree.h"
 #include "raycast/VolumeTexture3D.h"
 #include "readers/VolumeGeometry.h"
+#include "shader/ShaderConstants.h"
 #include "streaming/RingCullCallback.h"
 #include "streaming/RingTexture3DCallback.h"
 
@@ -55,14 +56,6 @@ const unsigned char kDefaultTexel[4] = {40, 230, 70, 255};
 
 // The box length whose opacity a table entry gives (the shaders' REFERENCE_STEP).
 const float kReferenceStep = 1.f / 128.f;
-// An entry at least this opaque is a surface; the step table marks it with an opacity of 2.
-const float kOpaque = 254.5f / 255.f;
-const float kOpaqueMark = 2.f;
-// Texture units beside the volume (0) and the table (1) of a single volume.
-const unsigned int kStepTableUnit = 2;
-const unsigned int kNormalUnit = 3;
-const unsigned int kBrickUnit = 4;
-const unsigned int kSegmentUnit = 5;
 
 // The finest voxel side in box units, the sample spacing at full quality.
 float finestVoxel(const osg::Vec3f& extents, const osg::Vec3f& dims)
@@ -113,8 +106,8 @@ Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue)
 
 Raycaster::Raycaster(ozmConf::Configuration* config, float isoValue, const std::string& dataRoot)
     : _basePath(ozmConf::DataTree::basePath(dataRoot)), _isoValue(isoValue), _valid(false),
-      _singleVolume(true), _config(config), _tfByteSize(2048), _tfWidth(512), _lighting(true),
-      _stepScale(1.f), _baseStep(kReferenceStep), _changeCount(0)
+      _singleVolume(true), _config(config), _tfByteSize(4 * Shader::kTfEntries), _tfWidth(Shader::kTfEntries),
+      _lighting(true), _stepScale(1.f), _baseStep(kReferenceStep), _changeCount(0)
 {
     _valid = buildScene();
 }
@@ -511,10 +504,12 @@ void Raycaster::applyStepScale()
 {
     const bool coarse = _coarseVolumeTexture.valid() && _stepScale >= kQuickStepScale;
     if (coarse != _drawsCoarse && _stateSet.valid()) {
-        _stateSet->setTextureAttributeAndModes(0, coarse ? _coarseVolumeTexture.get() : _volumeTexture.get(),
+        _stateSet->setTextureAttributeAndModes(Shader::kVolumeUnit,
+                                               coarse ? _coarseVolumeTexture.get() : _volumeTexture.get(),
                                                osg::StateAttribute::ON);
-        _stateSet->setTextureAttributeAndModes(
-            kNormalUnit, coarse ? _coarseNormalTexture.get() : _normalTexture.get(), osg::StateAttribute::ON);
+        _stateSet->setTextureAttributeAndModes(Shader::kNormalUnit,
+                                               coarse ? _coarseNormalTexture.get() : _normalTexture.get(),
+                                               osg::StateAttribute::ON);
     }
     _drawsCoarse = coarse;
     // The shaders step by the drawn volume's voxel: the coarse one's is larger.
@@ -590,12 +585,13 @@ void Raycaster::updateDerivedTables()
             const float a = rgba[4 * i + 3] / 255.f;
             for (int c = 0; c < 3; ++c)
                 out[4 * i + c] = rgba[4 * i + c] / 255.f;
-            out[4 * i + 3] =
-                a >= kOpaque ? kOpaqueMark : static_cast<float>(1.0 - std::pow(1.0 - double(a), exponent));
+            out[4 * i + 3] = a >= Shader::kOpaqueAlpha
+                                 ? Shader::kOpaqueMark
+                                 : static_cast<float>(1.0 - std::pow(1.0 - double(a), exponent));
         }
         _stepTableImage->dirty();
     }
-    _opaqueTable = SegmentTable::hasOpaqueEntry(rgba, _tfWidth, kOpaque);
+    _opaqueTable = SegmentTable::hasOpaqueEntry(rgba, _tfWidth, Shader::kOpaqueAlpha);
     _segmentTableStale = true;
     selectProgram();
     if (_brickMap) {
@@ -727,18 +723,18 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
     stateSet->setMode(GL_ALPHA_TEST, osg::StateAttribute::ON);
     if (!_volumeTexture) return false;
 
-    stateSet->setTextureAttributeAndModes(0, _volumeTexture.get(), osg::StateAttribute::ON);
-    stateSet->setTextureAttributeAndModes(1, _tfTexture.get(), osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(Shader::kVolumeUnit, _volumeTexture.get(), osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(Shader::kTfUnit, _tfTexture.get(), osg::StateAttribute::ON);
 
     if (!attachProgram(stateSet, "shader/raycaster.vsh", "shader/raycaster.fsh")) return false;
 
-    createStepTable(stateSet, kStepTableUnit, kSegmentUnit);
+    createStepTable(stateSet, Shader::kStepTableUnit, Shader::kSegmentTableUnit);
     addDataMapping(stateSet);
-    stateSet->setTextureAttributeAndModes(kNormalUnit, _normalTexture.get(), osg::StateAttribute::ON);
-    stateSet->addUniform(new osg::Uniform("NormalTexture", static_cast<int>(kNormalUnit)),
+    stateSet->setTextureAttributeAndModes(Shader::kNormalUnit, _normalTexture.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("NormalTexture", static_cast<int>(Shader::kNormalUnit)),
                          osg::StateAttribute::ON);
-    stateSet->setTextureAttributeAndModes(kBrickUnit, _brickTexture.get(), osg::StateAttribute::ON);
-    stateSet->addUniform(new osg::Uniform("BrickTexture", static_cast<int>(kBrickUnit)),
+    stateSet->setTextureAttributeAndModes(Shader::kBrickUnit, _brickTexture.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("BrickTexture", static_cast<int>(Shader::kBrickUnit)),
                          osg::StateAttribute::ON);
     // The bricks cover the full volume in 8^3 blocks (the last ones partly); the one texel of a
     // volume without a brick map covers anything.
@@ -755,8 +751,10 @@ bool Raycaster::setupStaticProgram(osg::StateSet* stateSet)
         new osg::Uniform("brickStep", 0.5f * static_cast<float>(BrickMap::kBrick) * _baseStep),
         osg::StateAttribute::ON);
 
-    stateSet->addUniform(new osg::Uniform("VolumeTexture", 0), osg::StateAttribute::ON);
-    stateSet->addUniform(new osg::Uniform("TFTexture", 1), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("VolumeTexture", static_cast<int>(Shader::kVolumeUnit)),
+                         osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("TFTexture", static_cast<int>(Shader::kTfUnit)),
+                         osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("isoValue", _isoValue), osg::StateAttribute::ON);
     _world2Tex = new osg::Uniform("World2Tex", world2Tex());
     stateSet->addUniform(_world2Tex.get(), osg::StateAttribute::ON);
@@ -874,24 +872,31 @@ bool Raycaster::setupAnimationProgram(osg::StateSet* stateSet)
     if (_extents == nullptr) return false;
 
     stateSet->setMode(GL_ALPHA_TEST, osg::StateAttribute::ON);
-    stateSet->setTextureAttributeAndModes(0, _ringCallback->getTexture(0).get(), osg::StateAttribute::ON);
-    stateSet->setTextureAttributeAndModes(1, _ringCallback->getTexture(1).get(), osg::StateAttribute::ON);
-    stateSet->setTextureAttributeAndModes(2, _tfTexture.get(), osg::StateAttribute::ON);
+    const unsigned int currentUnit = RingTexture3DCallback::textureUnit(0);
+    const unsigned int nextUnit = RingTexture3DCallback::textureUnit(1);
+    stateSet->setTextureAttributeAndModes(currentUnit, _ringCallback->getTexture(0).get(),
+                                          osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(nextUnit, _ringCallback->getTexture(1).get(),
+                                          osg::StateAttribute::ON);
+    stateSet->setTextureAttributeAndModes(Shader::kSeriesTfUnit, _tfTexture.get(), osg::StateAttribute::ON);
 
     if (!attachProgram(stateSet, "shader/raycasterAnimation.vsh", "shader/raycasterAnimation.fsh")) {
         return false;
     }
 
-    // The first unit after the ring's (which skips the table's unit 2).
+    // The first unit after the ring's (which skips the table's).
     const osg::Vec3f e = *_extents;
     _baseStep = finestVoxel(e, _volumeDims);
     const unsigned int stepTableUnit = RingTexture3DCallback::textureUnit(_ringCallback->_ringSize);
     createStepTable(stateSet, stepTableUnit, stepTableUnit + 1);
     addDataMapping(stateSet);
 
-    stateSet->addUniform(new osg::Uniform("VolumeTexture1", 0), osg::StateAttribute::ON);
-    stateSet->addUniform(new osg::Uniform("VolumeTexture2", 1), osg::StateAttribute::ON);
-    stateSet->addUniform(new osg::Uniform("TFTexture", 2), osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("VolumeTexture1", static_cast<int>(currentUnit)),
+                         osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("VolumeTexture2", static_cast<int>(nextUnit)),
+                         osg::StateAttribute::ON);
+    stateSet->addUniform(new osg::Uniform("TFTexture", static_cast<int>(Shader::kSeriesTfUnit)),
+                         osg::StateAttribute::ON);
     stateSet->addUniform(new osg::Uniform("isoValue", _isoValue), osg::StateAttribute::ON);
     _world2Tex = new osg::Uniform("World2Tex", world2Tex());
     stateSet->addUniform(_world2Tex.get(), osg::StateAttribute::ON);

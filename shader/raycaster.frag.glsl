@@ -14,8 +14,9 @@
 // previous sample's to this one's, so what lies between two samples still shows by the
 // thickness it takes up.
 //
-// Transfer function: the data value is normalised by FLOWFIELD_DATA_MIN/MAX into the
-// 512-entry table.
+// Transfer function: the data value is normalised by FLOWFIELD_DATA_MIN/MAX into the table of
+// VELK_TF_ENTRIES entries (the VELK_* names: shader/ShaderInterface.h, which the build writes
+// into this file).
 // - Entries that are not fully opaque are composited as a volume over the whole data range,
 //   with their opacity corrected for the step length (an entry's opacity is the opacity of
 //   REFERENCE_STEP cube units of it), so the image does not change with the sample count.
@@ -29,10 +30,11 @@
 // and inside a time series, the precomputed gradient texture inside a single volume. A masked (NaN) neighbour gives way to the valid side, so coasts are lit.
 //
 // The ray caster does per table what need not be done per sample: TFStepTexture holds each
-// entry's colour and its opacity already corrected for the step (opaque entries marked by an
-// opacity of 2), dataScale and dataBias map a raw value straight onto the table's texture
-// coordinate, and BrickTexture marks the 8^3 bricks (grown by one brick) where the table shows
-// anything, so a short pass before the march clips each ray to its first and last such brick.
+// entry's colour and its opacity already corrected for the step (opaque entries marked by the
+// opacity VELK_OPAQUE_MARK), dataScale and dataBias map a raw value straight onto the table's
+// texture coordinate, and BrickTexture marks the 8^3 bricks (grown by one brick) where the
+// table shows anything, so a short pass before the march clips each ray to its first and last
+// such brick.
 // The march only finds the surface; its refinement and lighting follow after the loop, so a
 // ray that meets no surface never pays for them.
 
@@ -69,14 +71,16 @@ varying vec3 rayDir;
 varying vec3 eyePos;
 varying float opaqueFloorTop;
 
-const float OPAQUE_MARK = 1.998;
+// Read through the filter, a marked entry may come out a little under its mark.
+const float OPAQUE_MARK = VELK_OPAQUE_MARK - 0.002;
 const float MIN_ALPHA = 1.0 / 4096.0;
 const float TERMINATE_ALPHA = 0.99;
 const int MAX_STEPS = 4096;
 const int MAX_BRICK_STEPS = 1024;
 const int REFINE_STEPS = 6;
-const float FIRST_ENTRY = 0.5 / 512.0;
-const float LAST_ENTRY = 511.5 / 512.0;
+const float TABLE_ENTRIES = float(VELK_TF_ENTRIES);
+const float FIRST_ENTRY = 0.5 / TABLE_ENTRIES;
+const float LAST_ENTRY = (TABLE_ENTRIES - 0.5) / TABLE_ENTRIES;
 
 float rawValue(vec3 tc)
 {
@@ -235,7 +239,7 @@ void main()
     vec3 texDir = (World2Tex * vec4(dir, 0.0)).xyz;
 
     // Where a value becomes a surface (see the top), as a table coordinate.
-    float surfaceCoord = min(isoValue, opaqueFloorTop) * (511.0 / 512.0) + FIRST_ENTRY;
+    float surfaceCoord = min(isoValue, opaqueFloorTop) * ((TABLE_ENTRIES - 1.0) / TABLE_ENTRIES) + FIRST_ENTRY;
 
     float tEnd = rayLength;
     int first = 0;

@@ -10,8 +10,9 @@ varying vec3 rayDir;           // direction of the view ray through it (unnormal
 varying vec3 eyePos;           // the eye, cube coordinates
 varying float opaqueFloorTop;  // highest value v with every entry in [0, v] opaque; -1 if none
 
-const float OPAQUE = 254.5 / 255.0;
-const int TF_ENTRIES = 512;
+// The VELK_* names: shader/ShaderInterface.h, which the build writes into this file.
+const float OPAQUE = VELK_OPAQUE_ALPHA;
+const int TF_ENTRIES = VELK_TF_ENTRIES;
 
 void main()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ozmUtil/RingCallback.h"
+#include "shader/ShaderConstants.h"
 #include "streaming/RingReadCallback.h"
 #include "streaming/StreamStatistics.h"
 
@@ -62,9 +63,9 @@ public:
     // Throws std::out_of_range for a slot past the end.
     osg::ref_ptr<osg::Texture3D> getTexture(unsigned int slot);
 
-    // Texture unit of ring position k (k = 0 the current step). Unit 2 carries the
-    // transfer-function texture, so positions from 2 on go to units 3, 4, ...
-    static unsigned int textureUnit(unsigned int k) { return k < 2 ? k : k + 1; }
+    // Texture unit of ring position k (k = 0 the current step): the units from 0 up, passing
+    // over the transfer-function texture's.
+    static unsigned int textureUnit(unsigned int k) { return k < Shader::kSeriesTfUnit ? k : k + 1; }
 
     // Steps whose file failed to read or did not arrive in time: reported once and left out
     // of the series (the clock goes past them) until the file turns up after all.

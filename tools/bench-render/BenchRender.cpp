@@ -15,6 +15,7 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
+#include "shader/ShaderConstants.h"
 
 #include <osg/Notify>
 #include <osg/Quat>
@@ -130,7 +131,9 @@ int bench(const BenchRenderSettings& settings)
 
     std::vector<unsigned char> table;
     std::string why;
-    if (!tfFile.empty() && !OffscreenRenderer::readTable(tfFile, 2048, table, why)) {
+    if (!tfFile.empty() &&
+        !OffscreenRenderer::readTable(tfFile, 4 * static_cast<std::size_t>(RayCaster::Shader::kTfEntries),
+                                      table, why)) {
         std::cerr << "velk-bench-render: " << why << "\n";
         return 1;
     }
