@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -74,6 +75,11 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
                     : QStringLiteral("nothing to convert");
         return false;
     }
+    // One conversion at a time in the process: the netCDF and HDF5 libraries are not safe to
+    // call from two threads at once, and a second request for the same files finds the tree the
+    // first one made.
+    static std::mutex converting;
+    const std::lock_guard<std::mutex> lock(converting);
     if (has(source)) return true;
 
     if (!QDir().mkpath(m_sRoot)) {

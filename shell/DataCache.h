@@ -31,7 +31,7 @@ public:
     bool has(const DataSource& source) const;
 
     // The tree for `source`, converting the files when it is not in the cache yet. Safe to
-    // call from any thread. False with a reason that names the file at fault.
+    // call from any thread; conversions run one at a time. False with a reason that names the file at fault.
     bool convert(const DataSource& source, const Progress& progress, QString& tree, QString& error) const;
 
 private:

@@ -82,8 +82,9 @@ void Viewer::realize()
         setCameraManipulator(new osgGA::TrackballManipulator);
     }
     if (m_bSceneGiven) {
-        // The owner of the scene built and installed it (or reported why it could not).
-        if (getSceneData() != nullptr) osgViewer::Viewer::realize();
+        // The owner of the scene built and installed it, or reported why it could not; the
+        // view is realised either way, so frames go on drawing it (or an empty view).
+        osgViewer::Viewer::realize();
         return;
     }
     m_ownScene = SceneBuilder::build(getDataRoot());

@@ -42,8 +42,8 @@ public:
     // scene data and the camera's settings. The caller keeps the scene (the viewer refers to
     // its loader) and must clearScene() or install another before it lets it go. False, with
     // realisation's message, when the build failed; the view then shows nothing. A viewer given
-    // a scene before its first frame does not build one of its own when it is realised; the
-    // caller starts the clock.
+    // a scene before its first frame does not build one of its own when it is realised (and is
+    // realised also when the scene failed, showing an empty view); the caller starts the clock.
     bool installScene(const SceneBuilder::Scene& scene);
     // Shows nothing and forgets the scene installed last (its clock stays the frame stamp, but
     // is stopped).

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -65,6 +66,7 @@ class VariableChoiceTest : public QObject
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<velktest::ScopedEnv> m_cache;
+    int m_iCaches = 0;
     std::unique_ptr<velktest::ScopedEnv> m_config;
     std::unique_ptr<velktest::ScopedEnv> m_noTree;
     std::unique_ptr<velktest::NotifyCapture> m_quiet;
@@ -91,10 +93,9 @@ private:
 private slots:
     void initTestCase()
     {
-        // The conversion's cache and the recent files stay in the scratch folder.
-        const QByteArray cache = QFile::encodeName(m_dir.filePath(QStringLiteral("cache")));
+        // The recent files stay in the scratch folder, and so does the conversion's cache (a new
+        // one for each test, so each converts).
         const QByteArray config = QFile::encodeName(m_dir.filePath(QStringLiteral("config")));
-        m_cache = std::make_unique<velktest::ScopedEnv>("XDG_CACHE_HOME", cache.constData());
         m_config = std::make_unique<velktest::ScopedEnv>("XDG_CONFIG_HOME", config.constData());
         m_file = m_dir.filePath(QStringLiteral("ocean.nc"));
         const std::size_t steps = 2, nz = 4, ny = 4, nx = 4;
@@ -108,14 +109,13 @@ private slots:
                                        int(nx), {temperature, salinity});
     }
 
-    void cleanupTestCase()
-    {
-        m_config.reset();
-        m_cache.reset();
-    }
+    void cleanupTestCase() { m_config.reset(); }
 
     void init()
     {
+        const QByteArray cache =
+            QFile::encodeName(m_dir.filePath(QStringLiteral("cache-%1").arg(++m_iCaches)));
+        m_cache = std::make_unique<velktest::ScopedEnv>("XDG_CACHE_HOME", cache.constData());
         // No data at the start: the window waits for some.
         m_noTree = std::make_unique<velktest::ScopedEnv>("FARROW_FILE_PATH", nullptr);
         ozmConf::ConfigManager::instance(true);
@@ -135,6 +135,7 @@ private slots:
         m_pWindow = nullptr;
         m_quiet.reset();
         m_noTree.reset();
+        m_cache.reset();
         ozmConf::ConfigManager::instance(true);
     }
 
@@ -170,6 +171,35 @@ private slots:
         QVERIFY(open(accept));
         QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
         QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("temp"));
+    }
+
+    // The conversion runs behind the window: the call returns at once with the progress in the
+    // status bar, and the data opens when the conversion is done.
+    void theConversionRunsBehindTheWindow()
+    {
+        auto* progress = m_pWindow->findChild<QProgressBar*>(QStringLiteral("statusProgress"));
+        QVERIFY(progress != nullptr);
+        QVERIFY(!progress->isVisible());
+        QVERIFY(m_pWindow->openPaths({m_file}, QStringLiteral("temp")));
+        QVERIFY(m_pWindow->getSource().isEmpty());
+        QVERIFY(progress->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QVERIFY(!progress->isVisible());
+        QVERIFY(m_pWindow->getSession().isShown());
+    }
+
+    // Asked for one variable and then another before the first conversion is done: the last
+    // request is what opens, and stays open.
+    void aLaterRequestOvertakesAConversion()
+    {
+        QVERIFY(m_pWindow->openPaths({m_file}, QStringLiteral("temp")));
+        QVERIFY(m_pWindow->openPaths({m_file}, QStringLiteral("salt")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("salt"));
+        // The first conversion's end, whenever it comes, opens nothing.
+        QTest::qWait(300);
+        QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("salt"));
+        QCOMPARE(m_pWindow->windowTitle(), QStringLiteral("ocean.nc [salt] - velk"));
     }
 
     // A variable named with the paths (--var, a recent entry) is opened without asking.
