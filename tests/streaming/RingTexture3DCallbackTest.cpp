@@ -392,6 +392,23 @@ TEST(RingTexture3DCallback, WaitsWithoutAnImagePager)
     EXPECT_EQ(h.unitValue(1), 4.f);
 }
 
+// A step shows once the slot of the current position holds its image: what the export of an
+// animation waits for before it takes the step's picture.
+TEST(RingTexture3DCallback, ShowsAStepOnceTheCurrentSlotHoldsIt)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(3));
+    EXPECT_FALSE(h.ring->showsStep(0)); // laid out, nothing read yet
+    h.frameAtStep(0);
+    EXPECT_TRUE(h.ring->showsStep(0));
+    EXPECT_FALSE(h.ring->showsStep(1)); // held, but by the next position
+    h.frameAtStep(4);
+    EXPECT_TRUE(h.ring->showsStep(4));
+    EXPECT_FALSE(h.ring->showsStep(0));
+    h.ring->clear();
+    EXPECT_FALSE(h.ring->showsStep(4));
+}
+
 TEST(RingTexture3DCallback, ShortLookAheadStillFillsTheWholeRing)
 {
     // A pre-load time shorter than the ring: the last slot's file must still be asked for.
