@@ -41,7 +41,8 @@ public:
         Status status = NO_CONFIG;
         // The configuration built on (owned by the configuration manager, or by the caller).
         ozmConf::Configuration* config = nullptr;
-        // Initialised, not started; the caller installs it as its frame stamp.
+        // Initialised, not started; the caller installs it as its frame stamp. The streaming
+        // ring of a series follows it.
         osg::ref_ptr<ozmUtil::SimulationStamp> clock;
         // The histogram for the transfer-function editor.
         std::unique_ptr<HistogramLoader> histogram;

@@ -66,6 +66,16 @@ RingTexture3DCallback::RingTexture3DCallback()
 {
 }
 
+void RingTexture3DCallback::setClock(ozmUtil::SimulationStamp* clock)
+{
+    _clock = clock;
+}
+
+ozmUtil::SimulationStamp* RingTexture3DCallback::getClock() const
+{
+    return _clock.get();
+}
+
 void RingTexture3DCallback::setWallClock(WallClock clock)
 {
     _wallClock = clock ? std::move(clock) : WallClock(steadyNow);
@@ -217,12 +227,13 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // Set up again on the update thread: nothing is read here.
     if (_initPending && !layOut()) return;
 
-    // The clock is the view's frame stamp, which the visitor hands out read-only; the ring
-    // holds it while it waits for a file.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the ring holds the clock (above)
-    auto* stamp = const_cast<ozmUtil::SimulationStamp*>(
-        dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp()));
-    if (stamp == nullptr || stamp->_state == ozmUtil::SimulationStamp::STOPPED) return;
+    // The ring's own clock, which it holds while it waits for a file; it is the view's frame
+    // stamp, but the visitor hands that out read-only.
+    ozmUtil::SimulationStamp* stamp = _clock.get();
+    if (stamp == nullptr || nv->getFrameStamp() != stamp ||
+        stamp->_state == ozmUtil::SimulationStamp::STOPPED) {
+        return;
+    }
     // A paused clock holds the ring, unless it was moved to another step (a seek) or the ring
     // still waits for the files of the step it holds.
     const bool paused = stamp->_state == ozmUtil::SimulationStamp::PAUSED;

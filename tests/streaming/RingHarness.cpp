@@ -56,6 +56,7 @@ std::string RingHarness::fileName(unsigned int i) const
 bool RingHarness::setUp(unsigned int ringSize, double preLoadTime, Start start)
 {
     ring = new RayCaster::RingTexture3DCallback;
+    ring->setClock(stamp.get());
     ring->addFiles(tree.path("osgQuillOut/step"), "###.osgb", _files);
     ring->_ringSize = ringSize;
     ring->_preLoadTime = preLoadTime;

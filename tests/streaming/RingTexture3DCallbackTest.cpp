@@ -392,6 +392,30 @@ TEST(RingTexture3DCallback, WaitsWithoutAnImagePager)
     EXPECT_EQ(h.unitValue(1), 4.f);
 }
 
+// The ring follows and holds its own clock, and only in the traversals that clock drives: a
+// traversal with another frame stamp leaves the ring and both clocks as they are.
+TEST(RingTexture3DCallback, FollowsOnlyItsOwnClock)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(2));
+    osg::ref_ptr<ozmUtil::SimulationStamp> own = new ozmUtil::SimulationStamp;
+    own->setClock([&h] { return h.now; });
+    ASSERT_TRUE(own->init());
+    own->start();
+    h.ring->setClock(own.get());
+    for (int i = 0; i < 20; ++i)
+        h.tick(0.01);
+    EXPECT_FALSE(own->isHeld());
+    EXPECT_FALSE(h.stamp->isHeld());
+    EXPECT_FALSE(h.ring->hasPicture());
+    EXPECT_TRUE(std::isnan(h.fraction()));
+
+    h.ring->setClock(h.stamp.get());
+    h.frame(0.125);
+    EXPECT_TRUE(h.ring->hasPicture());
+    EXPECT_EQ(h.unitValue(0), 1.f);
+}
+
 // A step shows once the slot of the current position holds its image: what the export of an
 // animation waits for before it takes the step's picture.
 TEST(RingTexture3DCallback, ShowsAStepOnceTheCurrentSlotHoldsIt)
