@@ -231,12 +231,12 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // stamp, but the visitor hands that out read-only.
     ozmUtil::SimulationStamp* stamp = _clock.get();
     if (stamp == nullptr || nv->getFrameStamp() != stamp ||
-        stamp->_state == ozmUtil::SimulationStamp::STOPPED) {
+        stamp->getState() == ozmUtil::SimulationStamp::STOPPED) {
         return;
     }
     // A paused clock holds the ring, unless it was moved to another step (a seek) or the ring
     // still waits for the files of the step it holds.
-    const bool paused = stamp->_state == ozmUtil::SimulationStamp::PAUSED;
+    const bool paused = stamp->getState() == ozmUtil::SimulationStamp::PAUSED;
     auto* pager = dynamic_cast<osgDB::ImagePager*>(nv->getImageRequestHandler());
     if (pager == nullptr) return;
 
@@ -251,7 +251,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         looping ? osg::ImageStream::LOOPING : osg::ImageStream::NO_LOOPING;
     if (_imageSequence->getStatus() != osg::ImageStream::PLAYING) {
         _imageSequence->setMode(osg::ImageSequence::PAGE_AND_DISCARD_USED_IMAGES);
-        _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
+        _imageSequence->setLength(static_cast<double>(stamp->getSequenceLength()));
         _imageSequence->setLoopingMode(loopingMode);
         // Run the sequence on the clock's own time; by default it would count from its first
         // update and then ask for files behind the ring.
@@ -261,14 +261,14 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         _imageSequence->setLoopingMode(loopingMode);
     }
     // The sequence finds a time's file by its length: it follows a change of speed.
-    if (_imageSequence->getLength() != static_cast<double>(stamp->_sequenceLength)) {
-        _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
+    if (_imageSequence->getLength() != static_cast<double>(stamp->getSequenceLength())) {
+        _imageSequence->setLength(static_cast<double>(stamp->getSequenceLength()));
     }
 
     const unsigned int files = static_cast<unsigned int>(_fileNames.size());
     const unsigned int last = files - 1;
 
-    const double d = static_cast<double>(stamp->_stepDuration);
+    const double d = static_cast<double>(stamp->getStepDuration());
     // A skipped file that has turned up after all is part of the series again.
     for (auto it = _skippedSteps.begin(); it != _skippedSteps.end();) {
         const osg::Image* image = _imageSequence->getImage(*it);
@@ -276,7 +276,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     }
 
     // A step left out: the clock goes on to the next one there is.
-    unsigned int step = looping ? stamp->_step % files : stamp->_step;
+    unsigned int step = looping ? stamp->getStep() % files : stamp->getStep();
     if (_skippedSteps.count(std::min(step, last)) > 0) {
         const unsigned int next = nextFile(std::min(step, last), looping);
         if (next != std::min(step, last) && (looping || next > step)) {

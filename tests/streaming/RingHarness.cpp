@@ -74,7 +74,7 @@ void RingHarness::frame(double t, bool withPager)
     // Generous: the pager's thread may get little of a loaded machine.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
-        if (stamp->_state == ozmUtil::SimulationStamp::RUNNING) stamp->seek(t);
+        if (stamp->getState() == ozmUtil::SimulationStamp::RUNNING) stamp->seek(t);
         tick(0.0, withPager);
         if (settled()) return;
         if (std::chrono::steady_clock::now() > end) {

@@ -131,7 +131,7 @@ TEST_P(SeriesEnd, LastStepLeadsToTheFirstOnlyWhenLooping)
         h.markUploaded();
         const unsigned int before = h.ring->_ringStart;
         h.frame((p + 0.25) * RingHarness::kStepDuration);
-        ASSERT_EQ(h.stamp->_step, step);
+        ASSERT_EQ(h.stamp->getStep(), step);
 
         for (unsigned int k = 0; k < c.ringSize; ++k) {
             const unsigned int want = c.loop ? (step + k) % c.files : std::min(step + k, last);
@@ -292,7 +292,7 @@ TEST(RingTexture3DCallback, FollowsASeekWhilePaused)
     h.stamp->pause();
     for (const unsigned int step : {4u, 1u, 3u}) {
         SCOPED_TRACE(step);
-        h.stamp->seek(step * double(h.stamp->_stepDuration));
+        h.stamp->seek(step * double(h.stamp->getStepDuration()));
         h.frame(h.now + 1.0);
         EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
         EXPECT_EQ(h.unitValue(1), static_cast<float>(step + 1));
@@ -313,7 +313,7 @@ TEST(RingTexture3DCallback, FollowsASeekWhilePausedOnALoop)
     h.stamp->pause();
     for (const unsigned int step : {1u, 5u, 0u, 5u, 4u}) {
         SCOPED_TRACE(step);
-        h.stamp->seek(step * double(h.stamp->_stepDuration));
+        h.stamp->seek(step * double(h.stamp->getStepDuration()));
         h.frame(h.now + 1.0);
         EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
         EXPECT_EQ(h.unitValue(1), static_cast<float>((step + 1) % 6));
@@ -707,7 +707,7 @@ TEST_F(BrokenFiles, AreReportedOnceAndLeftOutOfTheSeries)
 
     // The clock goes past the step it left out: never drawn as step 3, it shows step 4.
     h->frameAtStep(3);
-    EXPECT_EQ(h->stamp->_step, 4u);
+    EXPECT_EQ(h->stamp->getStep(), 4u);
     EXPECT_NEAR(h->fraction(), 0.f, 1e-6f);
     EXPECT_EQ(h->unitValue(0), 4.f);
     EXPECT_EQ(h->unitValue(1), 6.f);
