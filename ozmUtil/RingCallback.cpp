@@ -57,6 +57,13 @@ void RingCallback::retireSequence()
     _imageSequence = nullptr;
 }
 
+bool RingCallback::showsStep(unsigned int step) const
+{
+    if (_slots.empty()) return false;
+    const Slot& slot = _slots[_ringStart % _slots.size()];
+    return slot.loaded && slot.fileIndex == step;
+}
+
 void RingCallback::releaseRetired()
 {
     std::vector<osg::ref_ptr<osg::ImageSequence>> done;

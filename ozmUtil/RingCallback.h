@@ -33,6 +33,10 @@ public:
     // nothing, so that a viewer can start a series without waiting for its first files.
     virtual bool layOut();
 
+    // Whether the slot of the current ring position holds the image of `step`: the picture of
+    // that step can be drawn.
+    bool showsStep(unsigned int step) const;
+
     // Lets go of sequences given up earlier once the image pager is done with them (see
     // retireSequence()); for every update of a ring.
     static void releaseRetired();

@@ -190,6 +190,11 @@ void SimulationStamp::seek(double simulationTime)
     setElapsed(t);
 }
 
+void SimulationStamp::seekToStep(unsigned int step)
+{
+    seek(double(std::min(step, stepCount() - 1)) * double(_stepDuration));
+}
+
 void SimulationStamp::setStepDuration(float seconds)
 {
     if (!std::isfinite(seconds) || seconds <= 0.f) return;

@@ -65,21 +65,31 @@ public:
     // state: a running clock runs on from there, a paused one holds it. Wrapped into the
     // sequence when looping; past the end of one that does not loop, the last step shows.
     virtual void seek(double simulationTime);
+    // seek() to the start of `step`, the last step for one past it.
+    void seekToStep(unsigned int step);
     // A new playback speed; the clock stays where it is in the sequence (same step, same
     // fraction of it). Not a positive finite number: ignored.
     virtual void setStepDuration(float seconds);
     // Looping on or off; the clock stays at its time.
     virtual void setLooping(bool loop);
 
-    float _sequenceLength;
-    float _stepDuration;
-    unsigned int _step;
-    int _state;
-    bool _stopInhibited;
+    State getState() const { return _state; }
+    // The step the simulation time is in; past the end of a sequence that does not loop it
+    // counts on.
+    unsigned int getStep() const { return _step; }
+    float getStepDuration() const { return _stepDuration; }
+    // Simulation seconds of one pass through the sequence.
+    float getSequenceLength() const { return _sequenceLength; }
+
+    // A clock whose stop is inhibited is not stopped by the viewer that shows it when that
+    // viewer is reset or destroyed, for whoever shares it beyond that viewer.
+    void setStopInhibited(bool inhibited) { _stopInhibited = inhibited; }
+    bool isStopInhibited() const { return _stopInhibited; }
 
 protected:
     ~SimulationStamp() override = default;
 
+private:
     // Sets the simulation time to `elapsed` seconds of running, wrapped when looping.
     void setElapsed(double elapsed);
     // Running seconds at which the current step began.
@@ -87,6 +97,11 @@ protected:
     // Sets the time to the start of `step`, reached after `elapsed` running seconds.
     void setAtStepStart(double elapsed, unsigned int step);
 
+    float _sequenceLength;
+    float _stepDuration;
+    unsigned int _step;
+    State _state;
+    bool _stopInhibited;
     Clock _clock;
     bool _loop;
     bool _realTime;

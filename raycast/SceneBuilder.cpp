@@ -2,6 +2,7 @@
 
 #include "ozmConf/ConfigManager.h"
 #include "ozmUtil/SimulationStamp.h"
+#include "streaming/RingTexture3DCallback.h"
 
 namespace RayCaster {
 
@@ -48,6 +49,7 @@ SceneBuilder::Scene SceneBuilder::build(const std::string& dataRoot,
     scene.clock = clock;
     scene.histogram = std::make_unique<HistogramLoader>(settings, dataRoot);
     scene.raycaster = new Raycaster(settings, ISO_VALUE, dataRoot);
+    if (RingTexture3DCallback* ring = scene.raycaster->getRingCallback()) ring->setClock(clock.get());
     scene.status =
         scene.raycaster->getRootNode() != nullptr && scene.raycaster->isValid() ? BUILT : SCENE_FAILED;
     return scene;

@@ -44,7 +44,8 @@ public:
         // The configuration built on, owned by the scene.
         std::unique_ptr<ozmConf::Configuration> config;
         Status status = NO_CONFIG;
-        // Initialised, not started; the caller installs it as its frame stamp.
+        // Initialised, not started; the caller installs it as its frame stamp. The streaming
+        // ring of a series follows it.
         osg::ref_ptr<ozmUtil::SimulationStamp> clock;
         // The histogram for the transfer-function editor.
         std::unique_ptr<HistogramLoader> histogram;

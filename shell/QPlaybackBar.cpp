@@ -105,7 +105,7 @@ QPlaybackBar::~QPlaybackBar() = default;
 void QPlaybackBar::setClock(ozmUtil::SimulationStamp* clock)
 {
     m_pClock = clock;
-    if (clock != nullptr) m_fStepTime = double(clock->_stepDuration);
+    if (clock != nullptr) m_fStepTime = double(clock->getStepDuration());
     refresh();
 }
 
@@ -126,20 +126,20 @@ unsigned int QPlaybackBar::currentStep() const
     const ozmUtil::SimulationStamp* clock = getClock();
     if (clock == nullptr) return 0;
     const unsigned int steps = clock->stepCount();
-    return clock->isLooping() ? clock->_step % steps : std::min(clock->_step, steps - 1);
+    return clock->isLooping() ? clock->getStep() % steps : std::min(clock->getStep(), steps - 1);
 }
 
 double QPlaybackBar::simulationTime() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
     if (clock == nullptr) return 0.0;
-    return clock->getSimulationTime() / double(clock->_stepDuration) * m_fStepTime;
+    return clock->getSimulationTime() / double(clock->getStepDuration()) * m_fStepTime;
 }
 
 bool QPlaybackBar::isPlaying() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
-    return clock != nullptr && clock->_state == ozmUtil::SimulationStamp::RUNNING;
+    return clock != nullptr && clock->getState() == ozmUtil::SimulationStamp::RUNNING;
 }
 
 void QPlaybackBar::setResidentSteps(const std::set<unsigned int>& steps)
@@ -151,7 +151,7 @@ void QPlaybackBar::seekStep(unsigned int step)
 {
     ozmUtil::SimulationStamp* clock = getClock();
     if (clock == nullptr) return;
-    clock->seek(double(std::min(step, clock->stepCount() - 1)) * double(clock->_stepDuration));
+    clock->seekToStep(step);
     refresh();
 }
 
@@ -164,11 +164,11 @@ void QPlaybackBar::togglePlay()
 {
     ozmUtil::SimulationStamp* clock = getClock();
     if (clock == nullptr) return;
-    if (clock->_state == ozmUtil::SimulationStamp::RUNNING) {
+    if (clock->getState() == ozmUtil::SimulationStamp::RUNNING) {
         clock->pause();
     } else {
         // At the end of a series that does not loop, play starts again from the first step.
-        if (!clock->isLooping() && clock->_step + 1 >= clock->stepCount()) clock->seek(0.0);
+        if (!clock->isLooping() && clock->getStep() + 1 >= clock->stepCount()) clock->seek(0.0);
         clock->start();
     }
     refresh();
@@ -265,7 +265,7 @@ void QPlaybackBar::refresh()
     m_pPlayButton->setIcon(style()->standardIcon(isPlaying() ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     if (clock != nullptr) {
         const QSignalBlocker speedBlocker(m_pSpeedBox);
-        if (!m_pSpeedBox->hasFocus()) m_pSpeedBox->setValue(1.0 / double(clock->_stepDuration));
+        if (!m_pSpeedBox->hasFocus()) m_pSpeedBox->setValue(1.0 / double(clock->getStepDuration()));
         const QSignalBlocker loopBlocker(m_pLoopBox);
         m_pLoopBox->setChecked(clock->isLooping());
         const QSignalBlocker realTimeBlocker(m_pRealTimeBox);

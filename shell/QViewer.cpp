@@ -315,8 +315,9 @@ void QViewer::volumeRows(RayCaster::ReducedView* view, int height, int& first, i
 bool QViewer::isPlaying() const
 {
     const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(getFrameStamp());
-    return stamp != nullptr && stamp->_state == ozmUtil::SimulationStamp::RUNNING && stamp->stepCount() > 1 &&
-           !stamp->isHeld() && m_lastChange.isValid() && m_lastChange.elapsed() < kSettleMs;
+    return stamp != nullptr && stamp->getState() == ozmUtil::SimulationStamp::RUNNING &&
+           stamp->stepCount() > 1 && !stamp->isHeld() && m_lastChange.isValid() &&
+           m_lastChange.elapsed() < kSettleMs;
 }
 
 bool QViewer::yieldsToInput()

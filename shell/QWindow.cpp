@@ -586,10 +586,7 @@ bool QWindow::waitForStep(unsigned int step, double seconds)
     do {
         m_pViewer->frame();
         if (ring == nullptr) return true;
-        if (!ring->_slots.empty()) {
-            const auto& slot = ring->_slots[ring->_ringStart % ring->_slots.size()];
-            if (slot.loaded && slot.fileIndex == step) return true;
-        }
+        if (ring->showsStep(step)) return true;
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     } while (nowSeconds() < end);
     return false;

@@ -56,9 +56,9 @@ void Viewer::reset()
 void Viewer::resetState()
 {
     ozmUtil::SimulationStamp* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(getFrameStamp());
-    if (stamp != nullptr && !stamp->_stopInhibited &&
-        (stamp->_state == ozmUtil::SimulationStamp::PAUSED ||
-         stamp->_state == ozmUtil::SimulationStamp::RUNNING)) {
+    if (stamp != nullptr && !stamp->isStopInhibited() &&
+        (stamp->getState() == ozmUtil::SimulationStamp::PAUSED ||
+         stamp->getState() == ozmUtil::SimulationStamp::RUNNING)) {
         stamp->stop();
     }
     // A loader built here is deleted; one of a scene installed from outside stays its owner's.

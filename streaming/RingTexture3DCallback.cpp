@@ -66,6 +66,16 @@ RingTexture3DCallback::RingTexture3DCallback()
 {
 }
 
+void RingTexture3DCallback::setClock(ozmUtil::SimulationStamp* clock)
+{
+    _clock = clock;
+}
+
+ozmUtil::SimulationStamp* RingTexture3DCallback::getClock() const
+{
+    return _clock.get();
+}
+
 void RingTexture3DCallback::setWallClock(WallClock clock)
 {
     _wallClock = clock ? std::move(clock) : WallClock(steadyNow);
@@ -217,15 +227,16 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // Set up again on the update thread: nothing is read here.
     if (_initPending && !layOut()) return;
 
-    // The clock is the view's frame stamp, which the visitor hands out read-only; the ring
-    // holds it while it waits for a file.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): the ring holds the clock (above)
-    auto* stamp = const_cast<ozmUtil::SimulationStamp*>(
-        dynamic_cast<const ozmUtil::SimulationStamp*>(nv->getFrameStamp()));
-    if (stamp == nullptr || stamp->_state == ozmUtil::SimulationStamp::STOPPED) return;
+    // The ring's own clock, which it holds while it waits for a file; it is the view's frame
+    // stamp, but the visitor hands that out read-only.
+    ozmUtil::SimulationStamp* stamp = _clock.get();
+    if (stamp == nullptr || nv->getFrameStamp() != stamp ||
+        stamp->getState() == ozmUtil::SimulationStamp::STOPPED) {
+        return;
+    }
     // A paused clock holds the ring, unless it was moved to another step (a seek) or the ring
     // still waits for the files of the step it holds.
-    const bool paused = stamp->_state == ozmUtil::SimulationStamp::PAUSED;
+    const bool paused = stamp->getState() == ozmUtil::SimulationStamp::PAUSED;
     auto* pager = dynamic_cast<osgDB::ImagePager*>(nv->getImageRequestHandler());
     if (pager == nullptr) return;
 
@@ -240,7 +251,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         looping ? osg::ImageStream::LOOPING : osg::ImageStream::NO_LOOPING;
     if (_imageSequence->getStatus() != osg::ImageStream::PLAYING) {
         _imageSequence->setMode(osg::ImageSequence::PAGE_AND_DISCARD_USED_IMAGES);
-        _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
+        _imageSequence->setLength(static_cast<double>(stamp->getSequenceLength()));
         _imageSequence->setLoopingMode(loopingMode);
         // Run the sequence on the clock's own time; by default it would count from its first
         // update and then ask for files behind the ring.
@@ -250,14 +261,14 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         _imageSequence->setLoopingMode(loopingMode);
     }
     // The sequence finds a time's file by its length: it follows a change of speed.
-    if (_imageSequence->getLength() != static_cast<double>(stamp->_sequenceLength)) {
-        _imageSequence->setLength(static_cast<double>(stamp->_sequenceLength));
+    if (_imageSequence->getLength() != static_cast<double>(stamp->getSequenceLength())) {
+        _imageSequence->setLength(static_cast<double>(stamp->getSequenceLength()));
     }
 
     const unsigned int files = static_cast<unsigned int>(_fileNames.size());
     const unsigned int last = files - 1;
 
-    const double d = static_cast<double>(stamp->_stepDuration);
+    const double d = static_cast<double>(stamp->getStepDuration());
     // A skipped file that has turned up after all is part of the series again.
     for (auto it = _skippedSteps.begin(); it != _skippedSteps.end();) {
         const osg::Image* image = _imageSequence->getImage(*it);
@@ -265,7 +276,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     }
 
     // A step left out: the clock goes on to the next one there is.
-    unsigned int step = looping ? stamp->_step % files : stamp->_step;
+    unsigned int step = looping ? stamp->getStep() % files : stamp->getStep();
     if (_skippedSteps.count(std::min(step, last)) > 0) {
         const unsigned int next = nextFile(std::min(step, last), looping);
         if (next != std::min(step, last) && (looping || next > step)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ozmUtil/RingCallback.h"
+#include "ozmUtil/SimulationStamp.h"
 #include "shader/ShaderConstants.h"
 #include "streaming/RingReadCallback.h"
 #include "streaming/StreamStatistics.h"
@@ -9,6 +10,7 @@
 #include <osg/NodeCallback>
 #include <osg/NodeVisitor>
 #include <osg/Texture3D>
+#include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <osgDB/ImagePager>
 
@@ -83,6 +85,12 @@ public:
     // binding, which whoever redraws on demand must see.
     unsigned int getImagesTaken() const { return _imagesTaken; }
 
+    // The simulation clock the ring follows, and holds at a step whose files have not come:
+    // the view's frame stamp. The ring is updated only by traversals with that frame stamp;
+    // without a clock it stays as it is.
+    void setClock(ozmUtil::SimulationStamp* clock);
+    ozmUtil::SimulationStamp* getClock() const;
+
     // A monotonic wall clock in seconds for the waits; replaceable so tests can drive it.
     using WallClock = std::function<double()>;
     void setWallClock(WallClock clock);
@@ -153,6 +161,7 @@ protected:
     std::set<unsigned int> _reported; // files whose step was reported as skipped
 
     osg::ref_ptr<RingReadCallback> _reader;
+    osg::observer_ptr<ozmUtil::SimulationStamp> _clock;
     WallClock _wallClock;
     bool _holding;              // this ring holds the clock
     bool _firstDrawPending;     // the first picture has not been drawn yet

@@ -33,12 +33,12 @@ TEST(SimulationStamp, DefaultsWhenKeysAreAbsent)
 {
     Fixture f("");
     ASSERT_TRUE(f.stamp->init());
-    EXPECT_FLOAT_EQ(f.stamp->_stepDuration, 0.1f);
-    EXPECT_FLOAT_EQ(f.stamp->_sequenceLength, 0.1f);
+    EXPECT_FLOAT_EQ(f.stamp->getStepDuration(), 0.1f);
+    EXPECT_FLOAT_EQ(f.stamp->getSequenceLength(), 0.1f);
     // Without the key a series holds its last step.
     EXPECT_FALSE(f.stamp->isLooping());
     EXPECT_FALSE(f.stamp->isRealTime());
-    EXPECT_EQ(f.stamp->_state, 0);
+    EXPECT_EQ(f.stamp->getState(), ozmUtil::SimulationStamp::STOPPED);
 }
 
 class BadDuration : public ::testing::TestWithParam<const char*>
@@ -58,9 +58,9 @@ TEST(SimulationStamp, RunsInWholeStepsAndLoops)
     Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 4\nFLOWFIELD_LOOP = true\n");
     ASSERT_TRUE(f.stamp->init());
     EXPECT_TRUE(f.stamp->isLooping());
-    EXPECT_FLOAT_EQ(f.stamp->_sequenceLength, 2.0f);
+    EXPECT_FLOAT_EQ(f.stamp->getSequenceLength(), 2.0f);
     f.stamp->start();
-    EXPECT_EQ(f.stamp->_state, 2);
+    EXPECT_EQ(f.stamp->getState(), ozmUtil::SimulationStamp::RUNNING);
     struct
     {
         double after;
@@ -72,9 +72,10 @@ TEST(SimulationStamp, RunsInWholeStepsAndLoops)
         f.now = 100.0 + c.after;
         f.stamp->advance();
         EXPECT_NEAR(f.stamp->getSimulationTime(), c.time, 1e-9) << "after " << c.after;
-        EXPECT_EQ(f.stamp->_step, c.step) << "after " << c.after;
+        EXPECT_EQ(f.stamp->getStep(), c.step) << "after " << c.after;
         const double fraction =
-            (f.stamp->getSimulationTime() - f.stamp->_step * f.stamp->_stepDuration) / f.stamp->_stepDuration;
+            (f.stamp->getSimulationTime() - f.stamp->getStep() * f.stamp->getStepDuration()) /
+            f.stamp->getStepDuration();
         EXPECT_GE(fraction, 0.0);
         EXPECT_LT(fraction, 1.0);
     }
@@ -88,7 +89,7 @@ TEST(SimulationStamp, WithoutLoopingRunsOn)
     f.now += 3.2;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 3.2, 1e-9);
-    EXPECT_EQ(f.stamp->_step, 6u);
+    EXPECT_EQ(f.stamp->getStep(), 6u);
 }
 
 TEST(SimulationStamp, PausedTimeIsExcluded)
@@ -98,7 +99,7 @@ TEST(SimulationStamp, PausedTimeIsExcluded)
     f.stamp->start();
     f.now += 2.0;
     f.stamp->pause();
-    EXPECT_EQ(f.stamp->_state, 1);
+    EXPECT_EQ(f.stamp->getState(), ozmUtil::SimulationStamp::PAUSED);
     f.now += 10.0;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 2.0, 1e-9);
@@ -106,7 +107,7 @@ TEST(SimulationStamp, PausedTimeIsExcluded)
     f.now += 1.5;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 3.5, 1e-9);
-    EXPECT_EQ(f.stamp->_step, 3u);
+    EXPECT_EQ(f.stamp->getStep(), 3u);
 }
 
 TEST(SimulationStamp, StoppedClockDoesNotMove)
@@ -118,7 +119,7 @@ TEST(SimulationStamp, StoppedClockDoesNotMove)
     EXPECT_EQ(f.stamp->getSimulationTime(), 0.0);
     f.stamp->start();
     f.stamp->stop();
-    EXPECT_EQ(f.stamp->_state, 0);
+    EXPECT_EQ(f.stamp->getState(), ozmUtil::SimulationStamp::STOPPED);
 }
 
 TEST(SimulationStamp, AHeldClockStandsAtTheStartOfItsStepAndGoesOnFromThere)
@@ -130,9 +131,9 @@ TEST(SimulationStamp, AHeldClockStandsAtTheStartOfItsStepAndGoesOnFromThere)
     f.stamp->advance();
     f.stamp->hold();
     EXPECT_TRUE(f.stamp->isHeld());
-    EXPECT_EQ(f.stamp->_step, 2u);
+    EXPECT_EQ(f.stamp->getStep(), 2u);
     EXPECT_EQ(f.stamp->getSimulationTime(), 1.0);
-    EXPECT_EQ(f.stamp->_state, 2);
+    EXPECT_EQ(f.stamp->getState(), ozmUtil::SimulationStamp::RUNNING);
 
     f.now += 7.0;
     f.stamp->advance();
@@ -144,7 +145,7 @@ TEST(SimulationStamp, AHeldClockStandsAtTheStartOfItsStepAndGoesOnFromThere)
     f.now += 0.3;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 1.3, 1e-9);
-    EXPECT_EQ(f.stamp->_step, 2u);
+    EXPECT_EQ(f.stamp->getStep(), 2u);
 }
 
 TEST(SimulationStamp, SkipMovesOnToAStepStartAndSeekReleases)
@@ -155,14 +156,14 @@ TEST(SimulationStamp, SkipMovesOnToAStepStartAndSeekReleases)
     f.now += 0.6; // step 1
     f.stamp->advance();
     f.stamp->skipToStep(3);
-    EXPECT_EQ(f.stamp->_step, 3u);
+    EXPECT_EQ(f.stamp->getStep(), 3u);
     EXPECT_EQ(f.stamp->getSimulationTime(), 1.5);
     f.now += 0.1;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 1.6, 1e-9);
     // Round the loop: step 1 of the next pass.
     f.stamp->skipToStep(1);
-    EXPECT_EQ(f.stamp->_step, 1u);
+    EXPECT_EQ(f.stamp->getStep(), 1u);
     f.now += 0.1;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 0.6, 1e-9);
@@ -177,7 +178,7 @@ TEST(SimulationStamp, SkipMovesOnToAStepStartAndSeekReleases)
 
     f.stamp->seek(0.25);
     EXPECT_FALSE(f.stamp->isHeld());
-    EXPECT_EQ(f.stamp->_step, 0u);
+    EXPECT_EQ(f.stamp->getStep(), 0u);
     f.now += 0.5;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 0.75, 1e-9);
@@ -199,7 +200,7 @@ TEST(SimulationStamp, SeekKeepsTheState)
     f.now += 5.0;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 3.0, 1e-9);
-    EXPECT_EQ(f.stamp->_step, 6u);
+    EXPECT_EQ(f.stamp->getStep(), 6u);
 
     f.stamp->start();
     f.now += 0.25;
@@ -209,14 +210,14 @@ TEST(SimulationStamp, SeekKeepsTheState)
     f.now += 0.5;
     f.stamp->advance();
     EXPECT_NEAR(f.stamp->getSimulationTime(), 1.5, 1e-9);
-    EXPECT_EQ(f.stamp->_step, 3u);
+    EXPECT_EQ(f.stamp->getStep(), 3u);
 
     f.stamp->setLooping(false);
     for (const double t : {-1.0, 100.0}) {
         f.stamp->seek(t);
         // Before the start: the first step; past the end: the clock stands there, as a running
         // one that does not loop comes to (the ring then shows the last step).
-        EXPECT_EQ(f.stamp->_step, t < 0.0 ? 0u : 200u) << t;
+        EXPECT_EQ(f.stamp->getStep(), t < 0.0 ? 0u : 200u) << t;
         EXPECT_NEAR(f.stamp->getSimulationTime(), t < 0.0 ? 0.0 : 100.0, 1e-9) << t;
     }
 }
@@ -230,15 +231,56 @@ TEST(SimulationStamp, SpeedChangeKeepsThePlace)
     f.now += 1.25; // step 2, half way
     f.stamp->advance();
     f.stamp->setStepDuration(0.1f);
-    EXPECT_EQ(f.stamp->_step, 2u);
+    EXPECT_EQ(f.stamp->getStep(), 2u);
     EXPECT_NEAR(f.stamp->getSimulationTime(), 0.25, 1e-6);
-    EXPECT_NEAR(f.stamp->_sequenceLength, 1.2f, 1e-6f);
+    EXPECT_NEAR(f.stamp->getSequenceLength(), 1.2f, 1e-6f);
     EXPECT_EQ(f.stamp->stepCount(), 12u);
     f.now += 0.1;
     f.stamp->advance();
-    EXPECT_EQ(f.stamp->_step, 3u);
+    EXPECT_EQ(f.stamp->getStep(), 3u);
     for (const float bad : {0.f, -1.f, std::nanf("")}) {
         f.stamp->setStepDuration(bad);
-        EXPECT_FLOAT_EQ(f.stamp->_stepDuration, 0.1f);
+        EXPECT_FLOAT_EQ(f.stamp->getStepDuration(), 0.1f);
     }
 }
+
+// A seek to a step lands on its start, keeps the state and releases a hold; a step past the
+// end is the last one, looping or not (a seek to its time would wrap round a looping clock).
+class SeekToStep : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P(SeekToStep, LandsOnTheStartOfTheStepWithinTheSequence)
+{
+    const bool loop = GetParam();
+    Fixture f(std::string("FLOWFIELD_STEP_DURATION = 0.3\nFLOWFIELD_DATA_NUM_FILES = 4\nFLOWFIELD_LOOP = ") +
+              (loop ? "true" : "false") + "\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    f.now += 0.4;
+    f.stamp->pause();
+    f.stamp->hold();
+    struct
+    {
+        unsigned int asked;
+        unsigned int step;
+    } cases[] = {{2, 2}, {0, 0}, {3, 3}, {5, 3}, {100, 3}};
+    for (const auto& c : cases) {
+        f.stamp->seekToStep(c.asked);
+        EXPECT_FALSE(f.stamp->isHeld()) << c.asked;
+        EXPECT_EQ(f.stamp->getState(), ozmUtil::SimulationStamp::PAUSED) << c.asked;
+        EXPECT_EQ(f.stamp->getStep(), c.step) << c.asked;
+        // Exactly the start: the fraction of the step is 0.
+        EXPECT_EQ(f.stamp->getSimulationTime(), double(c.step) * double(f.stamp->getStepDuration()))
+            << c.asked;
+        f.now += 1.0;
+        f.stamp->advance();
+        EXPECT_EQ(f.stamp->getStep(), c.step) << c.asked;
+        f.stamp->hold();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, SeekToStep, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Looping" : "Once";
+                         });

@@ -83,8 +83,8 @@ TEST_F(SceneBuilderTest, BuildsTheTreeItIsGivenNotTheEnvironments)
     EXPECT_FLOAT_EQ(scene.histogram->getHistogram()[0], 128.f);
     // Initialised from the configuration, not started: the caller starts it.
     ASSERT_TRUE(scene.clock.valid());
-    EXPECT_EQ(scene.clock->_state, ozmUtil::SimulationStamp::STOPPED);
-    EXPECT_FLOAT_EQ(scene.clock->_stepDuration, 0.1f);
+    EXPECT_EQ(scene.clock->getState(), ozmUtil::SimulationStamp::STOPPED);
+    EXPECT_FLOAT_EQ(scene.clock->getStepDuration(), 0.1f);
 }
 
 TEST_F(SceneBuilderTest, AConfigurationChangedByTheCallerIsTheOneBuiltOn)
@@ -107,7 +107,7 @@ TEST_F(SceneBuilderTest, AConfigurationChangedByTheCallerIsTheOneBuiltOn)
               1)
         << log.dump();
     ASSERT_TRUE(scene.clock.valid());
-    EXPECT_FLOAT_EQ(scene.clock->_stepDuration, 0.25f);
+    EXPECT_FLOAT_EQ(scene.clock->getStepDuration(), 0.25f);
 }
 
 // How far a build gets, and what it leaves for the caller.

@@ -80,7 +80,7 @@ TEST_F(SessionTest, ATreeOpensIntoTheViewerBeforeItsFirstFrame)
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->getChild(0), session.getRaycaster()->getRootNode());
     EXPECT_EQ(viewer->getFrameStamp(), session.getClock());
-    EXPECT_EQ(session.getClock()->_state, ozmUtil::SimulationStamp::RUNNING);
+    EXPECT_EQ(session.getClock()->getState(), ozmUtil::SimulationStamp::RUNNING);
     EXPECT_EQ(ozmConf::ConfigManager::instance(false)->getConfig(), session.getConfig());
     float lo = -1.f, hi = -1.f;
     ASSERT_TRUE(session.getDataRange(lo, hi));
@@ -162,7 +162,7 @@ TEST_F(SessionTest, TheNextTreeTakesThePlaceOfTheLastOnlyOnceTheViewerLetGoOfIt)
     EXPECT_EQ(viewer->getRaycaster(), session.getRaycaster());
     EXPECT_EQ(*session.getRaycaster()->getExtents(), osg::Vec3f(1.f, 1.f, 0.25f));
     EXPECT_FLOAT_EQ(session.getHistogramLoader()->getHistogram()[0], 256.f);
-    EXPECT_EQ(heldClock->_state, ozmUtil::SimulationStamp::STOPPED);
+    EXPECT_EQ(heldClock->getState(), ozmUtil::SimulationStamp::STOPPED);
     EXPECT_EQ(ozmConf::ConfigManager::instance(false)->getConfig(), session.getConfig());
     viewer->frame();
 

@@ -81,7 +81,7 @@ TEST_P(ViewerFailureTest, ReportsAndLeavesTheStateOfTheTable)
     ozmUtil::SimulationStamp* clock = clockOf(*viewer);
     EXPECT_EQ(clock != nullptr, c.clockInstalled);
     if (clock != nullptr) {
-        EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::STOPPED);
+        EXPECT_EQ(clock->getState(), ozmUtil::SimulationStamp::STOPPED);
     }
 
     EXPECT_EQ(viewer->getRaycaster() != nullptr, c.raycasterKept);
@@ -138,7 +138,7 @@ TEST_F(ViewerTest, SuccessfulRealisationBuildsTheSceneAndStartsTheClock)
 
     ozmUtil::SimulationStamp* clock = clockOf(*viewer);
     ASSERT_NE(clock, nullptr);
-    EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::RUNNING);
+    EXPECT_EQ(clock->getState(), ozmUtil::SimulationStamp::RUNNING);
 
     // reset() drops the loader only; scene, ray caster and clock (stopped) stay.
     viewer->reset();
@@ -146,7 +146,7 @@ TEST_F(ViewerTest, SuccessfulRealisationBuildsTheSceneAndStartsTheClock)
     EXPECT_NE(viewer->getRaycaster(), nullptr);
     EXPECT_EQ(viewer->getSceneData(), group);
     EXPECT_EQ(clockOf(*viewer), clock);
-    EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::STOPPED);
+    EXPECT_EQ(clock->getState(), ozmUtil::SimulationStamp::STOPPED);
 }
 
 // The library would tie the thread that sets up its threading (the GUI thread) to the first
@@ -185,13 +185,13 @@ TEST_F(ViewerTest, EachFrameRunsOnTheClocksTime)
     const unsigned int frameNumber = viewer->getFrameStamp()->getFrameNumber();
     viewer->frame(12345.0);
     EXPECT_DOUBLE_EQ(viewer->getFrameStamp()->getSimulationTime(), 0.75);
-    EXPECT_EQ(clock->_step, 3u);
+    EXPECT_EQ(clock->getStep(), 3u);
     EXPECT_EQ(viewer->getFrameStamp()->getFrameNumber(), frameNumber + 1);
 
     now = 101.0;
     viewer->frame(USE_REFERENCE_TIME);
     EXPECT_DOUBLE_EQ(viewer->getFrameStamp()->getSimulationTime(), 1.0);
-    EXPECT_EQ(clock->_step, 4u);
+    EXPECT_EQ(clock->getStep(), 4u);
 }
 
 TEST_F(ViewerTest, WithoutAClockTheBaseAdvanceRuns)
@@ -278,7 +278,7 @@ TEST_F(ViewerTest, ARealisedViewerShowsAnotherTreeAfterReset)
     OtherTree other;
     NotifyCapture log(osg::WARN);
     viewer->reset();
-    EXPECT_EQ(firstClock->_state, ozmUtil::SimulationStamp::STOPPED);
+    EXPECT_EQ(firstClock->getState(), ozmUtil::SimulationStamp::STOPPED);
     viewer->setDataRoot(other.tree.root());
     RayCaster::SceneBuilder::Scene scene = RayCaster::SceneBuilder::build(viewer->getDataRoot());
     osg::ref_ptr<ozmUtil::SimulationStamp> clock = scene.clock;
@@ -298,7 +298,7 @@ TEST_F(ViewerTest, ARealisedViewerShowsAnotherTreeAfterReset)
     ASSERT_EQ(group->getNumChildren(), 1u);
     EXPECT_EQ(group->getChild(0), viewer->getRaycaster()->getRootNode());
     EXPECT_EQ(clockOf(*viewer), clock.get());
-    EXPECT_EQ(clock->_state, ozmUtil::SimulationStamp::RUNNING);
+    EXPECT_EQ(clock->getState(), ozmUtil::SimulationStamp::RUNNING);
 
     // A tree that cannot be shown leaves an empty view, with realisation's message.
     OtherTree broken;
@@ -328,11 +328,11 @@ TEST_P(ViewerDestructionTest, StopsTheClockUnlessInhibited)
     viewer->realize();
     osg::ref_ptr<ozmUtil::SimulationStamp> clock = clockOf(*viewer);
     ASSERT_TRUE(clock.valid());
-    ASSERT_EQ(clock->_state, ozmUtil::SimulationStamp::RUNNING);
-    clock->_stopInhibited = inhibited;
+    ASSERT_EQ(clock->getState(), ozmUtil::SimulationStamp::RUNNING);
+    clock->setStopInhibited(inhibited);
 
     viewer = nullptr;
-    EXPECT_EQ(clock->_state,
+    EXPECT_EQ(clock->getState(),
               inhibited ? ozmUtil::SimulationStamp::RUNNING : ozmUtil::SimulationStamp::STOPPED);
 }
 

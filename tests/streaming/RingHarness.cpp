@@ -56,6 +56,7 @@ std::string RingHarness::fileName(unsigned int i) const
 bool RingHarness::setUp(unsigned int ringSize, double preLoadTime, Start start)
 {
     ring = new RayCaster::RingTexture3DCallback;
+    ring->setClock(stamp.get());
     ring->addFiles(tree.path("osgQuillOut/step"), "###.osgb", _files);
     ring->_ringSize = ringSize;
     ring->_preLoadTime = preLoadTime;
@@ -73,7 +74,7 @@ void RingHarness::frame(double t, bool withPager)
     // Generous: the pager's thread may get little of a loaded machine.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (;;) {
-        if (stamp->_state == ozmUtil::SimulationStamp::RUNNING) stamp->seek(t);
+        if (stamp->getState() == ozmUtil::SimulationStamp::RUNNING) stamp->seek(t);
         tick(0.0, withPager);
         if (settled()) return;
         if (std::chrono::steady_clock::now() > end) {

@@ -131,7 +131,7 @@ TEST_P(SeriesEnd, LastStepLeadsToTheFirstOnlyWhenLooping)
         h.markUploaded();
         const unsigned int before = h.ring->_ringStart;
         h.frame((p + 0.25) * RingHarness::kStepDuration);
-        ASSERT_EQ(h.stamp->_step, step);
+        ASSERT_EQ(h.stamp->getStep(), step);
 
         for (unsigned int k = 0; k < c.ringSize; ++k) {
             const unsigned int want = c.loop ? (step + k) % c.files : std::min(step + k, last);
@@ -292,7 +292,7 @@ TEST(RingTexture3DCallback, FollowsASeekWhilePaused)
     h.stamp->pause();
     for (const unsigned int step : {4u, 1u, 3u}) {
         SCOPED_TRACE(step);
-        h.stamp->seek(step * double(h.stamp->_stepDuration));
+        h.stamp->seek(step * double(h.stamp->getStepDuration()));
         h.frame(h.now + 1.0);
         EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
         EXPECT_EQ(h.unitValue(1), static_cast<float>(step + 1));
@@ -313,7 +313,7 @@ TEST(RingTexture3DCallback, FollowsASeekWhilePausedOnALoop)
     h.stamp->pause();
     for (const unsigned int step : {1u, 5u, 0u, 5u, 4u}) {
         SCOPED_TRACE(step);
-        h.stamp->seek(step * double(h.stamp->_stepDuration));
+        h.stamp->seek(step * double(h.stamp->getStepDuration()));
         h.frame(h.now + 1.0);
         EXPECT_EQ(h.unitValue(0), static_cast<float>(step));
         EXPECT_EQ(h.unitValue(1), static_cast<float>((step + 1) % 6));
@@ -390,6 +390,47 @@ TEST(RingTexture3DCallback, WaitsWithoutAnImagePager)
     h.frame(0.35);
     EXPECT_EQ(h.unitValue(0), 3.f);
     EXPECT_EQ(h.unitValue(1), 4.f);
+}
+
+// The ring follows and holds its own clock, and only in the traversals that clock drives: a
+// traversal with another frame stamp leaves the ring and both clocks as they are.
+TEST(RingTexture3DCallback, FollowsOnlyItsOwnClock)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(2));
+    osg::ref_ptr<ozmUtil::SimulationStamp> own = new ozmUtil::SimulationStamp;
+    own->setClock([&h] { return h.now; });
+    ASSERT_TRUE(own->init());
+    own->start();
+    h.ring->setClock(own.get());
+    for (int i = 0; i < 20; ++i)
+        h.tick(0.01);
+    EXPECT_FALSE(own->isHeld());
+    EXPECT_FALSE(h.stamp->isHeld());
+    EXPECT_FALSE(h.ring->hasPicture());
+    EXPECT_TRUE(std::isnan(h.fraction()));
+
+    h.ring->setClock(h.stamp.get());
+    h.frame(0.125);
+    EXPECT_TRUE(h.ring->hasPicture());
+    EXPECT_EQ(h.unitValue(0), 1.f);
+}
+
+// A step shows once the slot of the current position holds its image: what the export of an
+// animation waits for before it takes the step's picture.
+TEST(RingTexture3DCallback, ShowsAStepOnceTheCurrentSlotHoldsIt)
+{
+    RingHarness h(6);
+    ASSERT_TRUE(h.setUp(3));
+    EXPECT_FALSE(h.ring->showsStep(0)); // laid out, nothing read yet
+    h.frameAtStep(0);
+    EXPECT_TRUE(h.ring->showsStep(0));
+    EXPECT_FALSE(h.ring->showsStep(1)); // held, but by the next position
+    h.frameAtStep(4);
+    EXPECT_TRUE(h.ring->showsStep(4));
+    EXPECT_FALSE(h.ring->showsStep(0));
+    h.ring->clear();
+    EXPECT_FALSE(h.ring->showsStep(4));
 }
 
 TEST(RingTexture3DCallback, ShortLookAheadStillFillsTheWholeRing)
@@ -666,7 +707,7 @@ TEST_F(BrokenFiles, AreReportedOnceAndLeftOutOfTheSeries)
 
     // The clock goes past the step it left out: never drawn as step 3, it shows step 4.
     h->frameAtStep(3);
-    EXPECT_EQ(h->stamp->_step, 4u);
+    EXPECT_EQ(h->stamp->getStep(), 4u);
     EXPECT_NEAR(h->fraction(), 0.f, 1e-6f);
     EXPECT_EQ(h->unitValue(0), 4.f);
     EXPECT_EQ(h->unitValue(1), 6.f);

@@ -95,7 +95,7 @@ protected:
         EXPECT_LE(fraction, 1.f);
         if (h->unitValue(1) != static_cast<float>(next)) {
             EXPECT_EQ(h->unitValue(1), static_cast<float>(shown));
-            EXPECT_EQ(fraction, 0.f) << "step " << h->stamp->_step << " shown " << shown;
+            EXPECT_EQ(fraction, 0.f) << "step " << h->stamp->getStep() << " shown " << shown;
         }
     }
 
@@ -115,7 +115,7 @@ TEST_F(RingWait, TheClockHoldsForLateFilesAndGoesPastOnlyAMissingOne)
     std::set<unsigned int> shown;
     unsigned long held = 0;
     int frame = 0;
-    for (; frame < 2000 && h->stamp->_step < kFiles - 1; ++frame) {
+    for (; frame < 2000 && h->stamp->getStep() < kFiles - 1; ++frame) {
         tick();
         for (const auto& request : scripted->requested) {
             askedAt.emplace(static_cast<unsigned int>(request.first), frame);
@@ -131,8 +131,8 @@ TEST_F(RingWait, TheClockHoldsForLateFilesAndGoesPastOnlyAMissingOne)
         if (h->stamp->isHeld()) {
             ++held;
             // A held clock stands at the start of its step.
-            EXPECT_EQ(h->stamp->getSimulationTime(),
-                      static_cast<double>(h->stamp->_step) * static_cast<double>(h->stamp->_stepDuration));
+            EXPECT_EQ(h->stamp->getSimulationTime(), static_cast<double>(h->stamp->getStep()) *
+                                                         static_cast<double>(h->stamp->getStepDuration()));
         }
         ASSERT_NO_FATAL_FAILURE(expectNoStaleSlot(h->ring->getSkippedSteps()));
         shown.insert(static_cast<unsigned int>(h->ring->getStatistics().shownStep));
@@ -187,7 +187,7 @@ TEST_F(RingWait, AJumpKeepsTheLastPictureUntilTheNewOneIsComplete)
     tick();
     EXPECT_EQ(h->unitValue(0), 8.f);
     EXPECT_EQ(h->unitValue(1), 9.f);
-    EXPECT_EQ(h->stamp->_step, 8u);
+    EXPECT_EQ(h->stamp->getStep(), 8u);
 }
 
 TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
@@ -198,12 +198,12 @@ TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
     // Files 4 and 5 come only when the clock has gone past them; the others at once.
     std::set<unsigned int> shown;
     int frame = 0;
-    for (; frame < 400 && h->stamp->_step < kFiles - 1; ++frame) {
+    for (; frame < 400 && h->stamp->getStep() < kFiles - 1; ++frame) {
         tick();
         EXPECT_FALSE(h->stamp->isHeld());
         for (const auto& request : scripted->requested) {
             const unsigned int file = static_cast<unsigned int>(request.first);
-            if ((file != 4 && file != 5) || h->stamp->_step > 5) scripted->deliver(file);
+            if ((file != 4 && file != 5) || h->stamp->getStep() > 5) scripted->deliver(file);
         }
         const RayCaster::StreamStatistics stats = h->ring->getStatistics();
         shown.insert(static_cast<unsigned int>(stats.shownStep));
@@ -211,7 +211,7 @@ TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
         // The late steps are never drawn.
         EXPECT_NE(h->unitValue(0), 4.f);
         EXPECT_NE(h->unitValue(0), 5.f);
-        EXPECT_NE(h->unitValue(1), 4.f) << "step " << h->stamp->_step << " fraction " << h->fraction();
+        EXPECT_NE(h->unitValue(1), 4.f) << "step " << h->stamp->getStep() << " fraction " << h->fraction();
         EXPECT_NE(h->unitValue(1), 5.f);
     }
     ASSERT_LT(frame, 400);

@@ -120,7 +120,8 @@ bool waitForQuietView(double quietMs, double seconds)
 {
     ozmGUI::QViewer* viewer = app()->viewer;
     const auto* clock = dynamic_cast<const ozmUtil::SimulationStamp*>(viewer->getFrameStamp());
-    if (clock != nullptr && clock->stepCount() > 1 && clock->_state == ozmUtil::SimulationStamp::RUNNING) {
+    if (clock != nullptr && clock->stepCount() > 1 &&
+        clock->getState() == ozmUtil::SimulationStamp::RUNNING) {
         const bool drawn = waitUntil([&] { return viewer->getDrawCount() > 0; }, seconds);
         runFor(quietMs);
         return drawn;

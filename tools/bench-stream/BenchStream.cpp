@@ -220,7 +220,7 @@ int bench(const BenchStreamSettings& settings)
     const std::vector<std::string> files = ring->_fileNames;
     const unsigned int steps = static_cast<unsigned int>(files.size());
     if (frames < 0) frames = 2L * steps;
-    const double d = stamp->_stepDuration;
+    const double d = stamp->getStepDuration();
 
     viewer->realize();
     stamp->start();

@@ -263,13 +263,13 @@ int soak(const SoakSettings& settings)
     const osg::Vec3f extents = *raycaster->getExtents();
 
     const unsigned int files = static_cast<unsigned int>(ring->_fileNames.size());
-    const double stepDuration = static_cast<double>(stamp->_stepDuration);
+    const double stepDuration = static_cast<double>(stamp->getStepDuration());
     viewer->realize();
     stamp->start();
 
     long stepsPlayed = 0;
     long loops = 0;
-    unsigned int lastStep = stamp->_step;
+    unsigned int lastStep = stamp->getStep();
     // Images come and go as the ring streams, so one reading can catch a few more of them than
     // the next. Each figure is the lowest reading over a stretch of one loop of the series (10
     // frames at least, a quarter of the measured frames at most): what stays resident.
@@ -293,7 +293,7 @@ int soak(const SoakSettings& settings)
         stamp->advance();
         renderer.renderFrame(stamp->getSimulationTime());
 
-        const unsigned int step = stamp->_step;
+        const unsigned int step = stamp->getStep();
         if (step < lastStep) {
             ++loops;
             stepsPlayed += static_cast<long>(files - lastStep) + step;
