@@ -7,6 +7,7 @@
 #include "raycast/Raycaster.h"
 #include "raycast/SceneBuilder.h"
 #include "shell/DataCache.h"
+#include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QConversion.h"
 #include "shell/QImageSizeDialog.h"
@@ -14,9 +15,9 @@
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/RecentFiles.h"
-#include "shell/TiledSnapshot.h"
 #include "shell/Trackball.h"
 #include "shell/ViewDecorations.h"
+#include "shell/ViewExport.h"
 #include "shell/ViewHelpHandler.h"
 #include "shell/ViewStatsHandler.h"
 #include "streaming/RingTexture3DCallback.h"
@@ -29,7 +30,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QColorDialog>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
@@ -60,7 +60,6 @@
 #include <osg/OperationThread>
 #include <osg/Uniform>
 #include <osg/Viewport>
-#include <osgDB/WriteFile>
 #include <osgGA/CameraManipulator>
 
 #include <functional>
@@ -188,7 +187,7 @@ void QWindow::addViewHandlers()
     // Help > Keys and Mouse; the trackball, the statistics and the help add none of their own.
     osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
     usage->setApplicationName("velk");
-    for (const auto& binding : keyBindings())
+    for (const auto& binding : KeyBindings::list())
         usage->addKeyboardMouseBinding(binding.first.toStdString(), binding.second.toStdString());
     m_pViewer->addEventHandler(new ViewHelpHandler(usage.get()));
 }
@@ -538,22 +537,10 @@ void QWindow::decorateScene()
                                                     float(m_background.blueF()), 1.f));
 }
 
-osg::ref_ptr<osg::Image> QWindow::grabView()
-{
-    if (m_pViewer == nullptr) return nullptr;
-    return TiledSnapshot(*m_pViewer, m_pDecorations.get()).grab();
-}
-
 bool QWindow::saveImageAs(const QString& path, const QSize& size)
 {
     if (m_pViewer == nullptr) return false;
-    // The tiles show one step.
-    const bool wasPlaying = m_pPlaybackBar != nullptr && m_pPlaybackBar->isPlaying();
-    if (wasPlaying) m_pPlaybackBar->togglePlay();
-    osg::ref_ptr<osg::Image> image =
-        TiledSnapshot(*m_pViewer, m_pDecorations.get()).render(size.width(), size.height());
-    if (wasPlaying) m_pPlaybackBar->togglePlay();
-    return image.valid() && osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString());
+    return ViewExport(*m_pViewer, m_pDecorations.get(), m_pPlaybackBar).saveImage(path, size);
 }
 
 void QWindow::saveImage()
@@ -578,20 +565,6 @@ void QWindow::saveImage()
     m_pMessageLabel->setText(tr("Saved %1").arg(path));
 }
 
-bool QWindow::waitForStep(unsigned int step, double seconds)
-{
-    RayCaster::Raycaster* rc = raycaster();
-    RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr;
-    const double end = nowSeconds() + seconds;
-    do {
-        m_pViewer->frame();
-        if (ring == nullptr) return true;
-        if (ring->showsStep(step)) return true;
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    } while (nowSeconds() < end);
-    return false;
-}
-
 void QWindow::exportAnimation()
 {
     const unsigned int steps = m_pPlaybackBar->stepCount();
@@ -605,71 +578,29 @@ void QWindow::exportAnimation()
     if (dir.isEmpty()) return;
     const QString base =
         m_source.isEmpty() ? QStringLiteral("step") : QFileInfo(m_source.paths().front()).completeBaseName();
-    const bool wasPlaying = m_pPlaybackBar->isPlaying();
-    const unsigned int wasAt = m_pPlaybackBar->currentStep();
 
     QProgressDialog progress(tr("Exporting the steps…"), tr("Cancel"), 0, int(steps), this);
     progress.setWindowTitle(tr("Export Animation - velk"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(0);
+    RayCaster::Raycaster* rc = raycaster();
     QString failure;
-    for (unsigned int i = 0; i < steps && !progress.wasCanceled(); ++i) {
-        progress.setValue(int(i));
-        m_pPlaybackBar->showStep(int(i));
-        if (!waitForStep(i, 30.0)) {
-            failure = tr("Step %1 did not load.").arg(i + 1);
-            break;
-        }
-        osg::ref_ptr<osg::Image> image = grabView();
-        const QString path =
-            QDir(dir).filePath(QStringLiteral("%1_%2.png").arg(base).arg(i + 1, 4, 10, QChar('0')));
-        if (!image.valid() || !osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString())) {
-            failure = tr("Cannot write %1.").arg(path);
-            break;
-        }
-    }
+    ViewExport(*m_pViewer, m_pDecorations.get(), m_pPlaybackBar)
+        .exportSteps(
+            dir, base, rc != nullptr ? rc->getRingCallback() : nullptr,
+            [&progress](unsigned int done, unsigned int) {
+                progress.setValue(int(done));
+                return !progress.wasCanceled();
+            },
+            failure);
     progress.setValue(int(steps));
-    m_pPlaybackBar->showStep(int(wasAt));
-    if (wasPlaying) m_pPlaybackBar->togglePlay();
     if (!failure.isEmpty()) QMessageBox::warning(this, tr("Export Animation - velk"), failure);
-}
-
-QList<QPair<QString, QString>> QWindow::keyBindings()
-{
-    return {
-        // Short keys: the on-screen help sets the descriptions at a fixed column.
-        {tr("Left drag"), tr("Turn the volume (let go while moving: it keeps spinning)")},
-        {tr("Middle drag"), tr("Move the volume sideways")},
-        {tr("Right drag"), tr("Zoom")},
-        {tr("Wheel"), tr("Zoom (forward brings the volume closer)")},
-        {tr("Space"), tr("Play / pause a series")},
-        {tr("Left, Right"), tr("One step back / forward")},
-        {tr("Home, End"), tr("First / last step")},
-        {tr("+, -"), tr("Play faster / slower")},
-        {tr("r"), tr("Reset the camera")},
-        {tr("s"), tr("On-screen statistics (press again for more, then off)")},
-        {tr("S"), tr("Print the statistics gathered while s shows them (terminal and log)")},
-        {tr("h"), tr("On-screen help")},
-        {tr("Ctrl+O"), tr("Open volume files")},
-        {tr("Ctrl+Shift+O"), tr("Open a data tree")},
-        {tr("Ctrl+S"), tr("Save the view as a PNG")},
-        {tr("Ctrl+T"), tr("Transfer function editor")},
-        {tr("Ctrl+L"), tr("Lighting on / off")},
-        {tr("Ctrl+Shift+L"), tr("Show or hide the log")},
-        {tr("Escape, Alt+E"), tr("Quit")},
-    };
 }
 
 void QWindow::showKeys()
 {
-    QString text = QStringLiteral("<table>");
-    for (const auto& binding : keyBindings()) {
-        text += QStringLiteral("<tr><td><b>%1</b>&nbsp;&nbsp;</td><td>%2</td></tr>")
-                    .arg(binding.first.toHtmlEscaped(), binding.second.toHtmlEscaped());
-    }
-    text += QStringLiteral("</table>");
-    QMessageBox* box =
-        new QMessageBox(QMessageBox::NoIcon, tr("Keys and Mouse - velk"), text, QMessageBox::Close, this);
+    QMessageBox* box = new QMessageBox(QMessageBox::NoIcon, tr("Keys and Mouse - velk"),
+                                       KeyBindings::toHtml(), QMessageBox::Close, this);
     box->setTextFormat(Qt::RichText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);

@@ -88,10 +88,6 @@ public:
     // holds its step meanwhile. False when it could not be drawn or written.
     bool saveImageAs(const QString& path, const QSize& size);
 
-    // Every key and mouse action of the program, as (key, what it does), for Help > Keys and
-    // Mouse and the view's on-screen help (h).
-    static QList<QPair<QString, QString>> keyBindings();
-
     // The editor dialog (null until it is first requested) and the lookup table it fills.
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
     QPlaybackBar* getPlaybackBar() const { return m_pPlaybackBar; }
@@ -165,10 +161,6 @@ private:
     // Opens the data tree `tree` ("" for FARROW_FILE_PATH's) in the session, as the data
     // `source` stands for, and reports a failure.
     bool showTree(const QString& tree, const DataSource& source);
-    // Draws one frame and returns it, or null when the view drew nothing.
-    osg::ref_ptr<osg::Image> grabView();
-    // Draws frames until the ring shows `step` (0-based), at most `seconds` long.
-    bool waitForStep(unsigned int step, double seconds);
     // The view's camera manipulator, statistics and on-screen help.
     void addViewHandlers();
     void createStatusBar();

@@ -4,12 +4,14 @@
 
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
+#include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QPlaybackBar.h"
 #include "shell/QStepSlider.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 #include "shell/Trackball.h"
+#include "shell/ViewExport.h"
 #include "streaming/RingTexture3DCallback.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
@@ -24,14 +26,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -260,7 +265,7 @@ private slots:
         QFETCH(QString, action);
         openWindow();
         QString listed;
-        for (const auto& binding : ozmGUI::QWindow::keyBindings()) {
+        for (const auto& binding : ozmGUI::KeyBindings::list()) {
             if (binding.first == key) listed = binding.second;
         }
         QVERIFY2(!listed.isEmpty(), qPrintable(key));
@@ -361,7 +366,7 @@ private slots:
         const QString shown = QString::fromStdString(
             std::accumulate(collect.texts.begin(), collect.texts.end(), std::string(),
                             [](const std::string& all, const std::string& t) { return all + t + "\n"; }));
-        for (const auto& binding : ozmGUI::QWindow::keyBindings()) {
+        for (const auto& binding : ozmGUI::KeyBindings::list()) {
             QVERIFY2(shown.contains(binding.first), qPrintable(binding.first));
             QVERIFY2(shown.contains(binding.second), qPrintable(shown));
         }
@@ -399,6 +404,57 @@ private slots:
         const RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
         QVERIFY(ring != nullptr);
         QCOMPARE(ring->getResidentSteps(), slider->residentSteps());
+    }
+
+    // Export Animation's work: one PNG a step, each of its own step, the bar back where it was;
+    // a stop after some steps keeps what was written; a file that cannot be written is named.
+    void exportWritesOneFileAStep()
+    {
+        writeSeries();
+        openWindow();
+        ozmGUI::QPlaybackBar* bar = m_pWindow->getPlaybackBar();
+        QTRY_VERIFY(bar->getClock() != nullptr);
+        bar->showStep(2);
+        RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
+        QVERIFY(ring != nullptr);
+        QTemporaryDir out;
+        ozmGUI::ViewExport exporter(*m_pViewer, nullptr, bar);
+
+        QList<unsigned int> asked;
+        QString failure;
+        QVERIFY(exporter.exportSteps(
+            out.path(), QStringLiteral("flow"), ring,
+            [&asked](unsigned int done, unsigned int total) {
+                asked << done;
+                return total == 6;
+            },
+            failure));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(asked, (QList<unsigned int>{0, 1, 2, 3, 4, 5}));
+        QCOMPARE(bar->currentStep(), 2u);
+        QList<QImage> pictures;
+        for (unsigned int i = 0; i < 6; ++i) {
+            const QString file = ozmGUI::ViewExport::stepFile(out.path(), QStringLiteral("flow"), i);
+            QCOMPARE(QFileInfo(file).fileName(), QStringLiteral("flow_000%1.png").arg(i + 1));
+            pictures << QImage(file);
+            QCOMPARE(pictures.back().size(), m_pViewer->size());
+        }
+        // Below the iso value the default table shows nothing, above it the cube's surface.
+        QCOMPARE(pictures.at(0), pictures.at(1));
+        QVERIFY(pictures.at(1) != pictures.at(5));
+
+        QTemporaryDir stopped;
+        QVERIFY(exporter.exportSteps(
+            stopped.path(), QStringLiteral("flow"), ring,
+            [](unsigned int done, unsigned int) { return done < 2; }, failure));
+        QCOMPARE(QDir(stopped.path()).entryList(QDir::Files).size(), 2);
+
+        const QString missing = out.filePath(QStringLiteral("no-such-folder"));
+        QVERIFY(!exporter.exportSteps(missing, QStringLiteral("flow"), ring, ozmGUI::ViewExport::Progress(),
+                                      failure));
+        QCOMPARE(failure, QStringLiteral("Cannot write %1.")
+                              .arg(ozmGUI::ViewExport::stepFile(missing, QStringLiteral("flow"), 0)));
+        QCOMPARE(bar->currentStep(), 2u);
     }
 
     // The playback bar's real-time box switches the clock's mode, and shows what the clock does.
