@@ -15,9 +15,12 @@ SceneBuilder::Scene& SceneBuilder::Scene::operator=(Scene&& other) noexcept
 {
     // Member by member in declaration order would replace the configuration first, under the
     // old ray caster and loader that still read it: they go first, the configuration last.
-    raycaster = std::move(other.raycaster);
+    // (The scene graph's reference pointers have no move: taken over, then let go of.)
+    raycaster = other.raycaster;
+    other.raycaster = nullptr;
     histogram = std::move(other.histogram);
-    clock = std::move(other.clock);
+    clock = other.clock;
+    other.clock = nullptr;
     status = other.status;
     config = std::move(other.config);
     return *this;

@@ -1,9 +1,11 @@
 #include "shell/QConversion.h"
 
+#include <utility>
+
 namespace ozmGUI {
 
-QConversion::QConversion(const DataSource& source, const DataCache& cache, QObject* parent)
-    : QObject(parent), m_source(source), m_cache(cache)
+QConversion::QConversion(DataSource source, DataCache cache, QObject* parent)
+    : QObject(parent), m_source(std::move(source)), m_cache(std::move(cache))
 {
     // The thread reads only the members, which live until it is joined.
     m_worker = std::thread([this] {

@@ -20,7 +20,7 @@ class QConversion : public QObject
 
 public:
     // Starts converting `source` into `cache` at once.
-    QConversion(const DataSource& source, const DataCache& cache, QObject* parent = nullptr);
+    QConversion(DataSource source, DataCache cache, QObject* parent = nullptr);
     ~QConversion() override;
     QConversion(const QConversion&) = delete;
     QConversion& operator=(const QConversion&) = delete;
@@ -34,8 +34,8 @@ signals:
     void finished(bool ok, const QString& tree, const QString& error);
 
 private:
-    const DataSource m_source;
-    const DataCache m_cache;
+    DataSource m_source;
+    DataCache m_cache;
     std::thread m_worker;
 };
 
