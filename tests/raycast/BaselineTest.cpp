@@ -6,8 +6,8 @@
 #include "RaycasterFixture.h"
 
 #include "ImageCompare.h"
-#include "OffscreenRenderer.h"
 #include "convert/SampleFlow.h"
+#include "offscreen/OffscreenRenderer.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <osgDB/ReadFile>

@@ -3,8 +3,8 @@
 // across every slab boundary, and the volume is let go after.
 
 #include "raycast/GradientSubload.h"
-#include "OffscreenRenderer.h"
 #include "TestTree.h"
+#include "offscreen/OffscreenRenderer.h"
 #include "raycast/GradientVolume.h"
 
 #include <osg/Geode>

@@ -3,7 +3,7 @@
 #include "RaycasterFixture.h"
 
 #include "ImageCompare.h"
-#include "OffscreenRenderer.h"
+#include "offscreen/OffscreenRenderer.h"
 #include "raycast/CoarseVolume.h"
 #include "raycast/ReducedView.h"
 #include "streaming/RingTexture3DCallback.h"

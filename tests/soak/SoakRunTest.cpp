@@ -2,7 +2,7 @@
 // each fault it is there to catch (memory growth, a warning on the log, a GL error) fails it.
 
 #include "ToolProcess.h"
-#include "tools/soak/GLErrorCheck.h"
+#include "offscreen/GLErrorCheck.h"
 
 #include <osg/GraphicsContext>
 #include <osg/RenderInfo>

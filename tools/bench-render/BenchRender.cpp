@@ -9,8 +9,8 @@
 // follows the frame times as in the viewer, or stays at --scale S of each side.
 // --save keeps the last frame as PNG.
 
-#include "OffscreenRenderer.h"
 #include "cli/ToolArguments.h"
+#include "offscreen/OffscreenRenderer.h"
 
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/ReducedView.h"

@@ -3,10 +3,10 @@
 // no GL error and no warning is reported. Prints its figures; exit code 0 when the run is
 // clean, 1 with the reason when it is not, 2 for a usage error.
 
-#include "OffscreenRenderer.h"
 #include "cli/ToolArguments.h"
-#include "tools/soak/GLErrorCheck.h"
-#include "tools/soak/NotifyCounter.h"
+#include "offscreen/GLErrorCheck.h"
+#include "offscreen/NotifyCounter.h"
+#include "offscreen/OffscreenRenderer.h"
 
 #include "ozmConf/Configuration.h"
 #include "ozmUtil/SimulationStamp.h"

@@ -1,4 +1,4 @@
-#include "OffscreenRenderer.h"
+#include "offscreen/OffscreenRenderer.h"
 
 #include <osg/GraphicsContext>
 #include <osgDB/WriteFile>

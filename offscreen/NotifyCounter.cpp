@@ -1,4 +1,4 @@
-#include "tools/soak/NotifyCounter.h"
+#include "offscreen/NotifyCounter.h"
 
 #include <cstdio>
 

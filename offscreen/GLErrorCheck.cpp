@@ -1,4 +1,4 @@
-#include "tools/soak/GLErrorCheck.h"
+#include "offscreen/GLErrorCheck.h"
 
 #include <osg/RenderInfo>
 
