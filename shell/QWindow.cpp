@@ -896,11 +896,14 @@ void QWindow::loadTreeTransferFunction()
 bool QWindow::confirmTransferFunctionSaved()
 {
     if (m_pTFEditor == nullptr || !m_pTFEditor->isModified()) return true;
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, tr("Unsaved Transfer Function"),
-        tr("The transfer function has changes that are not saved.\nSave them to %1?")
-            .arg(QDir::toNativeSeparators(m_pTFEditor->filePath())),
-        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    const QString text = tr("The transfer function has changes that are not saved.\nSave them to %1?")
+                             .arg(QDir::toNativeSeparators(m_pTFEditor->filePath()));
+    const QMessageBox::StandardButtons offered =
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel;
+    const QMessageBox::StandardButton answer =
+        m_unsavedQuestion
+            ? m_unsavedQuestion(text, offered)
+            : QMessageBox::question(this, tr("Unsaved Transfer Function"), text, offered, QMessageBox::Save);
     if (answer == QMessageBox::Save) return m_pTFEditor->saveWithMessage(m_pTFEditor->filePath());
     return answer == QMessageBox::Discard;
 }

@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <functional>
 #include <memory>
@@ -78,6 +79,11 @@ public:
     using VariableChooser = std::function<QString(
         const QString& file, const std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable>& variables)>;
     void setVariableChooser(VariableChooser chooser) { m_variableChooser = std::move(chooser); }
+    // What to do with unsaved transfer-function changes when the window closes: Save, Discard
+    // or Cancel, asked with `text` among the `offered` buttons; by default a message box asks.
+    using UnsavedQuestion =
+        std::function<QMessageBox::StandardButton(const QString& text, QMessageBox::StandardButtons offered)>;
+    void setUnsavedQuestion(UnsavedQuestion question) { m_unsavedQuestion = std::move(question); }
     // What is on screen.
     const Session& getSession() const { return m_session; }
     const DataSource& getSource() const { return m_source; }
@@ -185,6 +191,7 @@ private:
     // The data on screen.
     Session m_session;
     VariableChooser m_variableChooser;
+    UnsavedQuestion m_unsavedQuestion;
 
     QString m_sDataRoot;
 

@@ -38,7 +38,6 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 #include <numeric>
@@ -49,28 +48,6 @@
 using velktest::ShellFixture;
 
 namespace {
-
-// Watches for the quit prompt while the window closes: notes whether it came and answers it.
-// The timer goes with the object, so nothing polls after the test.
-struct PromptAnswer
-{
-    explicit PromptAnswer(QMessageBox::StandardButton answer)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this, answer]() {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen = true;
-                buttons = box->standardButtons();
-                timer.stop();
-                box->button(answer)->click();
-            }
-        });
-        timer.start();
-    }
-    QTimer timer;
-    bool seen = false;
-    QMessageBox::StandardButtons buttons;
-};
 
 // The texts drawn under a node.
 class TextCollector : public osg::NodeVisitor
@@ -540,12 +517,21 @@ private slots:
             }
         }
         const bool savedBefore = QFileInfo::exists(tablePath);
-        PromptAnswer prompt{QMessageBox::StandardButton(answer)};
+        bool seen = false;
+        QString asked;
+        QMessageBox::StandardButtons offered;
+        m_pWindow->setUnsavedQuestion([&](const QString& text, QMessageBox::StandardButtons buttons) {
+            seen = true;
+            asked = text;
+            offered = buttons;
+            return QMessageBox::StandardButton(answer);
+        });
         QTest::keyClick(m_pWindow, Qt::Key_Escape);
-        QTest::qWait(20);
-        QCOMPARE(prompt.seen, prompted);
+        QCOMPARE(seen, prompted);
         if (prompted) {
-            QCOMPARE(prompt.buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+            // It names where Save writes.
+            QVERIFY2(asked.contains(QDir::toNativeSeparators(tablePath)), qPrintable(asked));
+            QCOMPARE(offered, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
         }
         if (closes) {
             QTRY_VERIFY(!m_pWindow->isVisible());
