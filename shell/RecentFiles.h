@@ -26,7 +26,7 @@ public:
     };
 
     // Entries kept at most.
-    static const int kMaxEntries = 10;
+    static constexpr int kMaxEntries = 10;
 
     static QList<Entry> entries();
     // Puts `source` first (once); the oldest beyond kMaxEntries go.
