@@ -273,6 +273,10 @@ void Raycaster::fitSeriesBox(const osg::Image& first)
         vertices->dirty();
         _boundingCube->dirtyGLObjects();
         _boundingCube->dirtyBound();
+        // A geode takes its drawables' boxes, not their spheres, so the drawable's own dirtyBound()
+        // does not reach the nodes above it: they are told here.
+        for (unsigned int i = 0; i < _boundingCube->getNumParents(); ++i)
+            _boundingCube->getParent(i)->dirtyBound();
     }
     if (_world2Tex.valid()) _world2Tex->set(world2Tex());
     _baseStep = finestVoxel(e, _volumeDims);

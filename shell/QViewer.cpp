@@ -39,6 +39,9 @@ namespace {
 
 using Key = osgGA::GUIEventAdapter::KeySymbol;
 
+// Boxes closer than this are the same box.
+const float kBoundTolerance = 1e-6f;
+
 unsigned int toOsgButton(Qt::MouseButton button)
 {
     switch (button) {
@@ -105,7 +108,7 @@ QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr), m_bExposed(true),
       m_bFullRequested(false), m_uDrawCount(0), m_uBandsDrawn(0), m_uOwnChanges(0), m_shown(Shown::Nothing),
       m_bFullInTarget(false), m_iBandNext(0), m_iLastBand(0), m_fQuickScale(0.f), m_dQuickFullMs(0.0),
-      m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false)
+      m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false), m_bViewMoved(false)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -279,12 +282,23 @@ void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view
         m_shown = Shown::Nothing;
         m_bTimedSeriesData = seriesData;
         m_bUntimedFrame = true;
+        m_bViewMoved = false;
+        m_sceneBound = view->getBound();
     } else if (seriesData && !m_bTimedSeriesData) {
         // The empty series drew in no time; its first step is what costs.
         m_cost.clear();
         m_dQuickFullMs = 0.0;
         m_bTimedSeriesData = true;
         m_bUntimedFrame = true;
+        // The first file can give the box its shape (its spacing): a view that nobody has moved
+        // yet frames the box as it is now, not the one it had before any file was read.
+        const osg::BoundingSphere bound = view->getBound();
+        if (!m_bViewMoved && bound.valid() && m_sceneBound.valid() &&
+            ((bound.center() - m_sceneBound.center()).length() > kBoundTolerance ||
+             std::abs(bound.radius() - m_sceneBound.radius()) > kBoundTolerance)) {
+            home();
+        }
+        m_sceneBound = bound;
     }
 }
 
@@ -561,6 +575,7 @@ void QViewer::mousePressEvent(QMouseEvent* event)
     if (queue == nullptr || button == 0) return;
     updateModifiers(event->modifiers());
     noteInteraction();
+    m_bViewMoved = true;
     const QPointF p = event->position() * devicePixelRatioF();
     queue->mouseButtonPress(p.x(), p.y(), button);
 }
@@ -605,6 +620,7 @@ void QViewer::wheelEvent(QWheelEvent* event)
     }
     updateModifiers(event->modifiers());
     noteInteraction();
+    m_bViewMoved = true;
     using GEA = osgGA::GUIEventAdapter;
     if (std::abs(delta.y()) >= std::abs(delta.x())) {
         queue->mouseScroll(delta.y() > 0 ? GEA::SCROLL_UP : GEA::SCROLL_DOWN);

@@ -3,6 +3,7 @@
 #include "shell/FrameCost.h"
 #include "shell/Viewer.h"
 
+#include <osg/BoundingSphere>
 #include <osg/observer_ptr>
 #include <osg/ref_ptr>
 #include <osgViewer/GraphicsWindow>
@@ -162,6 +163,9 @@ private:
     bool m_bTimedSeriesData;
     // The next frame is the first of new data.
     bool m_bUntimedFrame;
+    // The user turned or zoomed the view since the scene came, and the scene's box then.
+    bool m_bViewMoved;
+    osg::BoundingSphere m_sceneBound;
     QSet<int> m_windowKeys;
 };
 

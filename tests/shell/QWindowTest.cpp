@@ -4,6 +4,7 @@
 
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
+#include "readers/VolumeGeometry.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QPlaybackBar.h"
@@ -381,6 +382,37 @@ private slots:
         const RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
         QVERIFY(ring != nullptr);
         QCOMPARE(ring->getResidentSteps(), slider->residentSteps());
+    }
+
+    // A series whose files give the box its shape (no spacing in the configuration): once the
+    // first file is read, a view nobody moved frames the box as it is then.
+    void aSeriesFramesTheBoxItsFirstFileGives()
+    {
+        for (int i = 0; i < 6; ++i) {
+            osg::ref_ptr<osg::Image> step = velktest::makeConstantVolume(8, 8, 8, 0.5f);
+            ozmIO::VolumeGeometry::setSpacing(*step, osg::Vec3d(1.0, 1.0, 4.0));
+            m_fixture->tree.writeImage("osgQuillOut/flow_000" + std::to_string(i) + ".osgb", *step);
+        }
+        m_fixture->writeConfig(seriesConfig());
+        // Before the first frame the box is the configuration's: no file has been handed over.
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pViewer->setGeometry(30, 30, 320, 240);
+        m_pWindow = new ozmGUI::QWindow;
+        m_pWindow->setViewer(m_pViewer.get());
+        const RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
+        QVERIFY(ring != nullptr);
+        QCOMPARE(*m_pViewer->getRaycaster()->getExtents(), osg::Vec3f(1.f, 1.f, 1.f));
+        const osg::BoundingSphere before = m_pViewer->getSceneData()->getBound();
+        QTRY_VERIFY(ring->getImagesTaken() > 0 && m_pViewer->getDrawCount() > 1);
+        QCOMPARE(*m_pViewer->getRaycaster()->getExtents(), osg::Vec3f(0.25f, 0.25f, 1.f));
+        QVERIFY(m_pViewer->getSceneData()->getBound().radius() < before.radius());
+
+        const osg::Matrixd shown = m_pViewer->getCameraManipulator()->getMatrix();
+        m_pViewer->home();
+        const osg::Matrixd framed = m_pViewer->getCameraManipulator()->getMatrix();
+        for (int i = 0; i < 16; ++i)
+            QVERIFY2(std::abs(shown.ptr()[i] - framed.ptr()[i]) < 1e-6, qPrintable(QString::number(i)));
     }
 
     // Export Animation's work: one PNG a step, each of its own step, the bar back where it was;
