@@ -6,6 +6,7 @@
 #include "streaming/RingReadCallback.h"
 #include "streaming/StreamStatistics.h"
 
+#include <osg/FrameStamp>
 #include <osg/Node>
 #include <osg/NodeCallback>
 #include <osg/NodeVisitor>
@@ -161,6 +162,10 @@ protected:
     std::set<unsigned int> _reported; // files whose step was reported as skipped
 
     osg::ref_ptr<RingReadCallback> _reader;
+    // The image sequence's own time, in the middle of the ring's current step, and the visitor
+    // that hands it over with the pager.
+    osg::ref_ptr<osg::FrameStamp> _sequenceStamp;
+    osg::ref_ptr<osg::NodeVisitor> _sequenceVisitor;
     osg::observer_ptr<ozmUtil::SimulationStamp> _clock;
     WallClock _wallClock;
     bool _holding;              // this ring holds the clock
