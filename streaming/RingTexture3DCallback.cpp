@@ -626,8 +626,14 @@ void RingTexture3DCallback::skipStep(unsigned int file)
     // Once for a file, also when it comes back and fails again.
     if (!_reported.insert(file).second) return;
     ++_stepsGivenUp;
-    const std::string reason = _reader->failureReason(_fileNames[file]);
-    if (!reason.empty()) osg::notify(osg::WARN) << reason << std::endl;
+    // A failed read is reported with the reader's own reason alone: it did not fail to come in
+    // time.
+    const std::string& name = _fileNames[file];
+    const std::string reason = _reader->hasFailed(name) ? _reader->failureReason(name) : std::string();
+    if (!reason.empty()) {
+        osg::notify(osg::WARN) << reason << std::endl;
+        return;
+    }
     osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << _fileNames[file]
                            << "\" did not load in time; its step is skipped." << std::endl;
 }

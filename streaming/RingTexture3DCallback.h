@@ -119,8 +119,8 @@ public:
 protected:
     ~RingTexture3DCallback() override;
 
-    // Reports the file of a step once (with the reason of its failed read, when it failed) and
-    // leaves the step out of the series.
+    // Reports the file of a step once, in one line (the reader's reason when its read failed,
+    // else that it did not come in time), and leaves the step out of the series.
     void skipStep(unsigned int file);
     // Gives every slot's texture the size and format of `image` and runs the first-image check.
     void sizeTextures(const osg::Image& image);

@@ -647,8 +647,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FirstImage,
                              return std::string(info.param.name);
                          });
 
-// A file that fails to read is reported once, with the reader's reason, from the update thread,
-// however many frames it stays within the look-ahead; it is not read again until it changes.
+// A file that fails to read is reported once, in one line with the reader's reason (not also as
+// late), from the update thread, however many frames it stays within the look-ahead; it is not
+// read again until it changes.
 TEST(RingStart, AFailedFileIsReportedOnceAndReadAgainOnlyWhenItChanges)
 {
     RingHarness h(6);
@@ -663,9 +664,10 @@ TEST(RingStart, AFailedFileIsReportedOnceAndReadAgainOnlyWhenItChanges)
         h.frameAtStep(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(log.count(skipped, osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.count(skipped, osg::WARN), 0) << log.dump();
     EXPECT_EQ(log.countContaining("Error reading file " + h.fileName(1) + ": "), 1) << log.dump();
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    EXPECT_EQ(log.countContaining(h.fileName(1)), 1) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
     const osg::ref_ptr<RayCaster::RingReadCallback> reader = dynamic_cast<RayCaster::RingReadCallback*>(
         dynamic_cast<osgDB::Options*>(h.ring->_imageSequence->getReadOptions())->getReadFileCallback());
     ASSERT_TRUE(reader.valid());
@@ -679,7 +681,7 @@ TEST(RingStart, AFailedFileIsReportedOnceAndReadAgainOnlyWhenItChanges)
     }
     EXPECT_EQ(reader->failures(h.fileName(1)), 2u);
     h.frameAtStep(0);
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
 }
 
 // Files that never arrive: the ring must not hang on them and must go on with the next steps.
@@ -698,11 +700,8 @@ protected:
         h->ring->_fileWaitLimit = 0.2;
     }
 
-    std::string skipped(unsigned int step) const
-    {
-        return "RingTexture3DCallback::operator(): image \"" + h->fileName(step) +
-               "\" did not load in time; its step is skipped.";
-    }
+    // The start of the reader's line for a failed read of the file of `step`.
+    std::string failed(unsigned int step) const { return "Error reading file " + h->fileName(step) + ": "; }
 
     // Frames at one step until the file of `step` has been given up (a bounded number).
     int framesUntilSkipped(unsigned int clockStep, unsigned int step)
@@ -726,7 +725,8 @@ TEST_F(BrokenFiles, AreReportedOnceAndLeftOutOfTheSeries)
     // At step 2 the next step's file fails to read: it is given up at once, without waiting
     // for the time limit, and the current step blends into the step after it.
     h->frameAtStep(2);
-    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(failed(3)), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(h->fileName(3)), 1) << log.dump();
     EXPECT_EQ(h->unitValue(0), 2.f);
     EXPECT_EQ(h->unitValue(1), 4.f);
 
@@ -736,16 +736,17 @@ TEST_F(BrokenFiles, AreReportedOnceAndLeftOutOfTheSeries)
     EXPECT_NEAR(h->fraction(), 0.f, 1e-6f);
     EXPECT_EQ(h->unitValue(0), 4.f);
     EXPECT_EQ(h->unitValue(1), 6.f);
-    EXPECT_EQ(log.count(skipped(5), osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(failed(5)), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(h->fileName(5)), 1) << log.dump();
 
     for (unsigned int s = 6; s <= 7; ++s)
         h->frameAtStep(s);
     EXPECT_EQ(h->unitValue(0), 7.f);
     EXPECT_EQ(h->unitValue(1), 8.f);
-    // Going back over them costs no second report.
+    // Going back over them costs no second report: one line for each broken file.
     for (unsigned int s : {2u, 3u, 4u, 5u, 6u})
         h->frameAtStep(s);
-    EXPECT_EQ(log.countContaining("RingTexture3DCallback"), 2) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
     EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 2u);
 }
 
