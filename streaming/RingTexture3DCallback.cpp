@@ -60,9 +60,12 @@ double steadyNow()
 } // namespace
 
 RingTexture3DCallback::RingTexture3DCallback()
-    : _fileWaitLimit(10.0), _lastStep(0), _reader(new RingReadCallback), _wallClock(steadyNow),
-      _holding(false), _startWall(0.0), _stepsShown(0), _stepsWaited(0), _stepsSkipped(0), _stepsGivenUp(0),
-      _bytesUploaded(0.0), _clockStep(-1), _clockStepShown(false), _shownStep(-1), _realTime(false)
+    : _fileWaitLimit(10.0), _lastStep(0), _reader(new RingReadCallback), _sequenceStamp(new osg::FrameStamp),
+      _sequenceVisitor(
+          new osg::NodeVisitor(osg::NodeVisitor::UPDATE_VISITOR, osg::NodeVisitor::TRAVERSE_NONE)),
+      _wallClock(steadyNow), _holding(false), _startWall(0.0), _stepsShown(0), _stepsWaited(0),
+      _stepsSkipped(0), _stepsGivenUp(0), _bytesUploaded(0.0), _clockStep(-1), _clockStepShown(false),
+      _shownStep(-1), _realTime(false)
 {
 }
 
@@ -361,7 +364,17 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // is looked for again after the update has asked for it.
     for (unsigned int s = 0; s < n; ++s)
         takeImage(s);
-    _imageSequence->update(nv);
+    // The sequence finds its file from the time over its length, in floating point: at the start
+    // of step k that can come out just under k (k x 0.2f over 24 x 0.2f, times 24, is
+    // k x 0.99999997), and a held clock would have it ask for the file before again. It is given
+    // the middle of the ring's step instead, which no rounding takes out of that step.
+    _sequenceStamp->setFrameNumber(stamp->getFrameNumber());
+    _sequenceStamp->setReferenceTime(stamp->getReferenceTime());
+    _sequenceStamp->setSimulationTime((static_cast<double>(std::min(step, last)) + 0.5) * d);
+    _sequenceVisitor->setFrameStamp(_sequenceStamp.get());
+    _sequenceVisitor->setImageRequestHandler(pager);
+    _sequenceVisitor->setTraversalNumber(nv->getTraversalNumber());
+    _imageSequence->update(_sequenceVisitor.get());
     for (unsigned int s = 0; s < n; ++s)
         takeImage(s);
     requestMissing(*pager, *stamp);
@@ -613,8 +626,14 @@ void RingTexture3DCallback::skipStep(unsigned int file)
     // Once for a file, also when it comes back and fails again.
     if (!_reported.insert(file).second) return;
     ++_stepsGivenUp;
-    const std::string reason = _reader->failureReason(_fileNames[file]);
-    if (!reason.empty()) osg::notify(osg::WARN) << reason << std::endl;
+    // A failed read is reported with the reader's own reason alone: it did not fail to come in
+    // time.
+    const std::string& name = _fileNames[file];
+    const std::string reason = _reader->hasFailed(name) ? _reader->failureReason(name) : std::string();
+    if (!reason.empty()) {
+        osg::notify(osg::WARN) << reason << std::endl;
+        return;
+    }
     osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << _fileNames[file]
                            << "\" did not load in time; its step is skipped." << std::endl;
 }

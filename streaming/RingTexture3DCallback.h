@@ -6,6 +6,7 @@
 #include "streaming/RingReadCallback.h"
 #include "streaming/StreamStatistics.h"
 
+#include <osg/FrameStamp>
 #include <osg/Node>
 #include <osg/NodeCallback>
 #include <osg/NodeVisitor>
@@ -118,8 +119,8 @@ public:
 protected:
     ~RingTexture3DCallback() override;
 
-    // Reports the file of a step once (with the reason of its failed read, when it failed) and
-    // leaves the step out of the series.
+    // Reports the file of a step once, in one line (the reader's reason when its read failed,
+    // else that it did not come in time), and leaves the step out of the series.
     void skipStep(unsigned int file);
     // Gives every slot's texture the size and format of `image` and runs the first-image check.
     void sizeTextures(const osg::Image& image);
@@ -161,6 +162,10 @@ protected:
     std::set<unsigned int> _reported; // files whose step was reported as skipped
 
     osg::ref_ptr<RingReadCallback> _reader;
+    // The image sequence's own time, in the middle of the ring's current step, and the visitor
+    // that hands it over with the pager.
+    osg::ref_ptr<osg::FrameStamp> _sequenceStamp;
+    osg::ref_ptr<osg::NodeVisitor> _sequenceVisitor;
     osg::observer_ptr<ozmUtil::SimulationStamp> _clock;
     WallClock _wallClock;
     bool _holding;              // this ring holds the clock

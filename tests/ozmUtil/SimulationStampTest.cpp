@@ -284,3 +284,71 @@ INSTANTIATE_TEST_SUITE_P(Clock, SeekToStep, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Looping" : "Once";
                          });
+namespace {
+
+// Step durations with no exact binary form: at every step start the clock is in that step,
+// however it came there, never in the one before.
+struct BoundaryCase
+{
+    const char* name;
+    const char* duration;
+    float other; // a second speed
+};
+
+class StepStarts : public ::testing::TestWithParam<BoundaryCase>
+{
+};
+
+TEST_P(StepStarts, AreTheirOwnStep)
+{
+    const unsigned int steps = 24;
+    Fixture f(std::string("FLOWFIELD_STEP_DURATION = ") + GetParam().duration +
+              "\nFLOWFIELD_DATA_NUM_FILES = " + std::to_string(steps) + "\nFLOWFIELD_LOOP = true\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    const double d = double(f.stamp->getStepDuration());
+    for (unsigned int k = 0; k < steps; ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        // Played into the step, then held there.
+        f.stamp->seek((double(k) + 0.5) * d);
+        f.stamp->hold();
+        EXPECT_EQ(f.stamp->getStep(), k);
+        f.now += 1.0;
+        f.stamp->advance();
+        EXPECT_EQ(f.stamp->getStep(), k);
+        f.stamp->release();
+        // Moved there.
+        f.stamp->seekToStep(k);
+        EXPECT_EQ(f.stamp->getStep(), k);
+        // Another speed, and back: the same step, still at its start.
+        f.stamp->setStepDuration(GetParam().other);
+        EXPECT_EQ(f.stamp->getStep(), k);
+        f.stamp->setStepDuration(float(d));
+        EXPECT_EQ(f.stamp->getStep(), k);
+        EXPECT_EQ(f.stamp->getSimulationTime(), double(k) * d);
+        // Skipped to.
+        if (k > 0) {
+            f.stamp->seekToStep(k - 1);
+            f.stamp->skipToStep(k);
+            EXPECT_EQ(f.stamp->getStep(), k);
+        }
+    }
+    // Played across the step starts, one step per frame.
+    f.stamp->seekToStep(0);
+    for (unsigned int k = 1; k < steps; ++k) {
+        f.now += d;
+        f.stamp->advance();
+        EXPECT_EQ(f.stamp->getStep(), k) << "step " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, StepStarts,
+                         ::testing::Values(BoundaryCase{"tenth", "0.1", 0.3f},
+                                           BoundaryCase{"fifth", "0.2", 0.1f},
+                                           BoundaryCase{"three_tenths", "0.3", 1.f / 3.f},
+                                           BoundaryCase{"third", "0.333333333333", 0.2f}),
+                         [](const ::testing::TestParamInfo<BoundaryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -46,10 +46,10 @@ const std::pair<int, int> kOutside[] = {{420, 900}, {1420, 980}, {700, 120}};
 // Generous: on a loaded machine a frame of the software renderer can take a second.
 const double kPatience = 120;
 
-std::string skippedLine(const std::string& file)
+// The start of the one line that reports a step whose file failed to read: the reader's own.
+std::string failedLine(const std::string& file)
 {
-    return "RingTexture3DCallback::operator(): image \"" + file +
-           "\" did not load in time; its step is skipped.";
+    return "Error reading file " + file + ": ";
 }
 
 int occurrences(const std::string& text, const std::string& part)
@@ -223,7 +223,7 @@ TEST_P(SeriesWithABrokenStep, IsNamedOnceAndSkippedWhileTheSeriesPlaysOn)
     VelkRun run(sampleRoot, tree.root(), std::string("series-") + GetParam().name, notices);
     ASSERT_NO_FATAL_FAILURE(startAndWaitForTheVolume(run));
 
-    const std::string line = skippedLine(broken);
+    const std::string line = failedLine(broken);
     ASSERT_TRUE(waitFor(kPatience, [&] { return run.log().find(line) != std::string::npos; }))
         << "no message names " << broken << "\n"
         << run.log();
@@ -245,10 +245,11 @@ TEST_P(SeriesWithABrokenStep, IsNamedOnceAndSkippedWhileTheSeriesPlaysOn)
         << run.log();
     captureVolume(run, "after");
 
-    // Named once, never drawn, and no other step is skipped.
+    // Named once, in one line, never drawn, and no other step is skipped.
     const std::string log = run.log();
     EXPECT_EQ(occurrences(log, line), 1) << log;
-    EXPECT_EQ(occurrences(log, "its step is skipped"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Error reading file "), 1) << log;
+    EXPECT_EQ(occurrences(log, "its step is skipped"), 0) << log;
     const std::vector<int> steps = shownSteps(log);
     EXPECT_EQ(std::find(steps.begin(), steps.end(), kBrokenStep), steps.end()) << log;
     endsOnEscape(run);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -15,7 +16,7 @@
 
 namespace velktest {
 
-RingHarness::RingHarness(unsigned int files, const VolumeMaker& make, bool loop)
+RingHarness::RingHarness(unsigned int files, const VolumeMaker& make, bool loop, double stepDuration)
     : now(0.0), _files(files), _frameNumber(0)
 {
     for (unsigned int i = 0; i < files; ++i) {
@@ -25,7 +26,7 @@ RingHarness::RingHarness(unsigned int files, const VolumeMaker& make, bool loop)
     }
 
     std::ostringstream config;
-    config << "FLOWFIELD_STEP_DURATION = " << kStepDuration << "\n"
+    config << "FLOWFIELD_STEP_DURATION = " << std::setprecision(17) << stepDuration << "\n"
            << "FLOWFIELD_DATA_NUM_FILES = " << files << "\n"
            << "FLOWFIELD_LOOP = " << (loop ? "true" : "false") << "\n";
     if (!ozmConf::ConfigManager::instance(true)->loadConfigFromString(config.str(), "ring test")) {

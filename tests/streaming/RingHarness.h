@@ -27,8 +27,10 @@ public:
     using VolumeMaker = std::function<osg::ref_ptr<osg::Image>(unsigned int step)>;
 
     // Writes `files` volumes; by default every voxel of file i has the value i.
-    // With `loop` the clock starts over after the last step.
-    explicit RingHarness(unsigned int files, const VolumeMaker& make = VolumeMaker(), bool loop = false);
+    // With `loop` the clock starts over after the last step. `stepDuration` is written into
+    // the configuration as it is given, and read back as the clock reads it (a float).
+    explicit RingHarness(unsigned int files, const VolumeMaker& make = VolumeMaker(), bool loop = false,
+                         double stepDuration = kStepDuration);
     ~RingHarness();
 
     // File name of step i.
@@ -49,7 +51,7 @@ public:
     // One frame: the clock moves on from where it stands by `seconds` of wall-clock time.
     void tick(double seconds, bool withPager = true);
     // One frame in the middle of step s.
-    void frameAtStep(unsigned int s) { frame((s + 0.5) * kStepDuration); }
+    void frameAtStep(unsigned int s) { frame((s + 0.5) * stamp->getStepDuration()); }
 
     // The value (file index) of the image held by the slot's texture, or -1.
     float slotValue(unsigned int slot);

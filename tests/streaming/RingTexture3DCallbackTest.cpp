@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -486,8 +487,8 @@ TEST(RingTexture3DCallback, EveryLoadPollNamesItsFile)
     EXPECT_EQ(log.countContaining(poll), log.count(poll + h.fileName(2))) << log.dump();
 }
 
-// Counts the image reads made through the registry, and the threads that made them, for as long
-// as it is installed (in front of whatever callback was there).
+// Counts the image reads made through the registry, per file, and the threads that made them,
+// for as long as it is installed (in front of whatever callback was there).
 class ReadCounter
 {
 public:
@@ -496,11 +497,33 @@ public:
         _callback->next = _before;
         osgDB::Registry::instance()->setReadFileCallback(_callback.get());
     }
-    ~ReadCounter() { osgDB::Registry::instance()->setReadFileCallback(_before.get()); }
+    ~ReadCounter()
+    {
+        osgDB::Registry::instance()->setReadFileCallback(_before.get());
+        // A pager thread may still be inside a read it began through it.
+        static std::vector<osg::ref_ptr<Callback>> kept;
+        kept.push_back(_callback);
+    }
     ReadCounter(const ReadCounter&) = delete;
     ReadCounter& operator=(const ReadCounter&) = delete;
 
     int reads() const { return _callback->reads.load(); }
+    int reads(const std::string& fileName) const
+    {
+        std::lock_guard<std::mutex> lock(_callback->mutex);
+        const auto found = _callback->perFile.find(fileName);
+        return found != _callback->perFile.end() ? found->second : 0;
+    }
+    // The files read more than once, with their counts, one a line; "" when there is none.
+    std::string readAgain() const
+    {
+        std::lock_guard<std::mutex> lock(_callback->mutex);
+        std::string again;
+        for (const auto& [name, count] : _callback->perFile) {
+            if (count > 1) again += name + " read " + std::to_string(count) + " times\n";
+        }
+        return again;
+    }
     // Reads made on the thread that calls this.
     int readsOnThisThread() const
     {
@@ -520,6 +543,7 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 threads.push_back(std::this_thread::get_id());
+                ++perFile[fileName];
             }
             ++reads;
             return next.valid() ? next->readImage(fileName, options)
@@ -529,6 +553,7 @@ private:
         std::atomic<int> reads{0};
         std::mutex mutex;
         std::vector<std::thread::id> threads;
+        std::map<std::string, int> perFile;
     };
 
     osg::ref_ptr<Callback> _callback;
@@ -622,8 +647,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FirstImage,
                              return std::string(info.param.name);
                          });
 
-// A file that fails to read is reported once, with the reader's reason, from the update thread,
-// however many frames it stays within the look-ahead; it is not read again until it changes.
+// A file that fails to read is reported once, in one line with the reader's reason (not also as
+// late), from the update thread, however many frames it stays within the look-ahead; it is not
+// read again until it changes.
 TEST(RingStart, AFailedFileIsReportedOnceAndReadAgainOnlyWhenItChanges)
 {
     RingHarness h(6);
@@ -638,9 +664,10 @@ TEST(RingStart, AFailedFileIsReportedOnceAndReadAgainOnlyWhenItChanges)
         h.frameAtStep(0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(log.count(skipped, osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.count(skipped, osg::WARN), 0) << log.dump();
     EXPECT_EQ(log.countContaining("Error reading file " + h.fileName(1) + ": "), 1) << log.dump();
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    EXPECT_EQ(log.countContaining(h.fileName(1)), 1) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
     const osg::ref_ptr<RayCaster::RingReadCallback> reader = dynamic_cast<RayCaster::RingReadCallback*>(
         dynamic_cast<osgDB::Options*>(h.ring->_imageSequence->getReadOptions())->getReadFileCallback());
     ASSERT_TRUE(reader.valid());
@@ -654,7 +681,7 @@ TEST(RingStart, AFailedFileIsReportedOnceAndReadAgainOnlyWhenItChanges)
     }
     EXPECT_EQ(reader->failures(h.fileName(1)), 2u);
     h.frameAtStep(0);
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
 }
 
 // Files that never arrive: the ring must not hang on them and must go on with the next steps.
@@ -673,11 +700,8 @@ protected:
         h->ring->_fileWaitLimit = 0.2;
     }
 
-    std::string skipped(unsigned int step) const
-    {
-        return "RingTexture3DCallback::operator(): image \"" + h->fileName(step) +
-               "\" did not load in time; its step is skipped.";
-    }
+    // The start of the reader's line for a failed read of the file of `step`.
+    std::string failed(unsigned int step) const { return "Error reading file " + h->fileName(step) + ": "; }
 
     // Frames at one step until the file of `step` has been given up (a bounded number).
     int framesUntilSkipped(unsigned int clockStep, unsigned int step)
@@ -701,7 +725,8 @@ TEST_F(BrokenFiles, AreReportedOnceAndLeftOutOfTheSeries)
     // At step 2 the next step's file fails to read: it is given up at once, without waiting
     // for the time limit, and the current step blends into the step after it.
     h->frameAtStep(2);
-    EXPECT_EQ(log.count(skipped(3), osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(failed(3)), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(h->fileName(3)), 1) << log.dump();
     EXPECT_EQ(h->unitValue(0), 2.f);
     EXPECT_EQ(h->unitValue(1), 4.f);
 
@@ -711,16 +736,17 @@ TEST_F(BrokenFiles, AreReportedOnceAndLeftOutOfTheSeries)
     EXPECT_NEAR(h->fraction(), 0.f, 1e-6f);
     EXPECT_EQ(h->unitValue(0), 4.f);
     EXPECT_EQ(h->unitValue(1), 6.f);
-    EXPECT_EQ(log.count(skipped(5), osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(failed(5)), 1) << log.dump();
+    EXPECT_EQ(log.countContaining(h->fileName(5)), 1) << log.dump();
 
     for (unsigned int s = 6; s <= 7; ++s)
         h->frameAtStep(s);
     EXPECT_EQ(h->unitValue(0), 7.f);
     EXPECT_EQ(h->unitValue(1), 8.f);
-    // Going back over them costs no second report.
+    // Going back over them costs no second report: one line for each broken file.
     for (unsigned int s : {2u, 3u, 4u, 5u, 6u})
         h->frameAtStep(s);
-    EXPECT_EQ(log.countContaining("RingTexture3DCallback"), 2) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
     EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 2u);
 }
 
@@ -882,5 +908,109 @@ TEST(RingStart, ClearedOrDroppedWhileThePagerReads)
     for (unsigned int k = 0; k < 3; ++k)
         EXPECT_EQ(h.unitValue(RayCaster::RingTexture3DCallback::textureUnit(k)), static_cast<float>(1 + k));
 }
+
+} // namespace
+
+namespace {
+
+// Step durations that have no exact binary form, over series whose length makes a time at the
+// start of step k, k times the duration, divided by the length over the steps come out just
+// under k (for every k > 0 of these series).
+struct StepDurationCase
+{
+    const char* name;
+    double seconds;
+    unsigned int files;
+};
+
+std::ostream& operator<<(std::ostream& out, const StepDurationCase& c)
+{
+    return out << c.name;
+}
+
+class StepBoundaries : public ::testing::TestWithParam<StepDurationCase>
+{
+protected:
+    // Frames without moving the clock until the ring no longer holds it (bounded).
+    static void settle(RingHarness& h)
+    {
+        for (int i = 0; i < 20000; ++i) {
+            h.tick(0.0);
+            if (!h.stamp->isHeld() && h.ring->hasPicture()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the ring did not settle at step " << h.stamp->getStep();
+    }
+
+    static unsigned int shown(const RingHarness& h)
+    {
+        return static_cast<unsigned int>(h.ring->getStatistics().shownStep);
+    }
+};
+
+// Held at the start of each step k, as the ring holds the clock that has just come into a step
+// whose next file is not there yet, or moved there, the ring shows step k and asks for no file
+// a second time: not the one of step k - 1, which it has let go of.
+TEST_P(StepBoundaries, AHoldOrASeekAtAStepStartIsThatStep)
+{
+    const unsigned int files = GetParam().files;
+    ReadCounter counter;
+    RingHarness h(files, RingHarness::VolumeMaker(), false, GetParam().seconds);
+    ASSERT_TRUE(h.setUp(2));
+    settle(h);
+    for (unsigned int k = 0; k < files; ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        h.frameAtStep(k);
+        h.stamp->hold();
+        EXPECT_EQ(h.stamp->getStep(), k);
+        for (int i = 0; i < 5; ++i) {
+            h.tick(0.0);
+            EXPECT_EQ(h.stamp->getStep(), k);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        h.stamp->release();
+        h.stamp->seekToStep(k);
+        EXPECT_EQ(h.stamp->getStep(), k);
+        settle(h);
+        EXPECT_EQ(h.stamp->getStep(), k);
+        EXPECT_EQ(shown(h), k);
+        EXPECT_EQ(h.unitValue(0), static_cast<float>(k));
+        EXPECT_NEAR(h.fraction(), 0.f, 1e-6f);
+    }
+    EXPECT_EQ(counter.readAgain(), "");
+    for (unsigned int k = 0; k < files; ++k)
+        EXPECT_EQ(counter.reads(h.fileName(k)), 1) << "step " << k;
+}
+
+// Played in half steps, each frame on a step start is that step, and every file is read once.
+TEST_P(StepBoundaries, PlayingAcrossStepStartsReachesEachStep)
+{
+    const unsigned int files = GetParam().files;
+    ReadCounter counter;
+    RingHarness h(files, RingHarness::VolumeMaker(), false, GetParam().seconds);
+    ASSERT_TRUE(h.setUp(2));
+    settle(h);
+    ASSERT_EQ(h.stamp->getStep(), 0u);
+    const double d = static_cast<double>(h.stamp->getStepDuration());
+    for (unsigned int k = 1; k < files; ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        h.tick(d / 2.0);
+        settle(h);
+        EXPECT_EQ(h.stamp->getStep(), k - 1);
+        h.tick(d / 2.0);
+        EXPECT_EQ(h.stamp->getStep(), k);
+        settle(h);
+        EXPECT_EQ(h.stamp->getStep(), k);
+        EXPECT_EQ(shown(h), k);
+        EXPECT_EQ(h.unitValue(0), static_cast<float>(k));
+    }
+    EXPECT_EQ(counter.readAgain(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Durations, StepBoundaries,
+    ::testing::Values(StepDurationCase{"tenth", 0.1, 24}, StepDurationCase{"fifth", 0.2, 24},
+                      StepDurationCase{"three_tenths", 0.3, 50}, StepDurationCase{"third", 1.0 / 3.0, 50}),
+    [](const ::testing::TestParamInfo<StepDurationCase>& info) { return std::string(info.param.name); });
 
 } // namespace
