@@ -512,9 +512,6 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     for (const std::string& message : status.messages)
         reasons << QString::fromStdString(message);
     if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
-    // The status bar names the first cause, not the last consequence.
-    m_pMessageLabel->setText(tr("Cannot open %1: %2").arg(what, reasons.front()));
-    m_pMessageLabel->setToolTip(reasons.join('\n'));
     showOpenError(what, reasons.mid(0, kReportedProblems).join('\n'));
     return false;
 }
@@ -750,6 +747,11 @@ void QWindow::updateTitle()
 
 void QWindow::showOpenError(const QString& what, const QString& reason)
 {
+    if (m_pMessageLabel != nullptr) {
+        // The status bar names the first cause, not the last consequence.
+        m_pMessageLabel->setText(tr("Cannot open %1: %2").arg(what, reason.section('\n', 0, 0)));
+        m_pMessageLabel->setToolTip(reason);
+    }
     QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open - velk"),
                                        tr("Cannot open %1.").arg(what), QMessageBox::Ok, this);
     box->setInformativeText(reason);

@@ -172,7 +172,8 @@ private:
     void createStatusBar();
     void createLogPanel();
     void createPlaybackBar();
-    // A message box naming what could not be opened and why; it does not block the window.
+    // The status bar and a message box name what could not be opened and why (the reason's first
+    // line is its first cause); the box does not block the window.
     void showOpenError(const QString& what, const QString& reason);
 
     QViewer* m_pViewer;

@@ -25,6 +25,8 @@ Session::~Session()
 void Session::setViewer(RayCaster::Viewer* viewer)
 {
     m_pViewer = viewer;
+    // The viewer shows what is opened here, and nothing of its own.
+    if (viewer != nullptr) viewer->setBuildsOwnScene(false);
 }
 
 Session::Status Session::open(const std::string& root)

@@ -45,6 +45,10 @@ public:
     // a scene before its first frame does not build one of its own when it is realised (and is
     // realised also when the scene failed, showing an empty view); the caller starts the clock.
     bool installScene(const SceneBuilder::Scene& scene);
+    // Whether realisation builds the scene of the data root, as a viewer on its own does (the
+    // default); an owner that installs the scenes turns it off, so that a first frame before
+    // any scene came builds nothing behind its back.
+    void setBuildsOwnScene(bool builds) { m_bSceneGiven = !builds; }
     // Shows nothing and forgets the scene installed last (its clock stays the frame stamp, but
     // is stopped).
     void clearScene();

@@ -5,6 +5,7 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
 #include "readers/VolumeGeometry.h"
+#include "shell/DataSource.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QPlaybackBar.h"
@@ -29,6 +30,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -382,6 +384,41 @@ private slots:
         const RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
         QVERIFY(ring != nullptr);
         QCOMPARE(ring->getResidentSteps(), slider->residentSteps());
+    }
+
+    // Volume files that cannot be opened at the start are the one report: the view does not
+    // try the tree of FARROW_FILE_PATH (or the current folder) behind their back.
+    void aFileThatFailsAtTheStartIsTheOnlyReport()
+    {
+        QTemporaryDir scratch;
+        velktest::ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath("cache")).constData());
+        const QString broken = scratch.filePath(QStringLiteral("broken.nrrd"));
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a volume\n");
+        file.close();
+        QString error;
+        const ozmGUI::DataSource source = ozmGUI::DataSource::fromPaths({broken}, QString(), error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        velktest::NotifyCapture log(osg::WARN);
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pViewer->setGeometry(30, 30, 320, 240);
+        m_pWindow = new ozmGUI::QWindow;
+        QVERIFY(m_pWindow->openData(source));
+        m_pWindow->setViewer(m_pViewer.get());
+        auto* message = m_pWindow->findChild<QLabel*>(QStringLiteral("statusMessage"));
+        QVERIFY(message != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(message->text().startsWith(QStringLiteral("Cannot open broken.nrrd: ")),
+                                 30000);
+        // Frames went on after the failure.
+        QTRY_VERIFY(m_pViewer->isRealized() && m_pViewer->getFrameStamp()->getFrameNumber() > 2);
+        QCOMPARE(m_pViewer->getSceneData(), nullptr);
+        QCOMPARE(log.countContaining("No Config found"), 0);
+        QCOMPARE(log.countContaining("ConfigManager::loadConfig()"), 0);
+        QVERIFY2(message->text().startsWith(QStringLiteral("Cannot open broken.nrrd: ")),
+                 qPrintable(message->text()));
     }
 
     // A series whose files give the box its shape (no spacing in the configuration): once the
