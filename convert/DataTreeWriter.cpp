@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
+#include <limits>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -45,6 +47,12 @@ std::string tomlFloat(float v)
     std::string s = out.str();
     if (s.find_first_of(".eE") == std::string::npos) s += ".0";
     return s;
+}
+
+// Whether float holds v as a finite number (what the configuration's floats are read into).
+bool inFloat(double v)
+{
+    return std::isfinite(v) && std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
 std::string tomlString(const std::string& s)
@@ -143,7 +151,7 @@ std::string DataTreeWriter::stagedVolumePath(unsigned int step) const
     return (fs::path(_stage) / final.parent_path().filename() / final.filename()).string();
 }
 
-bool DataTreeWriter::writeImage(const osg::Image& image, const std::string& path, std::string& error)
+bool DataTreeWriter::writeImage(const osg::Image& image, const std::string& path, std::string& error) const
 {
     // Written through our own stream, so that a short write (a full disk) is seen: the
     // library's file writer does not check it.
@@ -152,21 +160,9 @@ bool DataTreeWriter::writeImage(const osg::Image& image, const std::string& path
         error = "cannot write " + path + ": no .osgb writer";
         return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const osgDB::ReaderWriter::WriteResult result = rw->writeImage(image, out, nullptr);
-    out.flush();
-    const int flushError = out ? 0 : errno;
-    out.close();
-    if (!result.success() || flushError != 0 || !out) {
-        error =
-            "cannot write " + path + (flushError != 0 ? std::string(": ") + std::strerror(flushError) : "");
-        return false;
-    }
-    return true;
+    return ozmUtil::SafeFileWriter::writeFile(
+        path, [&](std::ostream& out) { return rw->writeImage(image, out, nullptr).success(); }, error,
+        _write);
 }
 
 std::string DataTreeWriter::defaultShaderDir()
@@ -333,6 +329,42 @@ bool DataTreeWriter::writeHistogram(std::string& error)
 
 bool DataTreeWriter::writeConfig(std::string& error)
 {
+    const std::string path = stagePath("config/velk.ozmConf");
+    // The last check before the file: a number that is not finite is not TOML, and a box whose
+    // side float cannot hold shows nothing.
+    const struct
+    {
+        const char* key;
+        double value;
+    } numbers[] = {
+        {"FLOWFIELD_DATA_MIN", _dataMin},         {"FLOWFIELD_DATA_MAX", _dataMax},
+        {"FLOWFIELD_DATA_SPACING", _spacing.x()}, {"FLOWFIELD_DATA_SPACING", _spacing.y()},
+        {"FLOWFIELD_DATA_SPACING", _spacing.z()}, {"FLOWFIELD_VERTICAL_EXAGGERATION", _exaggeration},
+        {"FLOWFIELD_PRELOADTIME", _preloadTime},  {"FLOWFIELD_STEP_DURATION", _stepDuration},
+        {"FLOWFIELD_HIST_MAX", _histMax}};
+    for (const auto& n : numbers) {
+        if (!inFloat(n.value)) {
+            std::ostringstream why;
+            why << "cannot write " << path << ": " << n.key << " = " << n.value << " is not a finite float";
+            error = why.str();
+            return false;
+        }
+    }
+    const double box[3] = {_dims[0] * _spacing.x(), _dims[1] * _spacing.y(),
+                           _dims[2] * _spacing.z() * static_cast<double>(_exaggeration)};
+    for (int i = 0; i < 3; ++i) {
+        if (!inFloat(box[i])) {
+            std::ostringstream why;
+            why << "cannot write " << path << ": the box's side " << static_cast<char>('x' + i) << " ("
+                << (i == 2 ? "FLOWFIELD_DATA_DIM times FLOWFIELD_DATA_SPACING times "
+                             "FLOWFIELD_VERTICAL_EXAGGERATION"
+                           : "FLOWFIELD_DATA_DIM times FLOWFIELD_DATA_SPACING")
+                << ") = " << box[i] << " is not a finite float";
+            error = why.str();
+            return false;
+        }
+    }
+
     const unsigned int steps = stepCount();
     std::ostringstream c;
     c << "# velk configuration: read from FARROW_FILE_PATH/osgVelk/config/velk.ozmConf.\n"
@@ -386,19 +418,9 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "FLOWFIELD_HIST_DATA_FILE_NAME = " << tomlString(HistogramName) << "\n"
       << "FLOWFIELD_HIST_MIN = 0.0\n"
       << "FLOWFIELD_HIST_MAX = " << tomlFloat(_histMax) << "\n";
+    const std::string text = c.str();
 
-    const std::string path = stagePath("config/velk.ozmConf");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << c.str();
-    out.flush();
-    const int writeError = out ? 0 : errno;
-    out.close();
-    if (!out) {
-        error =
-            "cannot write " + path + (writeError != 0 ? std::string(": ") + std::strerror(writeError) : "");
-        return false;
-    }
-    return true;
+    return ozmUtil::SafeFileWriter::writeFile(path, text.data(), text.size(), error, _write);
 }
 
 bool DataTreeWriter::copyShaders(std::string& error)
@@ -415,10 +437,20 @@ bool DataTreeWriter::copyShaders(std::string& error)
         }
         // A shader that is there but cannot be copied (a full disk) is an error, not a
         // missing file: an empty or cut shader would only fail in the viewer.
-        if (!fs::copy_file(source, target / name, fs::copy_options::overwrite_existing, ec) || ec ||
-            fs::file_size(target / name, ec) != fs::file_size(source, ec)) {
-            error = "cannot copy shader " + source.string() + " to " + (target / name).string() +
-                    (ec ? ": " + ec.message() : std::string(": the copy is incomplete"));
+        const fs::path copy = target / name;
+        std::ifstream in(source, std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in.is_open() || in.bad()) {
+            error = "cannot copy shader " + source.string() + " to " + copy.string() + ": cannot read it";
+            return false;
+        }
+        std::string why;
+        if (!ozmUtil::SafeFileWriter::writeFile(copy.string(), text.data(), text.size(), why, _write)) {
+            // The writer's "cannot write PATH: reason" as the reason alone.
+            const std::string prefix = "cannot write " + copy.string();
+            if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+            error = "cannot copy shader " + source.string() + " to " + copy.string() +
+                    (why.empty() ? std::string(": the copy is incomplete") : why);
             return false;
         }
     }

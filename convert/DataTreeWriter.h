@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ozmUtil/SafeFileWriter.h"
+
 #include <osg/Image>
 #include <osg/Vec3d>
 #include <osg/Vec3f>
@@ -7,6 +9,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ozmTools {
@@ -20,8 +23,9 @@ namespace ozmTools {
 // Usage: prepare(), addVolume() once (static) or once per step (series), finish().
 // The tree is built beside the target (root/.osgVelk-new-XXXXXX) and takes the place of
 // root/osgVelk only when finish() succeeds; until then an earlier tree stays as it was, and a
-// writer destroyed before that removes what it built. Every write is checked (a full disk
-// fails the run, naming the file).
+// writer destroyed before that removes what it built. Every file is written whole or not at
+// all and every write is checked (a full disk fails the run, naming the file and the system's
+// reason). No number that is not finite in float goes into the configuration.
 // Volumes are single-channel GL_FLOAT images; NaN voxels are masked points, left out of the
 // data range and the histogram.
 class DataTreeWriter
@@ -63,6 +67,8 @@ public:
     float verticalExaggeration() const { return _exaggeration; }
     // A free text that heads the configuration (where the data came from).
     void setDescription(const std::string& text) { _description = text; }
+    // What puts the bytes of every file into it (::write by default; see SafeFileWriter).
+    void setWriteFunction(ozmUtil::SafeFileWriter::WriteFunction write) { _write = std::move(write); }
 
     // Results, valid after finish() (range and counts also after each addVolume()).
     float dataMin() const { return _dataMin; }
@@ -99,7 +105,7 @@ private:
     // Where a file of the tree is written while it is built.
     std::string stagePath(const std::string& relative) const;
     std::string stagedVolumePath(unsigned int step) const;
-    static bool writeImage(const osg::Image& image, const std::string& path, std::string& error);
+    bool writeImage(const osg::Image& image, const std::string& path, std::string& error) const;
 
     std::string _root;
     bool _series;
@@ -120,6 +126,7 @@ private:
     std::vector<float> _histogram;
     float _histMax = 1.f;
     std::vector<std::string> _missingShaders;
+    ozmUtil::SafeFileWriter::WriteFunction _write;
 };
 
 } // namespace ozmTools

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 namespace ozmTools {
@@ -47,6 +48,7 @@ GridGeometry::GridGeometry(const std::array<NetCdfVolumeSource::Axis, 3>& axes, 
     for (int i = 0; i < 3; ++i) {
         const NetCdfVolumeSource::Axis& a = axes[i];
         AxisPlan& plan = _plans[i];
+        plan.name = a.name;
         if (!a.problem.empty()) {
             _notes.push_back("coordinate variable \"" + a.name + "\" " + a.problem + "; axis " +
                              AxisNames[i] + " keeps a spacing of 1");
@@ -99,6 +101,22 @@ std::array<int, 3> GridGeometry::dimensions(const std::array<int, 3>& stored) co
         if (!_plans[i].to.empty()) d[i] = static_cast<int>(_plans[i].to.size());
     }
     return d;
+}
+
+bool GridGeometry::fitsFloat(const std::array<int, 3>& stored, std::string& error) const
+{
+    const std::array<int, 3> d = dimensions(stored);
+    std::string why;
+    const int axis =
+        ozmIO::floatGeometryFault({{_spacing.x(), _spacing.y(), _spacing.z()}},
+                                  {{static_cast<std::uint64_t>(d[0]), static_cast<std::uint64_t>(d[1]),
+                                    static_cast<std::uint64_t>(d[2])}},
+                                  why);
+    if (axis < 0) return true;
+    const std::string& name = _plans[static_cast<std::size_t>(axis)].name;
+    error = (name.empty() ? std::string("axis ") + AxisNames[axis] : "coordinate variable \"" + name + "\"") +
+            ": " + why;
+    return false;
 }
 
 float GridGeometry::proposedExaggeration(const std::array<int, 3>& stored) const

@@ -33,6 +33,9 @@ public:
     osg::ref_ptr<osg::Image> apply(const osg::Image& volume) const;
 
     std::array<int, 3> dimensions(const std::array<int, 3>& stored) const;
+    // False, with why naming the coordinate variable, when float (the viewer's and the
+    // configuration's) cannot hold an axis's spacing or the box's side along it.
+    bool fitsFloat(const std::array<int, 3>& stored, std::string& error) const;
     const osg::Vec3d& spacing() const { return _spacing; }
     // Longitude, latitude and a vertical length: a box thousands of times wider than deep.
     bool geographic() const { return _geographic; }
@@ -63,6 +66,7 @@ private:
         std::vector<double> from; // ascending, after the flip; empty: kept as it is
         std::vector<double> to;   // empty: not resampled
         double spacing = 1.0;
+        std::string name; // of the coordinate variable
     };
     std::array<AxisPlan, 3> _plans;
     osg::Vec3d _spacing{1.0, 1.0, 1.0};

@@ -188,6 +188,32 @@ bool VolumeConverter::checkSpacing(const osg::Vec3d& spacing, const std::string&
     return true;
 }
 
+bool VolumeConverter::fitsFloat(float exaggeration, std::string& error) const
+{
+    // The box as the viewer will build it: dimensions times spacing, z exaggerated.
+    const std::array<int, 3> d = _writer->dimensions();
+    const std::array<std::uint64_t, 3> dims{{static_cast<std::uint64_t>(d[0]),
+                                             static_cast<std::uint64_t>(d[1]),
+                                             static_cast<std::uint64_t>(d[2])}};
+    std::string why;
+    if (ozmIO::floatGeometryFault({{_spacing.x(), _spacing.y(), _spacing.z()}}, dims, why) >= 0) {
+        std::ostringstream text;
+        text << _firstFile << ": voxel spacing (" << _spacing.x() << ", " << _spacing.y() << ", "
+             << _spacing.z() << "): " << why;
+        error = text.str();
+        return false;
+    }
+    const double z = _spacing.z() * static_cast<double>(exaggeration);
+    if (ozmIO::floatGeometryFault({{_spacing.x(), _spacing.y(), z}}, dims, why) >= 0) {
+        std::ostringstream text;
+        text << "vertical exaggeration " << exaggeration << " on a z spacing of " << _spacing.z() << ": "
+             << why;
+        error = text.str();
+        return false;
+    }
+    return true;
+}
+
 bool VolumeConverter::checkInput(const std::string& file, std::string& error) const
 {
     if (file == "-") {
@@ -294,6 +320,10 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             const auto d = source.dimensions();
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
             const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, _maxSize);
+            if (!grid.fitsFloat(d, why)) {
+                error = file + ": " + why;
+                return false;
+            }
             if (!checkSpacing(grid.spacing(), file, error)) return false;
             for (const std::string& line : grid.notes())
                 note(line);
@@ -364,6 +394,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     if (_progress) _progress(_done, _total, "");
     _writer->setSpacing(_spacing);
     const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
+    if (!fitsFloat(exaggeration, error)) return false;
     _writer->setVerticalExaggeration(exaggeration);
     if (exaggeration != 1.f) {
         std::ostringstream line;

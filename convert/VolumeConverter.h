@@ -59,6 +59,8 @@ private:
     // Every file of a series must have the first one's spacing.
     bool checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error);
     void note(const std::string& text);
+    // Whether float holds the spacing and the box, with the z spacing exaggerated.
+    bool fitsFloat(float exaggeration, std::string& error) const;
     // An input must be a regular file outside the tree that is being replaced.
     bool checkInput(const std::string& file, std::string& error) const;
     // Why a file could not be read, as its reader said.

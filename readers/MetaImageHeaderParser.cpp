@@ -44,6 +44,7 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
     HeaderText lines(text, size);
     std::string line;
     bool haveDims = false, haveType = false, haveNDims = false, compressed = false;
+    std::string spacingWhere, spacingValue; // checked against the sizes at the end
     while (lines.nextLine(line, false)) {
         const std::string where = "line " + std::to_string(lines.lineNumber()) + ": ";
         if (HeaderText::trim(line).empty()) continue;
@@ -132,6 +133,8 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
                 return false;
             }
             header.hasSpacing = true;
+            spacingWhere = where;
+            spacingValue = value;
         } else if (key == "transformmatrix" || key == "rotation" || key == "orientation") {
             // The axes' directions, axis by axis, in the left-posterior-superior frame.
             const auto w = HeaderText::words(value);
@@ -169,6 +172,11 @@ bool MetaImageHeaderParser::parse(const char* text, std::size_t size, VolumeHead
                          : !haveDims ? "DimSize"
                                      : "ElementType") +
                         " before ElementDataFile";
+                return false;
+            }
+            std::string why;
+            if (header.hasSpacing && floatGeometryFault(header.spacing, header.dims, why) >= 0) {
+                error = spacingWhere + "ElementSpacing \"" + spacingValue + "\": " + why;
                 return false;
             }
             return true;

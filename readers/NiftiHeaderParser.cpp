@@ -197,6 +197,12 @@ bool NiftiHeaderParser::parse(const unsigned char* bytes, std::size_t size, Volu
     }
     if (!spacing) header.spacing = {{1.0, 1.0, 1.0}};
     header.hasSpacing = spacing;
+    std::string why;
+    const int axis = spacing ? floatGeometryFault(header.spacing, header.dims, why) : -1;
+    if (axis >= 0) {
+        error = "pixdim[" + std::to_string(axis + 1) + "]: " + why;
+        return false;
+    }
 
     // Orientation: columns of the index-to-world matrix in NIfTI's right-anterior-superior
     // frame, turned into the left-posterior-superior one (x and y negated).

@@ -253,6 +253,13 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
                 lps[i][j] = v[j] * signs[j];
         }
         header.hasSpacing = true;
+        std::string why;
+        const int axis = floatGeometryFault(header.spacing, header.dims, why);
+        if (axis >= 0) {
+            error = where + "space directions: axis " +
+                    std::to_string(first + static_cast<std::size_t>(axis)) + ": " + why;
+            return false;
+        }
         VolumeGeometry::orientationFromDirections(lps, header.axisOrder, header.flip);
     } else if (!spacings.empty()) {
         const auto sw = HeaderText::words(spacings);
@@ -278,6 +285,11 @@ bool NrrdHeaderParser::parse(const char* text, std::size_t size, VolumeHeader& h
         }
         if (!all) header.spacing = {{1.0, 1.0, 1.0}};
         header.hasSpacing = all;
+        std::string why;
+        if (all && floatGeometryFault(header.spacing, header.dims, why) >= 0) {
+            error = where + "spacings \"" + spacings + "\": " + why;
+            return false;
+        }
     }
     if (scalarSize(header.type) > 1 && endian.empty()) {
         error = "missing endian field for a type of more than one byte";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -303,8 +304,17 @@ osg::ref_ptr<osg::Image> VolumeDecoder::decode(const VolumeHeader& header, const
             return nullptr;
         }
         for (std::size_t i = 0; i < elements; ++i) {
-            const float f = static_cast<float>(storedValue(header.type, buffer.get(), i) * header.slope +
-                                               header.intercept);
+            const double v = storedValue(header.type, buffer.get(), i);
+            const double scaledValue = v * header.slope + header.intercept;
+            // A value scaled past float would be infinite in the texture, and in the data range.
+            if (std::isfinite(v) && !(std::fabs(scaledValue) <= std::numeric_limits<float>::max())) {
+                std::ostringstream why;
+                why << v << " * scl_slope " << header.slope << " + scl_inter " << header.intercept
+                    << " is beyond the range of float";
+                error = why.str();
+                return nullptr;
+            }
+            const float f = static_cast<float>(scaledValue);
             std::memcpy(floats.get() + i * 4, &f, 4);
         }
         buffer = std::move(floats);

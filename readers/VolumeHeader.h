@@ -56,6 +56,13 @@ constexpr std::uint64_t MaxImageBytes = 0xFFFFFFFFull;
 bool imageBytes(std::uint64_t s, std::uint64_t t, std::uint64_t r, std::uint64_t voxelBytes,
                 std::uint64_t& bytes, std::string& error);
 
+// The viewer and the configuration hold the spacing and the box (dimensions times spacing) in
+// float. The first axis whose spacing or side of the box float cannot hold (beyond its range,
+// or a spacing so small that it becomes 0), with why ("a spacing of 1e+39 is beyond the range
+// of float"); -1 when all fit.
+int floatGeometryFault(const std::array<double, 3>& spacing, const std::array<std::uint64_t, 3>& dims,
+                       std::string& why);
+
 // Bytes of one element of the type (0 for Unknown).
 inline unsigned int scalarSize(ScalarType t)
 {

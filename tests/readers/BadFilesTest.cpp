@@ -31,7 +31,8 @@ std::vector<unsigned char> cut(std::vector<unsigned char> v, std::size_t drop)
     return v;
 }
 
-// A NIfTI file of 2 x 2 x 2 floats (or `floatCount` of them), its header edited by `edit`.
+// A NIfTI file of 2 x 2 x 2 floats (or `floatCount` of them), its header edited by `edit` (which
+// may make it a NIfTI-2 file).
 std::vector<unsigned char> nifti(void (*edit)(VolumeFixture::Nifti&), std::size_t floatCount = 8)
 {
     VolumeFixture::Nifti n;
@@ -459,4 +460,86 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 {},
                 "truncated data: 32 bytes expected, 20 present"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Geometry and values that float, in which the viewer and the configuration hold them, cannot:
+// refused with the header field named instead of becoming an infinite or empty box.
+INSTANTIATE_TEST_SUITE_P(
+    BeyondFloat, BadVolumeFile,
+    ::testing::Values(
+        BadFile{"MhaSpacing",
+                "v.mha",
+                MhaHead + "ElementSpacing = 1e39 1 1\nElementDataFile = LOCAL\n",
+                floats(8),
+                nullptr,
+                {},
+                "line 5: ElementSpacing \"1e39 1 1\": a spacing of 1e+39 is beyond the range of float"},
+        // Each spacing fits; two voxels of the first do not.
+        BadFile{"MhaBox",
+                "v.mha",
+                "ObjectType = Image\nNDims = 3\nElementSpacing = 1 2e38 1\nDimSize = 2 2 2\n"
+                "ElementType = MET_FLOAT\nElementDataFile = LOCAL\n",
+                floats(8),
+                nullptr,
+                {},
+                "line 3: ElementSpacing \"1 2e38 1\": 2 voxels of 2e+38 make a side of 4e+38, beyond the "
+                "range of float"},
+        BadFile{"MhaSpacingThatBecomesZero",
+                "v.mha",
+                MhaHead + "ElementSize = 1e-50 1 1\nElementDataFile = LOCAL\n",
+                floats(8),
+                nullptr,
+                {},
+                "ElementSpacing \"1e-50 1 1\": a spacing of 1e-50 is too small for float (it would be 0)"},
+        BadFile{"NrrdSpacings",
+                "v.nrrd",
+                NrrdHead + "spacings: 1e300 1 1\nencoding: raw\n\n",
+                floats(8),
+                nullptr,
+                {},
+                "line 6: spacings \"1e300 1 1\": a spacing of 1e+300 is beyond the range of float"},
+        BadFile{"NrrdSpaceDirections",
+                "v.nrrd",
+                NrrdHead + "space directions: (1,0,0) (0,1,0) (0,0,3e38)\nencoding: raw\n\n",
+                floats(8),
+                nullptr,
+                {},
+                "line 6: space directions: axis 2: 2 voxels of 3e+38 make a side of 6e+38, beyond the range "
+                "of float"},
+        BadFile{"Nifti2Pixdim",
+                "v.nii",
+                "",
+                nifti([](VolumeFixture::Nifti& n) {
+                    n.nifti2 = true;
+                    n.pixdim[2] = 1e300;
+                }),
+                nullptr,
+                {},
+                "pixdim[3]: a spacing of 1e+300 is beyond the range of float"},
+        BadFile{"NiftiPixdimBox",
+                "v.nii",
+                "",
+                nifti([](VolumeFixture::Nifti& n) { n.pixdim[0] = 3e38; }),
+                nullptr,
+                {},
+                "pixdim[1]: 2 voxels of 3e+38 make a side of 6e+38, beyond the range of float"},
+        // As netCDF's packing: a slope that takes a stored value past float.
+        BadFile{"NiftiSlope",
+                "v.nii",
+                "",
+                nifti([](VolumeFixture::Nifti& n) { n.slope = 1e38; }),
+                nullptr,
+                {},
+                "-12 * scl_slope 1e+38 + scl_inter 0 is beyond the range of float"},
+        BadFile{"Nifti2SlopeAndIntercept",
+                "v.nii",
+                "",
+                nifti([](VolumeFixture::Nifti& n) {
+                    n.nifti2 = true;
+                    n.slope = 1.0;
+                    n.intercept = 1e300;
+                }),
+                nullptr,
+                {},
+                "* scl_slope 1 + scl_inter 1e+300 is beyond the range of float"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -113,6 +113,7 @@ int VolumeFixture::niftiDatatype(ScalarType type)
 
 std::vector<unsigned char> VolumeFixture::niftiHeader(const Nifti& n)
 {
+    if (n.nifti2) return nifti2Header(n);
     std::vector<unsigned char> h(352, 0);
     auto put = [&](std::size_t offset, const void* value, std::size_t size) {
         unsigned char* p = h.data() + offset;
@@ -137,10 +138,10 @@ std::vector<unsigned char> VolumeFixture::niftiHeader(const Nifti& n)
     putShort(72, static_cast<int>(ozmIO::scalarSize(n.type) * 8));
     putFloat(76, n.qfac);
     for (int i = 0; i < 3; ++i)
-        putFloat(80 + 4 * i, n.pixdim[i]);
+        putFloat(80 + 4 * i, static_cast<float>(n.pixdim[i]));
     putFloat(108, 352.f);
-    putFloat(112, n.slope);
-    putFloat(116, n.intercept);
+    putFloat(112, static_cast<float>(n.slope));
+    putFloat(116, static_cast<float>(n.intercept));
     if (!n.srow.empty()) {
         putShort(254, 1);
         for (std::size_t i = 0; i < 12 && i < n.srow.size(); ++i)
@@ -151,6 +152,40 @@ std::vector<unsigned char> VolumeFixture::niftiHeader(const Nifti& n)
             putFloat(256 + 4 * i, n.quatern[i]);
     }
     std::memcpy(h.data() + 344, "n+1", 4);
+    return h;
+}
+
+std::vector<unsigned char> VolumeFixture::nifti2Header(const Nifti& n)
+{
+    std::vector<unsigned char> h(544, 0);
+    auto put = [&](std::size_t offset, const void* value, std::size_t size) {
+        unsigned char* p = h.data() + offset;
+        std::memcpy(p, value, size);
+        if (n.bigEndian) std::reverse(p, p + size);
+    };
+    auto putInt = [&](std::size_t offset, std::int32_t v) { put(offset, &v, 4); };
+    auto putLong = [&](std::size_t offset, std::int64_t v) { put(offset, &v, 8); };
+    auto putShort = [&](std::size_t offset, int v) {
+        const std::int16_t s = static_cast<std::int16_t>(v);
+        put(offset, &s, 2);
+    };
+    auto putDouble = [&](std::size_t offset, double v) { put(offset, &v, 8); };
+    putInt(0, 540);
+    std::memcpy(h.data() + 4, "n+2\0\r\n\032\n", 8);
+    putShort(12, niftiDatatype(n.type));
+    putShort(14, static_cast<int>(ozmIO::scalarSize(n.type) * 8));
+    putLong(16, n.dim4 > 1 ? 4 : 3);
+    for (int i = 0; i < 3; ++i)
+        putLong(24 + 8 * i, n.dims[i]);
+    putLong(48, n.dim4);
+    for (int i = 5; i < 8; ++i)
+        putLong(16 + 8 * i, 1);
+    putDouble(104, n.qfac);
+    for (int i = 0; i < 3; ++i)
+        putDouble(112 + 8 * i, n.pixdim[i]);
+    putLong(168, 544);
+    putDouble(176, n.slope);
+    putDouble(184, n.intercept);
     return h;
 }
 

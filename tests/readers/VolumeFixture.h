@@ -20,7 +20,8 @@ public:
     // A zlib stream (gzip false) or a gzip stream of the bytes.
     static std::vector<unsigned char> compress(const std::vector<unsigned char>& bytes, bool gzip);
 
-    // A NIfTI-1 header (348 bytes and the 4-byte extension flag; the data follow at 352) for a
+    // A NIfTI-1 header (348 bytes and the 4-byte extension flag; the data follow at 352), or
+    // with `nifti2` a NIfTI-2 one (540 and 4; data at 544, doubles for its reals), for a
     // single-channel volume. `srow`, when given, is the sform (rows x, y, z of the index-to-RAS
     // matrix, 12 numbers); otherwise `quatern` (b, c, d) and qfac (pixdim[0]) make the qform
     // when `qform` is set.
@@ -29,16 +30,18 @@ public:
         int dims[3] = {3, 4, 5};
         ozmIO::ScalarType type = ozmIO::ScalarType::Float32;
         bool bigEndian = false;
-        float pixdim[3] = {1.f, 1.f, 1.f};
+        double pixdim[3] = {1.0, 1.0, 1.0};
         std::vector<float> srow;
         bool qform = false;
         float quatern[3] = {0.f, 0.f, 0.f};
         float qfac = 1.f;
-        float slope = 0.f;
-        float intercept = 0.f;
+        double slope = 0.0;
+        double intercept = 0.0;
         int dim4 = 1;
+        bool nifti2 = false;
     };
     static std::vector<unsigned char> niftiHeader(const Nifti& n);
+    static std::vector<unsigned char> nifti2Header(const Nifti& n);
     static int niftiDatatype(ozmIO::ScalarType type);
 
     static const char* metaTypeName(ozmIO::ScalarType type);

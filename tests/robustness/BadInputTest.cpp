@@ -465,6 +465,26 @@ std::vector<Variant> allVariants()
                     t.set("SINGLE_VOLUME_TEXTURE", "\"self.nhdr\"");
                 },
                 "{tree}/images/self.nhdr: the header names itself (self.nhdr) as its detached data file"},
+        // Volumes whose geometry float cannot hold: refused by their reader, naming the field.
+        Variant{"VolumeSpacingBeyondFloat", false,
+                [](const Tree& t) {
+                    t.text("images/wide.mha", "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\n"
+                                              "ElementSpacing = 1e39 1 1\nElementType = MET_FLOAT\n"
+                                              "ElementDataFile = LOCAL\n" +
+                                                  std::string(32, '\0'));
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"wide.mha\"");
+                },
+                "{tree}/images/wide.mha: line 4: ElementSpacing \"1e39 1 1\": a spacing of 1e+39 is beyond "
+                "the range of float"},
+        Variant{"VolumeBoxBeyondFloat", false,
+                [](const Tree& t) {
+                    t.text("images/tall.nrrd", "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\n"
+                                               "spacings: 1 1 2e38\nendian: little\nencoding: raw\n\n" +
+                                                   std::string(32, '\0'));
+                    t.set("SINGLE_VOLUME_TEXTURE", "\"tall.nrrd\"");
+                },
+                "{tree}/images/tall.nrrd: line 5: spacings \"1 1 2e38\": 2 voxels of 2e+38 make a side of "
+                "4e+38, beyond the range of float"},
         // Compressed volumes: the library's .gz plugin crashed on an inner format without a
         // reader; now it is refused like any other bad file.
         Variant{"VolumeGzNoReader", false,

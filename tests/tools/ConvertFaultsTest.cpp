@@ -2,6 +2,7 @@
 // that fail or stop over an existing tree, a full disk, names that are not UTF-8, inputs that
 // are not files, volumes past what an image can hold, and netCDF files that are cut short,
 // packed wrongly, unsigned by convention or kept in groups.
+#include "TestTree.h"
 #include "ToolProcess.h"
 #include "VolumeFixture.h"
 
@@ -13,6 +14,9 @@
 
 #include <gtest/gtest.h>
 #include <netcdf.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -164,6 +168,7 @@ struct FullDisk
     const char* name;
     int limit;           // bytes
     const char* message; // part of the error
+    const char* reason;  // the system's, after it
 };
 
 class ExistingTreeDiskFull : public ExistingTree, public ::testing::WithParamInterface<FullDisk>
@@ -176,14 +181,17 @@ TEST_P(ExistingTreeDiskFull, FailsNamingTheFileAndLeavesTheOldTree)
     const auto run = ToolProcess::run("velk-convert", {out, inputs[1], inputs[0]}, prefix);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(GetParam().reason), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
     expectUnchanged(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExistingTreeDiskFull,
-                         ::testing::Values(FullDisk{"WhileWritingAVolume", 200, "cannot write "},
+                         ::testing::Values(FullDisk{"WhileWritingAVolume", 200, "cannot write ",
+                                                    "/osgQuillOut/flow_0000.osgb: File too large"},
                                            // Volumes, histogram and configuration fit; a shader does not.
-                                           FullDisk{"WhileCopyingShaders", 4096, "cannot copy shader "}),
+                                           FullDisk{"WhileCopyingShaders", 4096, "cannot copy shader ",
+                                                    "/shader/raycaster.fsh: File too large"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExistingTree, AnInterruptedRunLeavesTheOldTree)
@@ -474,6 +482,224 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "no variable \"salt\" in the root group or any of its 1 groups (a variable in a group is "
                    "named GROUP/NAME)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A full disk met by the writer of the tree, file by file: writes into the named file go to
+// /dev/full, so the system's own "No space left on device" comes back.
+struct DiskFullAt
+{
+    const char* name;
+    const char* file;    // what fills the disk
+    const char* message; // the error ends with it
+};
+
+class ConvertDiskFullAt : public ::testing::TestWithParam<DiskFullAt>
+{
+};
+
+TEST_P(ConvertDiskFullAt, FailsWithTheSystemsReasonAndLeavesNoTree)
+{
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0) << "no /dev/full";
+    const std::string name = GetParam().file;
+    TempDir dir;
+    std::string error;
+    bool done = false;
+    {
+        ozmTools::DataTreeWriter writer(dir / "tree", false);
+        // Files are written under a temporary name that holds theirs: ".NAME.xxxxxxxx".
+        writer.setWriteFunction([&](int fd, const void* data, std::size_t size) {
+            const std::string written = fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename();
+            const bool fills = written.rfind("." + name + ".", 0) == 0;
+            return ::write(fills ? full : fd, data, size);
+        });
+        ASSERT_TRUE(writer.prepare(error)) << error;
+        done = writer.addVolume(*velktest::makeConstantVolume(4, 4, 4, 2.f), error) && writer.finish(error);
+    }
+    ::close(full);
+    EXPECT_FALSE(done);
+    const std::string message = GetParam().message;
+    ASSERT_GE(error.size(), message.size()) << error;
+    EXPECT_EQ(error.substr(error.size() - message.size()), message) << error;
+    EXPECT_EQ(error.find("Invalid argument"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "tree/osgVelk"));
+    EXPECT_FALSE(hasLeftovers(dir / "tree"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertDiskFullAt,
+    ::testing::Values(
+        DiskFullAt{"Volume", "flow.osgb", "/images/flow.osgb: No space left on device"},
+        DiskFullAt{"Histogram", "histogram.osgb", "/images/histogram.osgb: No space left on device"},
+        DiskFullAt{"Configuration", "velk.ozmConf", "/config/velk.ozmConf: No space left on device"},
+        DiskFullAt{"Shader", "raycasterAnimation.fsh",
+                   "/shader/raycasterAnimation.fsh: No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Values float cannot hold, in the files the converter reads or in its own settings: refused
+// with the field named, and no tree is written.
+struct BeyondFloat
+{
+    const char* name;
+    std::function<void(const std::string& dir)> write; // in.* into the folder
+    const char* input;
+    std::vector<std::string> extraArgs;
+    int exitCode;
+    const char* message;
+};
+
+class ConvertBeyondFloat : public ::testing::TestWithParam<BeyondFloat>
+{
+};
+
+TEST_P(ConvertBeyondFloat, IsRefused)
+{
+    const BeyondFloat& c = GetParam();
+    TempDir dir;
+    c.write(dir.path());
+    std::vector<std::string> args{dir / "tree", dir / c.input};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    const auto run = ToolProcess::run("velk-convert", args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "tree/osgVelk")) << run.output;
+    if (fs::exists(dir / "tree")) EXPECT_FALSE(hasLeftovers(dir / "tree"));
+}
+
+// A 2 x 2 x 2 float NRRD with the given spacings.
+void writeSpacedNrrd(const std::string& path, const std::string& spacings)
+{
+    VolumeFixture::writeFile(path,
+                             "NRRD0004\ntype: float\ndimension: 3\nsizes: 2 2 2\nspacings: " + spacings +
+                                 "\nendian: little\nencoding: raw\n\n",
+                             VolumeFixture::elements(ScalarType::Float32, 8, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertBeyondFloat,
+    ::testing::Values(
+        BeyondFloat{"MetaImageSpacing",
+                    [](const std::string& d) {
+                        VolumeFixture::writeFile(d + "/in.mha",
+                                                 "ObjectType = Image\nNDims = 3\nDimSize = 2 2 2\n"
+                                                 "ElementSpacing = 1e39 1 1\nElementType = MET_FLOAT\n"
+                                                 "ElementDataFile = LOCAL\n",
+                                                 VolumeFixture::elements(ScalarType::Float32, 8, false));
+                    },
+                    "in.mha",
+                    {},
+                    1,
+                    "in.mha: line 4: ElementSpacing \"1e39 1 1\": a spacing of 1e+39 is beyond the range of "
+                    "float"},
+        BeyondFloat{
+            "NrrdSpacing",
+            [](const std::string& d) { writeSpacedNrrd(d + "/in.nrrd", "1e300 1 1"); },
+            "in.nrrd",
+            {},
+            1,
+            "in.nrrd: line 5: spacings \"1e300 1 1\": a spacing of 1e+300 is beyond the range of float"},
+        BeyondFloat{"Nifti2Pixdim",
+                    [](const std::string& d) {
+                        VolumeFixture::Nifti n;
+                        n.nifti2 = true;
+                        n.dims[0] = n.dims[1] = n.dims[2] = 2;
+                        n.pixdim[0] = 1e300;
+                        std::vector<unsigned char> bytes = VolumeFixture::niftiHeader(n);
+                        const auto data = VolumeFixture::elements(ScalarType::Float32, 8, false);
+                        bytes.insert(bytes.end(), data.begin(), data.end());
+                        VolumeFixture::writeFile(d + "/in.nii", "", bytes);
+                    },
+                    "in.nii",
+                    {},
+                    1,
+                    "in.nii: pixdim[1]: a spacing of 1e+300 is beyond the range of float"},
+        BeyondFloat{"NetCdfCoordinateSpan",
+                    [](const std::string& d) {
+                        const std::string path = d + "/in.nc";
+                        writeVolume(path, NC_NETCDF4, NC_FLOAT, "", nullptr);
+                        // A coordinate variable for x, from 0 to 1e300 in one step.
+                        int ncid = 0, dim = 0, x = 0;
+                        nc(nc_open(path.c_str(), NC_WRITE, &ncid));
+                        nc(nc_redef(ncid));
+                        nc(nc_inq_dimid(ncid, "x", &dim));
+                        nc(nc_def_var(ncid, "x", NC_DOUBLE, 1, &dim, &x));
+                        nc(nc_enddef(ncid));
+                        const double span[2] = {0.0, 1e300};
+                        nc(nc_put_var_double(ncid, x, span));
+                        nc(nc_close(ncid));
+                    },
+                    "in.nc",
+                    {"--var", "v"},
+                    1,
+                    "in.nc: coordinate variable \"x\": a spacing of 1e+300 is beyond the range of float"},
+        // Spacing and exaggeration fit each on its own; the box they make does not.
+        BeyondFloat{"ExaggeratedBox",
+                    [](const std::string& d) { writeSpacedNrrd(d + "/in.nrrd", "1 1 1e33"); },
+                    "in.nrrd",
+                    {"--vertical-exaggeration", "1e6"},
+                    1,
+                    "vertical exaggeration 1e+06 on a z spacing of 1e+33: a spacing of 1e+39 is beyond the "
+                    "range of float"},
+        BeyondFloat{"ExaggerationItself",
+                    [](const std::string& d) { writeSpacedNrrd(d + "/in.nrrd", "1 1 1"); },
+                    "in.nrrd",
+                    {"--vertical-exaggeration", "3e38"},
+                    2,
+                    "--vertical-exaggeration must be a positive number, not \"3e38\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The writer's own check, whoever gives it the values: no number that is not a finite float
+// reaches the configuration.
+struct NotInFloat
+{
+    const char* name;
+    std::function<void(ozmTools::DataTreeWriter& writer)> set;
+    const char* message;
+};
+
+class DataTreeWriterNotInFloat : public ::testing::TestWithParam<NotInFloat>
+{
+};
+
+TEST_P(DataTreeWriterNotInFloat, RefusesToWriteTheConfiguration)
+{
+    TempDir dir;
+    std::string error;
+    bool done = false;
+    {
+        ozmTools::DataTreeWriter writer(dir / "tree", false);
+        ASSERT_TRUE(writer.prepare(error)) << error;
+        GetParam().set(writer);
+        done = writer.addVolume(*velktest::makeConstantVolume(4, 4, 4, 2.f), error) && writer.finish(error);
+    }
+    EXPECT_FALSE(done);
+    EXPECT_NE(error.find("cannot write "), std::string::npos) << error;
+    EXPECT_NE(error.find("/config/velk.ozmConf: " + std::string(GetParam().message)), std::string::npos)
+        << error;
+    EXPECT_FALSE(fs::exists(dir / "tree/osgVelk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataTreeWriterNotInFloat,
+    ::testing::Values(
+        NotInFloat{"SpacingPastFloat",
+                   [](ozmTools::DataTreeWriter& w) { w.setSpacing(osg::Vec3d(1.0, 1e39, 1.0)); },
+                   "FLOWFIELD_DATA_SPACING = 1e+39 is not a finite float"},
+        NotInFloat{"ExaggerationInfinite",
+                   [](ozmTools::DataTreeWriter& w) { w.setVerticalExaggeration(INFINITY); },
+                   "FLOWFIELD_VERTICAL_EXAGGERATION = inf is not a finite float"},
+        NotInFloat{"StepDurationNaN", [](ozmTools::DataTreeWriter& w) { w.setStepDuration(NAN); },
+                   "FLOWFIELD_STEP_DURATION = nan is not a finite float"},
+        NotInFloat{"Box", [](ozmTools::DataTreeWriter& w) { w.setSpacing(osg::Vec3d(3e38, 1.0, 1.0)); },
+                   "the box's side x (FLOWFIELD_DATA_DIM times FLOWFIELD_DATA_SPACING) = 1.2e+39 is not a "
+                   "finite float"},
+        NotInFloat{"ExaggeratedBox",
+                   [](ozmTools::DataTreeWriter& w) {
+                       w.setSpacing(osg::Vec3d(1.0, 1.0, 1e33));
+                       w.setVerticalExaggeration(1e6f);
+                   },
+                   "the box's side z (FLOWFIELD_DATA_DIM times FLOWFIELD_DATA_SPACING times "
+                   "FLOWFIELD_VERTICAL_EXAGGERATION) = 4e+39 is not a finite float"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
