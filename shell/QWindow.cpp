@@ -534,10 +534,14 @@ void QWindow::decorateScene()
                                                     float(m_background.blueF()), 1.f));
 }
 
-bool QWindow::saveImageAs(const QString& path, const QSize& size)
+bool QWindow::saveImageAs(const QString& path, const QSize& size, QString* error)
 {
     if (m_pViewer == nullptr) return false;
-    return ViewExport(*m_pViewer, m_pDecorations.get(), m_pPlaybackBar).saveImage(path, size);
+    QString reason;
+    const bool saved =
+        ViewExport(*m_pViewer, m_pDecorations.get(), m_pPlaybackBar).saveImage(path, size, reason);
+    if (error != nullptr) *error = reason;
+    return saved;
 }
 
 void QWindow::saveImage()
@@ -555,8 +559,9 @@ void QWindow::saveImage()
         tr("PNG images (*.png)"));
     if (path.isEmpty()) return;
     if (!path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
-    if (!saveImageAs(path, sizeDialog.imageSize())) {
-        QMessageBox::warning(this, tr("Save Image - velk"), tr("Cannot write %1.").arg(path));
+    QString error;
+    if (!saveImageAs(path, sizeDialog.imageSize(), &error)) {
+        QMessageBox::warning(this, tr("Save Image - velk"), error);
         return;
     }
     m_pMessageLabel->setText(tr("Saved %1").arg(path));

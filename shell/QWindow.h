@@ -91,8 +91,9 @@ public:
     const QString& getDataRoot() const { return m_sDataRoot; }
 
     // Writes the view as a PNG of `size` (drawn in tiles when larger than the view); a series
-    // holds its step meanwhile. False when it could not be drawn or written.
-    bool saveImageAs(const QString& path, const QSize& size);
+    // holds its step meanwhile. False when it could not be drawn or written, with the reason in
+    // `error` when it is given.
+    bool saveImageAs(const QString& path, const QSize& size, QString* error = nullptr);
 
     // The editor dialog (null until it is first requested) and the lookup table it fills.
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }

@@ -5,7 +5,8 @@
 #include "shell/TiledSnapshot.h"
 #include "streaming/RingTexture3DCallback.h"
 
-#include <osgDB/WriteFile>
+#include <osgDB/ReaderWriter>
+#include <osgDB/Registry>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,19 +19,39 @@ namespace {
 
 const int kStepDigits = 4;
 
-bool writePng(const osg::Image* image, const QString& path)
+QString tr(const char* text)
 {
-    return image != nullptr && osgDB::writeImageFile(*image, QFile::encodeName(path).toStdString());
+    return QCoreApplication::translate("ozmGUI::ViewExport", text);
 }
 
 } // namespace
+
+bool ViewExport::writePng(const osg::Image* image, const QString& path, QString& error) const
+{
+    osgDB::ReaderWriter* png = osgDB::Registry::instance()->getReaderWriterForExtension("png");
+    if (image == nullptr || png == nullptr) {
+        error = image == nullptr ? tr("Cannot draw the picture for %1.").arg(path)
+                                 : tr("Cannot write %1: no PNG writer.").arg(path);
+        return false;
+    }
+    std::string reason;
+    const bool written = ozmUtil::SafeFileWriter::writeFile(
+        QFile::encodeName(path).toStdString(),
+        [&](std::ostream& out) { return png->writeImage(*image, out).success(); }, reason, m_write);
+    if (written) return true;
+    // "cannot write PATH: why", as a sentence.
+    error = QString::fromStdString(reason);
+    if (!error.isEmpty()) error[0] = error[0].toUpper();
+    error += QLatin1Char('.');
+    return false;
+}
 
 ViewExport::ViewExport(QViewer& viewer, ViewDecorations* decorations, QPlaybackBar* playback)
     : m_viewer(viewer), m_pDecorations(decorations), m_pPlayback(playback)
 {
 }
 
-bool ViewExport::saveImage(const QString& path, const QSize& size)
+bool ViewExport::saveImage(const QString& path, const QSize& size, QString& error)
 {
     // The tiles show one step.
     const bool wasPlaying = m_pPlayback != nullptr && m_pPlayback->isPlaying();
@@ -38,7 +59,7 @@ bool ViewExport::saveImage(const QString& path, const QSize& size)
     osg::ref_ptr<osg::Image> image =
         TiledSnapshot(m_viewer, m_pDecorations).render(size.width(), size.height());
     if (wasPlaying) m_pPlayback->togglePlay();
-    return writePng(image.get(), path);
+    return writePng(image.get(), path, error);
 }
 
 QString ViewExport::stepFile(const QString& dir, const QString& base, unsigned int index)
@@ -59,15 +80,11 @@ bool ViewExport::exportSteps(const QString& dir, const QString& base, RayCaster:
         if (progress && !progress(i, steps)) break;
         m_pPlayback->showStep(int(i));
         if (!waitForStep(ring, i, kStepWaitSeconds)) {
-            failure = QCoreApplication::translate("ozmGUI::ViewExport", "Step %1 did not load.").arg(i + 1);
+            failure = tr("Step %1 did not load.").arg(i + 1);
             break;
         }
         osg::ref_ptr<osg::Image> image = TiledSnapshot(m_viewer, m_pDecorations).grab();
-        const QString path = stepFile(dir, base, i);
-        if (!writePng(image.get(), path)) {
-            failure = QCoreApplication::translate("ozmGUI::ViewExport", "Cannot write %1.").arg(path);
-            break;
-        }
+        if (!writePng(image.get(), stepFile(dir, base, i), failure)) break;
     }
     m_pPlayback->showStep(int(wasAt));
     if (wasPlaying) m_pPlayback->togglePlay();

@@ -42,11 +42,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 #include <numeric>
 #include <set>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 using velktest::ShellFixture;
 
@@ -498,8 +501,41 @@ private slots:
         const QString missing = out.filePath(QStringLiteral("no-such-folder"));
         QVERIFY(!exporter.exportSteps(missing, QStringLiteral("flow"), ring, ozmGUI::ViewExport::Progress(),
                                       failure));
-        QCOMPARE(failure, QStringLiteral("Cannot write %1.")
+        QCOMPARE(failure, QStringLiteral("Cannot write %1: No such file or directory.")
                               .arg(ozmGUI::ViewExport::stepFile(missing, QStringLiteral("flow"), 0)));
+
+        // A disk that fills up in the third picture: two whole files, the third named with the
+        // system's reason, and no cut or empty file left.
+        QTemporaryDir full;
+        auto written = std::make_shared<std::size_t>(0);
+        // The first three steps draw the same empty picture: room for two and a half of them.
+        const std::size_t room =
+            std::size_t(
+                QFileInfo(ozmGUI::ViewExport::stepFile(out.path(), QStringLiteral("flow"), 0)).size()) *
+            5 / 2;
+        exporter.setWriteFunction([written, room](int fd, const void* data, std::size_t size) -> ssize_t {
+            if (*written + size > room) {
+                errno = ENOSPC;
+                return -1;
+            }
+            const ssize_t n = ::write(fd, data, size);
+            if (n > 0) *written += std::size_t(n);
+            return n;
+        });
+        QVERIFY(!exporter.exportSteps(full.path(), QStringLiteral("flow"), ring,
+                                      ozmGUI::ViewExport::Progress(), failure));
+        const QString third = ozmGUI::ViewExport::stepFile(full.path(), QStringLiteral("flow"), 2);
+        QCOMPARE(failure, QStringLiteral("Cannot write %1: No space left on device.").arg(third));
+        const QStringList left = QDir(full.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, QStringList({QStringLiteral("flow_0001.png"), QStringLiteral("flow_0002.png")}));
+        for (const QString& name : left)
+            QVERIFY(!QImage(QDir(full.path()).filePath(name)).isNull());
+
+        // Save Image the same way: no file, and the reason.
+        const QString saved = full.filePath(QStringLiteral("view.png"));
+        QVERIFY(!exporter.saveImage(saved, m_pViewer->size(), failure));
+        QCOMPARE(failure, QStringLiteral("Cannot write %1: No space left on device.").arg(saved));
+        QVERIFY(!QFileInfo::exists(saved));
         QCOMPARE(bar->currentStep(), 2u);
     }
 

@@ -563,7 +563,9 @@ TEST_P(ConvertBeyondFloat, IsRefused)
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir / "tree/osgVelk")) << run.output;
-    if (fs::exists(dir / "tree")) EXPECT_FALSE(hasLeftovers(dir / "tree"));
+    if (fs::exists(dir / "tree")) {
+        EXPECT_FALSE(hasLeftovers(dir / "tree"));
+    }
 }
 
 // A 2 x 2 x 2 float NRRD with the given spacings.
