@@ -262,7 +262,7 @@ std::string VolumeConverter::readFailure(const std::string& file,
 
 bool VolumeConverter::cancelled(std::string& error) const
 {
-    if (!_cancel || !*_cancel) return false;
+    if (!(_cancel && *_cancel) && !(_cancelRequest && _cancelRequest->load())) return false;
     error = "interrupted; the tree in " + _out + " is left as it was";
     return true;
 }
@@ -392,6 +392,8 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         if (!addStep(*volume, file, describe(*image), error)) return false;
     }
     if (_progress) _progress(_done, _total, "");
+    // The histogram reads every step back: a stop asked for during the last step comes first.
+    if (cancelled(error)) return false;
     _writer->setSpacing(_spacing);
     const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
     if (!fitsFloat(exaggeration, error)) return false;

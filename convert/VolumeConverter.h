@@ -6,6 +6,7 @@
 #include <osg/ref_ptr>
 #include <osgDB/ReaderWriter>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -36,6 +37,8 @@ public:
     void setProgress(Progress progress) { _progress = std::move(progress); }
     // Polled between steps: when it holds, the conversion stops and the old tree stays.
     void setCancelFlag(const volatile std::sig_atomic_t* flag) { _cancel = flag; }
+    // The same for a flag set from another thread.
+    void setCancelFlag(const std::atomic<bool>* flag) { _cancelRequest = flag; }
 
     // The whole conversion; false with a message that names the file at fault.
     bool convert(const std::vector<std::string>& files, std::string& error);
@@ -71,6 +74,7 @@ private:
     std::string _variable;
     Progress _progress;
     const volatile std::sig_atomic_t* _cancel = nullptr;
+    const std::atomic<bool>* _cancelRequest = nullptr;
     std::unique_ptr<DataTreeWriter> _writer;
     std::string _firstFile;
     std::string _firstKind;

@@ -4,20 +4,26 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 namespace ozmGUI {
 
 // Data trees converted from volume files, kept in the user's cache folder so that opening the
 // same files again is instant. A tree's folder is named by a digest of the inputs' absolute
-// paths, sizes and modification times, the netCDF variable and the shaders it carries, so an
-// edited file or a rebuilt shader gives a new tree. A tree is written under a temporary name
-// and renamed when it is complete: an interrupted conversion leaves no tree that looks whole.
+// paths, sizes, modification and change times, inodes and first and last bytes, the netCDF
+// variable and the shaders it carries, so an edited or replaced file or a rebuilt shader gives
+// a new tree. A tree is written under a temporary name and renamed when it is complete: an
+// interrupted conversion leaves no tree that looks whole. A manifest of the tree's file sizes,
+// written last, lets a use find a tree that was damaged since (cut short, a configuration that
+// no longer parses); such a tree is converted again.
 class DataCache
 {
 public:
     // Called from the converting thread before each step: steps done, total, file.
     using Progress = std::function<void(unsigned int done, unsigned int total, const QString& file)>;
+    // Set from any thread to stop a conversion at the next step.
+    using CancelFlag = std::atomic<bool>;
 
     // The cache under `root`; an empty root is <QStandardPaths::CacheLocation>/trees.
     explicit DataCache(QString root = QString());
@@ -27,14 +33,27 @@ public:
     // The tree folder for these volume files (it may not exist yet); "" when a file cannot be
     // read for its size and time.
     QString treeFor(const DataSource& source) const;
-    // True when the tree for `source` is already complete.
+    // True when the tree for `source` is already complete and undamaged.
     bool has(const DataSource& source) const;
 
-    // The tree for `source`, converting the files when it is not in the cache yet. Safe to
-    // call from any thread; conversions run one at a time. False with a reason that names the file at fault.
-    bool convert(const DataSource& source, const Progress& progress, QString& tree, QString& error) const;
+    // The tree for `source`, converting the files when it is not in the cache yet (or its tree
+    // is damaged). Safe to call from any thread; conversions run one at a time. False with a
+    // reason that names the file at fault; when `cancel` was set, false with cancelledError()
+    // and no partial tree left.
+    bool convert(const DataSource& source, const Progress& progress, QString& tree, QString& error,
+                 const CancelFlag* cancel = nullptr) const;
+
+    // The error of a conversion stopped through its cancel flag.
+    static QString cancelledError();
+
+    // Why the tree in `folder` cannot be used ("" when it can): its manifest is missing, a
+    // file it names is missing or of another size, or the configuration does not parse.
+    static QString damage(const QString& folder);
 
 private:
+    // Removes the partial trees of conversions that ended without finishing.
+    void removeLeftovers() const;
+
     QString m_sRoot;
 };
 

@@ -16,7 +16,8 @@ QConversion::QConversion(DataSource source, DataCache cache, QObject* parent)
             [this](unsigned int done, unsigned int total, const QString& file) {
                 emit progressed(int(done), int(total), file);
             },
-            tree, error);
+            tree, error, &m_bCancel);
+        m_bCancelled = !ok && m_bCancel.load() && error == DataCache::cancelledError();
         emit finished(ok, ok ? tree : QString(), error);
     });
 }

@@ -6,14 +6,17 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <thread>
 
 namespace ozmGUI {
 
 // Converts volume files into a data tree of the cache on a thread of its own, so the window
 // goes on painting and taking input meanwhile. What it learns reaches the receivers on their
-// own thread: progressed() before each file, finished() once, at the end. Destroying it waits
-// for a conversion that is still running.
+// own thread: progressed() before each file, finished() once, at the end. cancel() stops the
+// conversion at the next step; it then finishes with ok false, DataCache::cancelledError() and
+// wasCancelled() true, and leaves no partial tree. Destroying it waits for a conversion that is
+// still running.
 class QConversion : public QObject
 {
     Q_OBJECT
@@ -27,15 +30,22 @@ public:
 
     const DataSource& source() const { return m_source; }
 
+    // Asks the conversion to stop; safe from any thread, and harmless once it has finished.
+    void cancel() { m_bCancel = true; }
+    // True when the conversion ended because of cancel(); valid once finished() is emitted.
+    bool wasCancelled() const { return m_bCancelled; }
+
 signals:
     // `done` of `total` files converted; `file` is the one being read now ("" at the end).
     void progressed(int done, int total, const QString& file);
-    // The tree made (ok) or why there is none.
+    // The tree made (ok) or why there is none (DataCache::cancelledError() after cancel()).
     void finished(bool ok, const QString& tree, const QString& error);
 
 private:
     DataSource m_source;
     DataCache m_cache;
+    DataCache::CancelFlag m_bCancel{false};
+    std::atomic<bool> m_bCancelled{false};
     std::thread m_worker;
 };
 

@@ -6,13 +6,20 @@
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,6 +32,61 @@ void onInterrupt(int signal)
 {
     g_interrupted = 1;
     std::signal(signal, SIG_DFL);
+}
+
+// Where the writer builds a tree beside OUT_TREE/osgVelk, and where the old tree goes once the
+// new one is in: a run that is killed, or an old tree another user owns, leaves one behind.
+const char* const HiddenTreePrefix = ".osgVelk-new-";
+
+// Gives the owner the right to remove a replaced tree that was made read-only: each folder is
+// opened to its owner before the walk goes into it.
+void makeRemovable(const fs::path& tree)
+{
+    std::error_code ec;
+    if (fs::symlink_status(tree, ec).type() != fs::file_type::directory) return;
+    fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (fs::recursive_directory_iterator it(tree, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->symlink_status(ec).type() == fs::file_type::directory)
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        ec.clear();
+    }
+}
+
+// Removes the hidden trees in `out`; only called while no other run writes there.
+void removeHiddenTrees(const std::string& out)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(out, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (path.filename().string().rfind(HiddenTreePrefix, 0) != 0) continue;
+        std::error_code removeError;
+        makeRemovable(path);
+        fs::remove_all(path, removeError);
+        if (removeError) {
+            std::cerr << "velk-convert: warning: cannot remove the replaced tree left in " << path.string()
+                      << ": " << removeError.message() << "\n";
+        }
+    }
+}
+
+// Runs in one OUT_TREE share a lock on it while they convert; hidden trees are removed only
+// under the exclusive lock, so the tree another run is building is never taken for a leftover.
+// -1 when OUT_TREE does not exist (yet).
+int lockTree(const std::string& out)
+{
+    const int fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) removeHiddenTrees(out);
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR) {}
+    return fd;
+}
+
+// After a run: the old tree a replacement could not remove goes now, unless another run is busy.
+void unlockTree(const std::string& out, int fd)
+{
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) removeHiddenTrees(out);
+    ::close(fd);
 }
 
 const char* const Usage =
@@ -105,6 +167,8 @@ int convert(const ConvertSettings& settings)
     converter.setCancelFlag(&g_interrupted);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    // A closed terminal stops the run as cleanly.
+    std::signal(SIGHUP, onInterrupt);
     const bool tty = isatty(STDOUT_FILENO) == 1;
     if (tty) {
         converter.setProgress([](unsigned int done, unsigned int total, const std::string& file) {
@@ -116,8 +180,15 @@ int convert(const ConvertSettings& settings)
             if (done == total) std::cout << "\r" << std::string(80, ' ') << "\r" << std::flush;
         });
     }
+    // The tree's folder is made first so that runs into it can take the lock; it goes again
+    // when it stays empty.
+    const bool madeRoot = ::mkdir(out.c_str(), 0777) == 0;
+    const int lock = lockTree(out);
     std::string error;
-    if (!converter.convert(settings.files, error)) {
+    const bool converted = converter.convert(settings.files, error);
+    unlockTree(out, lock);
+    if (!converted) {
+        if (madeRoot) ::rmdir(out.c_str());
         if (tty) std::cout << "\n";
         std::cerr << "velk-convert: " << error << "\n";
         return g_interrupted ? 130 : 1;

@@ -21,12 +21,16 @@
 #include <cfloat>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using ozmIO::ScalarType;
@@ -210,6 +214,72 @@ TEST_F(ExistingTree, AnInterruptedRunLeavesTheOldTree)
     }
     // The writer goes with the converter; so does its unfinished tree.
     EXPECT_EQ(snapshot(out), before);
+}
+
+// A signal that ends a terminal's programs, sent while the first step is being read (the test
+// reader osgdb_velkstall holds the read until the test lets it go).
+class ExistingTreeSignalled : public ExistingTree, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(ExistingTreeSignalled, StopsTheRunAndLeavesTheOldTreeAlone)
+{
+    const std::string held = dir / "held.osgb";
+    fs::copy_file(step(1), held);
+    const std::string input = held + ".velkstall";
+    std::ofstream(input) << "read as held.osgb\n";
+    std::ofstream(input + ".hold") << "held\n";
+
+    const char* bin = std::getenv("VELK_BINARY_DIR");
+    const std::string program = (fs::path(bin ? bin : ".") / "velk-convert").string();
+    const std::string plugins = (fs::path(bin ? bin : ".") / "tests" / "plugins").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("OSG_LIBRARY_PATH", plugins.c_str(), 1);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(program.c_str(), program.c_str(), out.c_str(), input.c_str(), inputs[0].c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The read has begun once the reader marks it; the new tree is being built by then.
+    int status = 0;
+    while (!fs::exists(input + ".reading") && ::waitpid(child, &status, WNOHANG) == 0)
+        ::usleep(10000);
+    ASSERT_TRUE(fs::exists(input + ".reading")) << "velk-convert ended before its first read";
+    EXPECT_TRUE(hasLeftovers(out));
+    ASSERT_EQ(::kill(child, GetParam()), 0);
+    fs::remove(input + ".hold");
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_FALSE(hasLeftovers(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExistingTreeSignalled, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(ExistingTree, AHiddenTreeLeftByAnEarlierRunIsRemovedByTheNext)
+{
+    // What a run killed while building leaves, and a replaced tree that could not be removed
+    // then (it was another user's); made read-only, as an owner can.
+    fs::create_directories(out + "/.osgVelk-new-AbC123/images");
+    std::ofstream(out + "/.osgVelk-new-AbC123/images/flow_0000.osgb") << "part of a step";
+    fs::create_directories(out + "/.osgVelk-new-XyZ789-old/config");
+    std::ofstream(out + "/.osgVelk-new-XyZ789-old/config/velk.ozmConf")
+        << "USE_SINGLE_VOLUME_TEXTURE = true\n";
+    fs::permissions(out + "/.osgVelk-new-XyZ789-old/config", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_TRUE(hasLeftovers(out));
+
+    const auto run = ToolProcess::run("velk-convert", {out, inputs[0], inputs[1]});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(hasLeftovers(out)) << run.output;
+    EXPECT_EQ(firstVoxel(step(1)), 100.f);
+    EXPECT_FALSE(fs::exists(step(2)));
 }
 
 TEST(ConvertFaults, NamesThatAreNotUtf8AreEscapedInTheConfiguration)

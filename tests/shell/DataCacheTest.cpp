@@ -1,0 +1,310 @@
+// The cache of converted trees: a damaged tree is converted again, a file put in the place of
+// another with the same size and times gets a tree of its own, the unfinished trees of ended
+// processes go, and a cancelled conversion stops and leaves nothing behind.
+#include "shell/DataCache.h"
+#include "shell/DataSource.h"
+#include "shell/NotifyRecorder.h"
+#include "shell/QConversion.h"
+
+#include "VolumeFixture.h"
+
+#include <osg/Image>
+#include <osgDB/ReadFile>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using ozmGUI::DataCache;
+using ozmGUI::DataSource;
+
+namespace {
+
+// A 3 x 4 x 5 float NRRD whose element i is base + i.
+void writeNrrd(const QString& path, float base)
+{
+    std::vector<unsigned char> data(60 * 4);
+    for (int i = 0; i < 60; ++i) {
+        const float v = base + static_cast<float>(i);
+        std::memcpy(data.data() + 4 * i, &v, 4);
+    }
+    velktest::VolumeFixture::writeFile(
+        path.toStdString(),
+        "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: little\nencoding: raw\n\n", data);
+}
+
+float firstVoxel(const QString& tree)
+{
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(
+        QDir(tree).filePath(QStringLiteral("osgVelk/images/flow.osgb")).toStdString());
+    return image && image->getDataType() == GL_FLOAT ? *reinterpret_cast<const float*>(image->data()) : NAN;
+}
+
+// Folders of the cache that are not finished trees.
+QStringList partials(const QString& root)
+{
+    return QDir(root).entryList(QStringList{QStringLiteral("*.partial-*")},
+                                QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+class DataCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        volume = dir.filePath(QStringLiteral("volume.nrrd"));
+        writeNrrd(volume, 0.f);
+        source = DataSource::fromPaths({volume}, QString(), error);
+        ASSERT_EQ(source.kind(), DataSource::VOLUMES) << error.toStdString();
+    }
+
+    QTemporaryDir dir;
+    DataCache cache{dir.filePath(QStringLiteral("cache"))};
+    QString volume;
+    DataSource source;
+    QString tree;
+    QString error;
+};
+
+TEST_F(DataCacheTest, AConvertedTreeIsWholeAndFoundAgain)
+{
+    EXPECT_FALSE(cache.has(source));
+    ASSERT_TRUE(cache.convert(source, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_TRUE(cache.has(source));
+    EXPECT_EQ(DataCache::damage(tree), QString());
+    EXPECT_EQ(firstVoxel(tree), 0.f);
+    EXPECT_TRUE(partials(cache.root()).isEmpty());
+}
+
+// A way a tree in the cache gets damaged after it was made.
+struct Damage
+{
+    const char* name;
+    const char* file; // under the tree's folder
+    std::function<void(const QString& path)> apply;
+    const char* reason; // part of the warning
+};
+
+class DataCacheDamageTest : public DataCacheTest, public ::testing::WithParamInterface<Damage>
+{
+};
+
+TEST_P(DataCacheDamageTest, IsConvertedAgainOnTheNextUse)
+{
+    ASSERT_TRUE(cache.convert(source, DataCache::Progress(), tree, error)) << error.toStdString();
+    const QString path = QDir(tree).filePath(QString::fromLatin1(GetParam().file));
+    ASSERT_TRUE(QFileInfo(path).isFile());
+    const qint64 size = QFileInfo(path).size();
+    GetParam().apply(path);
+    EXPECT_FALSE(cache.has(source));
+
+    const ozmGUI::NotifyRecorder recorder;
+    QString again;
+    ASSERT_TRUE(cache.convert(source, DataCache::Progress(), again, error)) << error.toStdString();
+    EXPECT_EQ(again, tree);
+    EXPECT_TRUE(cache.has(source));
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    EXPECT_EQ(firstVoxel(tree), 0.f);
+    bool warned = false;
+    for (const std::string& line : recorder.lines()) {
+        warned = warned ||
+                 (line.rfind("DataCache::convert(): the cached tree " + tree.toStdString() + " is damaged",
+                             0) == 0 &&
+                  line.find(GetParam().reason) != std::string::npos);
+    }
+    EXPECT_TRUE(warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataCacheDamageTest,
+    ::testing::Values(Damage{"TruncatedVolume", "osgVelk/images/flow.osgb",
+                             [](const QString& path) {
+                                 ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 100), 0);
+                             },
+                             "osgVelk/images/flow.osgb is 100 bytes"},
+                      Damage{"MissingVolume", "osgVelk/images/flow.osgb",
+                             [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); },
+                             "osgVelk/images/flow.osgb is missing"},
+                      // Of the same size, so only the parse tells.
+                      Damage{"ConfigurationThatDoesNotParse", "osgVelk/config/velk.ozmConf",
+                             [](const QString& path) {
+                                 QFile file(path);
+                                 ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                                 file.write("= [[");
+                             },
+                             "its configuration does not parse"},
+                      Damage{"NoManifest", "velk-manifest",
+                             [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); },
+                             "it has no manifest"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How a file with other data but the same size and modification time takes the old one's place.
+struct Replacement
+{
+    const char* name;
+    bool inPlace; // written over (same inode) or renamed over (a new one)
+};
+
+class DataCacheReplacedTest : public DataCacheTest, public ::testing::WithParamInterface<Replacement>
+{
+};
+
+TEST_P(DataCacheReplacedTest, GetsATreeOfItsOwn)
+{
+    ASSERT_TRUE(cache.convert(source, DataCache::Progress(), tree, error)) << error.toStdString();
+    struct stat before = {};
+    ASSERT_EQ(::stat(QFile::encodeName(volume).constData(), &before), 0);
+
+    if (GetParam().inPlace) {
+        writeNrrd(volume, 1000.f);
+    } else {
+        const QString other = dir.filePath(QStringLiteral("other.nrrd"));
+        writeNrrd(other, 1000.f);
+        ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(volume).constData()), 0);
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(volume).constData(), times, 0), 0);
+    struct stat after = {};
+    ASSERT_EQ(::stat(QFile::encodeName(volume).constData(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    EXPECT_FALSE(cache.has(source));
+    QString fresh;
+    ASSERT_TRUE(cache.convert(source, DataCache::Progress(), fresh, error)) << error.toStdString();
+    EXPECT_NE(fresh, tree);
+    EXPECT_EQ(firstVoxel(fresh), 1000.f);
+    // The old tree is only unused.
+    EXPECT_EQ(firstVoxel(tree), 0.f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataCacheReplacedTest,
+                         ::testing::Values(Replacement{"WrittenOver", true},
+                                           Replacement{"RenamedOver", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DataCacheTest, UnfinishedTreesOfEndedProcessesAreRemoved)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QDir root(cache.root());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("0123.partial-%1/osgVelk/images").arg(child)));
+    // The parent of this test still runs: its conversion may be under way.
+    const QString running = QStringLiteral("4567.partial-%1").arg(::getppid());
+    ASSERT_TRUE(root.mkpath(running));
+
+    ASSERT_TRUE(cache.convert(source, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_EQ(partials(cache.root()), QStringList{running});
+}
+
+TEST_F(DataCacheTest, ACancelledConversionStopsAndLeavesNothing)
+{
+    DataCache::CancelFlag cancel{false};
+    unsigned int calls = 0;
+    const bool ok = cache.convert(
+        source,
+        [&](unsigned int, unsigned int, const QString&) {
+            ++calls;
+            cancel = true;
+        },
+        tree, error, &cancel);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, DataCache::cancelledError());
+    EXPECT_EQ(calls, 1u);
+    EXPECT_FALSE(cache.has(source));
+    EXPECT_FALSE(QFileInfo::exists(tree));
+    EXPECT_TRUE(partials(cache.root()).isEmpty());
+    EXPECT_TRUE(QDir(cache.root()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+class QConversionCancelTest : public DataCacheTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(QConversionCancelTest, FinishesAsCancelledOnlyWhenCancelled)
+{
+    const bool cancelling = GetParam();
+    // The conversion starts as it is made, before anything is connected to it: another one,
+    // held in its first step, keeps it waiting until the test has connected.
+    const QString otherVolume = dir.filePath(QStringLiteral("other.nrrd"));
+    writeNrrd(otherVolume, 5.f);
+    const DataSource other = DataSource::fromPaths({otherVolume}, QString(), error);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    std::thread blocker([&] {
+        QString otherTree, otherError;
+        cache.convert(
+            other,
+            [&](unsigned int, unsigned int, const QString&) {
+                std::unique_lock<std::mutex> lock(mutex);
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            },
+            otherTree, otherError);
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+
+    bool finished = false;
+    bool ok = false;
+    bool cancelled = false;
+    QString finishedError;
+    {
+        auto conversion = std::make_unique<ozmGUI::QConversion>(source, cache);
+        ozmGUI::QConversion* c = conversion.get();
+        // Direct connections: the slots run on the converting thread, before the join.
+        QObject::connect(c, &ozmGUI::QConversion::progressed, [c, cancelling](int, int, const QString&) {
+            if (cancelling) c->cancel();
+        });
+        QObject::connect(c, &ozmGUI::QConversion::finished,
+                         [&, c](bool success, const QString&, const QString& why) {
+                             finished = true;
+                             ok = success;
+                             finishedError = why;
+                             cancelled = c->wasCancelled();
+                         });
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        blocker.join();
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(ok, !cancelling) << finishedError.toStdString();
+    EXPECT_EQ(cancelled, cancelling);
+    EXPECT_EQ(finishedError, cancelling ? DataCache::cancelledError() : QString());
+    EXPECT_EQ(cache.has(source), !cancelling);
+    EXPECT_TRUE(cache.has(other));
+    EXPECT_TRUE(partials(cache.root()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QConversionCancelTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Cancelled" : "NotCancelled");
+});
+
+} // namespace
