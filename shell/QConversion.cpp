@@ -7,6 +7,12 @@ namespace ozmGUI {
 QConversion::QConversion(DataSource source, DataCache cache, QObject* parent)
     : QObject(parent), m_source(std::move(source)), m_cache(std::move(cache))
 {
+}
+
+void QConversion::start()
+{
+    if (m_worker.joinable() || m_bStarted) return;
+    m_bStarted = true;
     // The thread reads only the members, which live until it is joined.
     m_worker = std::thread([this] {
         QString tree;
@@ -22,9 +28,15 @@ QConversion::QConversion(DataSource source, DataCache cache, QObject* parent)
     });
 }
 
-QConversion::~QConversion()
+void QConversion::wait()
 {
     if (m_worker.joinable()) m_worker.join();
+}
+
+QConversion::~QConversion()
+{
+    cancel();
+    wait();
 }
 
 } // namespace ozmGUI

@@ -15,20 +15,25 @@ namespace ozmGUI {
 // goes on painting and taking input meanwhile. What it learns reaches the receivers on their
 // own thread: progressed() before each file, finished() once, at the end. cancel() stops the
 // conversion at the next step; it then finishes with ok false, DataCache::cancelledError() and
-// wasCancelled() true, and leaves no partial tree. Destroying it waits for a conversion that is
-// still running.
+// wasCancelled() true, and leaves no partial tree. Destroying it cancels a conversion that is
+// still running and waits for it to stop.
 class QConversion : public QObject
 {
     Q_OBJECT
 
 public:
-    // Starts converting `source` into `cache` at once.
+    // Converts `source` into `cache` once start() is called (connect to it first).
     QConversion(DataSource source, DataCache cache, QObject* parent = nullptr);
     ~QConversion() override;
     QConversion(const QConversion&) = delete;
     QConversion& operator=(const QConversion&) = delete;
 
     const DataSource& source() const { return m_source; }
+
+    // Starts the conversion (once; later calls do nothing).
+    void start();
+    // Waits until a started conversion has finished (finished() has been emitted).
+    void wait();
 
     // Asks the conversion to stop; safe from any thread, and harmless once it has finished.
     void cancel() { m_bCancel = true; }
@@ -46,6 +51,7 @@ private:
     DataCache m_cache;
     DataCache::CancelFlag m_bCancel{false};
     std::atomic<bool> m_bCancelled{false};
+    bool m_bStarted = false;
     std::thread m_worker;
 };
 

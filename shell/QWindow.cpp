@@ -53,6 +53,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -114,8 +115,8 @@ QWindow::QWindow()
       m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
       m_background(51, 51, 51), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
       m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
-      m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pPlaybackBar(nullptr), m_pPlaybackToolBar(nullptr),
-      m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_uOpening(0)
+      m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pCancelButton(nullptr), m_pPlaybackBar(nullptr),
+      m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_uOpening(0)
 {
     m_pTFTable = new TFLookupTable;
     updateTitle();
@@ -313,8 +314,15 @@ void QWindow::createStatusBar()
     m_pProgressBar->setObjectName(QStringLiteral("statusProgress"));
     m_pProgressBar->setMaximumWidth(kProgressWidth);
     m_pProgressBar->hide();
+    m_pCancelButton = new QToolButton(this);
+    m_pCancelButton->setObjectName(QStringLiteral("statusCancel"));
+    m_pCancelButton->setText(tr("Cancel"));
+    m_pCancelButton->setToolTip(tr("Stop converting; the view keeps what it shows"));
+    m_pCancelButton->hide();
+    connect(m_pCancelButton, &QToolButton::clicked, this, &QWindow::cancelConversion);
     statusBar()->addWidget(m_pMessageLabel, 1);
     statusBar()->addPermanentWidget(m_pProgressBar);
+    statusBar()->addPermanentWidget(m_pCancelButton);
     statusBar()->addPermanentWidget(m_pStepLabel);
     statusBar()->addPermanentWidget(m_pRangeLabel);
     statusBar()->addPermanentWidget(m_pFrameRateLabel);
@@ -431,22 +439,19 @@ bool QWindow::openData(const DataSource& source)
 
     // A conversion still running is overtaken: only the last request opens.
     const unsigned int request = ++m_uOpening;
+    cancelConversion();
     const DataCache cache;
-    if (cache.has(source)) {
-        QString tree, error;
-        if (!cache.convert(source, DataCache::Progress(), tree, error)) {
-            showOpenError(source.displayName(), error);
-            return false;
-        }
-        return showTree(tree, source);
-    }
+    if (cache.has(source)) return showTree(cache.treeFor(source), source);
+
     m_pMessageLabel->setText(tr("Converting %1…").arg(source.displayName()));
     m_pMessageLabel->setToolTip(QString());
     m_pProgressBar->setRange(0, int(source.paths().size()));
     m_pProgressBar->setValue(0);
     m_pProgressBar->setFormat(tr("%p%"));
     m_pProgressBar->show();
+    m_pCancelButton->show();
     auto* conversion = new QConversion(source, cache, this);
+    m_pConversion = conversion;
     connect(
         conversion, &QConversion::progressed, this,
         [this, request](int done, int total, const QString& file) {
@@ -460,10 +465,17 @@ bool QWindow::openData(const DataSource& source)
     connect(
         conversion, &QConversion::finished, this,
         [this, request, conversion, source](bool ok, const QString& tree, const QString& error) {
+            const bool cancelled = conversion->wasCancelled();
             conversion->deleteLater();
             if (request != m_uOpening) return;
             m_pProgressBar->hide();
+            m_pCancelButton->hide();
             m_pMessageLabel->clear();
+            if (cancelled) {
+                // The view keeps what it had; nothing went wrong.
+                m_pMessageLabel->setText(tr("Opening %1 cancelled.").arg(source.displayName()));
+                return;
+            }
             if (!ok) {
                 // The view keeps what it had.
                 showOpenError(source.displayName(), error);
@@ -472,13 +484,21 @@ bool QWindow::openData(const DataSource& source)
             showTree(tree, source);
         },
         Qt::QueuedConnection);
+    conversion->start();
     return true;
+}
+
+void QWindow::cancelConversion()
+{
+    if (m_pConversion != nullptr) m_pConversion->cancel();
 }
 
 bool QWindow::showTree(const QString& tree, const DataSource& source)
 {
     ++m_uOpening;
+    cancelConversion();
     m_pProgressBar->hide();
+    m_pCancelButton->hide();
     // "" is the tree of FARROW_FILE_PATH, or relative paths when it is not set.
     const std::string root =
         tree.isEmpty() ? ozmConf::DataTree::rootFromEnvironment() : QFile::encodeName(tree).toStdString();

@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QToolButton;
 class QTimer;
 class QToolBar;
 class TFLookupTable;
@@ -39,6 +41,7 @@ class Raycaster;
 
 namespace ozmGUI {
 
+class QConversion;
 class QPlaybackBar;
 class ViewDecorations;
 class QTFEditorDialog;
@@ -144,6 +147,8 @@ private slots:
     void setAxesVisible(bool visible);
     void setLegendVisible(bool visible);
     void rebuildRecentMenu();
+    // Stops the conversion running for the last opening, if there is one.
+    void cancelConversion();
 
 private:
     // The session's objects, or null while it has none (nothing opened, or the opening failed).
@@ -224,6 +229,9 @@ private:
     QLabel* m_pRangeLabel;
     QTimer* m_pStatusTimer;
     QProgressBar* m_pProgressBar;
+    QToolButton* m_pCancelButton;
+    // The conversion of the last opening, while it runs.
+    QPointer<QConversion> m_pConversion;
     QPlaybackBar* m_pPlaybackBar;
     QToolBar* m_pPlaybackToolBar;
     // Frame count and time of the last frame-rate reading.

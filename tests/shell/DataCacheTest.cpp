@@ -19,15 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using ozmGUI::DataCache;
@@ -243,32 +240,6 @@ class QConversionCancelTest : public DataCacheTest, public ::testing::WithParamI
 TEST_P(QConversionCancelTest, FinishesAsCancelledOnlyWhenCancelled)
 {
     const bool cancelling = GetParam();
-    // The conversion starts as it is made, before anything is connected to it: another one,
-    // held in its first step, keeps it waiting until the test has connected.
-    const QString otherVolume = dir.filePath(QStringLiteral("other.nrrd"));
-    writeNrrd(otherVolume, 5.f);
-    const DataSource other = DataSource::fromPaths({otherVolume}, QString(), error);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool holding = false;
-    bool released = false;
-    std::thread blocker([&] {
-        QString otherTree, otherError;
-        cache.convert(
-            other,
-            [&](unsigned int, unsigned int, const QString&) {
-                std::unique_lock<std::mutex> lock(mutex);
-                holding = true;
-                changed.notify_all();
-                changed.wait(lock, [&] { return released; });
-            },
-            otherTree, otherError);
-    });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return holding; });
-    }
-
     bool finished = false;
     bool ok = false;
     bool cancelled = false;
@@ -287,19 +258,15 @@ TEST_P(QConversionCancelTest, FinishesAsCancelledOnlyWhenCancelled)
                              finishedError = why;
                              cancelled = c->wasCancelled();
                          });
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-        }
-        changed.notify_all();
-        blocker.join();
+        // Nothing is emitted before start(), so nothing is missed.
+        c->start();
+        c->wait();
     }
     EXPECT_TRUE(finished);
     EXPECT_EQ(ok, !cancelling) << finishedError.toStdString();
     EXPECT_EQ(cancelled, cancelling);
     EXPECT_EQ(finishedError, cancelling ? DataCache::cancelledError() : QString());
     EXPECT_EQ(cache.has(source), !cancelling);
-    EXPECT_TRUE(cache.has(other));
     EXPECT_TRUE(partials(cache.root()).isEmpty());
 }
 

@@ -6,13 +6,16 @@
 
 #include "ozmConf/ConfigManager.h"
 
+#include "shell/DataCache.h"
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 
 #include "NotifyCapture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -22,7 +25,10 @@
 #include <netcdf.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,6 +192,59 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
         QVERIFY(!progress->isVisible());
         QVERIFY(m_pWindow->getSession().isShown());
+    }
+
+    // Cancel in the status bar stops the conversion: nothing opens, nothing is left in the cache,
+    // and the window says so without an error.
+    void cancelStopsTheConversion()
+    {
+        // Another conversion, held in its first step, keeps the window's waiting until Cancel.
+        QString error;
+        const ozmGUI::DataSource other =
+            ozmGUI::DataSource::fromPaths({m_file}, QStringLiteral("salt"), error);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        std::thread blocker([&] {
+            QString tree, why;
+            ozmGUI::DataCache().convert(
+                other,
+                [&](unsigned int, unsigned int, const QString&) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    holding = true;
+                    changed.notify_all();
+                    changed.wait(lock, [&] { return released; });
+                },
+                tree, why);
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return holding; });
+        }
+
+        const ozmGUI::DataSource temp =
+            ozmGUI::DataSource::fromPaths({m_file}, QStringLiteral("temp"), error);
+        QVERIFY(m_pWindow->openData(temp));
+        auto* cancel = m_pWindow->findChild<QAbstractButton*>(QStringLiteral("statusCancel"));
+        auto* progress = m_pWindow->findChild<QProgressBar*>(QStringLiteral("statusProgress"));
+        QVERIFY(cancel != nullptr && progress != nullptr);
+        QVERIFY(cancel->isVisible() && progress->isVisible());
+        cancel->click();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        blocker.join();
+
+        auto* message = m_pWindow->findChild<QLabel*>(QStringLiteral("statusMessage"));
+        QTRY_COMPARE(message->text(), QStringLiteral("Opening ocean.nc [temp] cancelled."));
+        QVERIFY(!cancel->isVisible() && !progress->isVisible());
+        QVERIFY(m_pWindow->getSource().isEmpty());
+        QVERIFY(!ozmGUI::DataCache().has(temp));
+        QVERIFY(ozmGUI::DataCache().has(other));
+        QVERIFY(noOpenError());
     }
 
     // Asked for one variable and then another before the first conversion is done: the last
