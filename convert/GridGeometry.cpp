@@ -43,41 +43,63 @@ bool isLength(const std::string& units, double& toMetres)
 
 } // namespace
 
-GridGeometry::GridGeometry(const std::array<NetCdfVolumeSource::Axis, 3>& axes, unsigned int maxSize)
+GridGeometry::GridGeometry(const std::array<NetCdfVolumeSource::Axis, 3>& axes,
+                           const std::array<int, 3>& stored, unsigned int maxSize, std::uint64_t budget)
 {
+    // Each axis's coordinates, ascending (heights for a coordinate that grows downwards, so that
+    // up is up), and the points it is resampled onto (0: not resampled).
+    std::array<std::vector<double>, 3> ascending;
+    std::array<std::size_t, 3> points{{0, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        const NetCdfVolumeSource::Axis& a = axes[i];
+        if (a.values.size() < 2) continue;
+        std::vector<double>& c = ascending[i];
+        c = a.values;
+        if (a.positiveDown) {
+            for (double& v : c)
+                v = -v;
+        }
+        _plans[i].flip = c.back() < c.front();
+        if (_plans[i].flip) std::reverse(c.begin(), c.end());
+        if (!isEven(c)) points[i] = evenPositions(c, maxSize).size();
+    }
+    const std::array<std::size_t, 3> wanted = points;
+    fitBudget(stored, budget, points);
+
     for (int i = 0; i < 3; ++i) {
         const NetCdfVolumeSource::Axis& a = axes[i];
         AxisPlan& plan = _plans[i];
         plan.name = a.name;
         if (!a.problem.empty()) {
-            _notes.push_back("coordinate variable \"" + a.name + "\" " + a.problem + "; axis " +
-                             AxisNames[i] + " keeps a spacing of 1");
+            const std::string line = "coordinate variable \"" + a.name + "\" " + a.problem + "; axis " +
+                                     AxisNames[i] + " keeps a spacing of 1";
+            (a.unwritten ? _warnings : _notes).push_back(line);
         }
         if (a.values.size() < 2) continue;
-        // Heights for a coordinate that grows downwards, so that up is up.
-        std::vector<double> c = a.values;
-        if (a.positiveDown) {
-            for (double& v : c)
-                v = -v;
-        }
-        plan.flip = c.back() < c.front();
+        const std::vector<double>& c = ascending[i];
         if (plan.flip) {
-            std::reverse(c.begin(), c.end());
             _notes.push_back(std::string("flipped ") + AxisNames[i] + " (\"" + a.name + "\" " +
                              (a.positiveDown ? "is positive down" : "decreases along its axis") +
                              "), so that " + (i == 2 ? "up is up" : "it grows along the axis"));
         }
         plan.from = c;
-        if (isEven(c)) {
+        if (points[i] == 0) {
             plan.spacing = (c.back() - c.front()) / static_cast<double>(c.size() - 1);
         } else {
-            plan.to = evenPositions(c, maxSize);
+            plan.to = evenPositions(c, static_cast<unsigned int>(points[i]));
             plan.spacing = plan.to[1] - plan.to[0];
             _notes.push_back(std::string("resampled ") + AxisNames[i] + " (\"" + a.name + "\") from " +
                              std::to_string(c.size()) + " uneven points onto " +
                              std::to_string(plan.to.size()) + " even ones " + number(plan.spacing) +
                              (a.units.empty() ? "" : " " + a.units) +
                              " apart (linear; masked points stay masked)");
+            const double finest = evenCount(c);
+            if (finest > static_cast<double>(wanted[i])) {
+                _warnings.push_back(std::string("resampled ") + AxisNames[i] + " (\"" + a.name +
+                                    "\") coarser than its finest step, which needs " + number(finest) +
+                                    " even points: at most " + std::to_string(maxSize) +
+                                    " along an axis (--max-size)");
+            }
         }
     }
     _spacing = osg::Vec3d(_plans[0].spacing, _plans[1].spacing, _plans[2].spacing);
@@ -156,6 +178,42 @@ osg::ref_ptr<osg::Image> GridGeometry::apply(const osg::Image& volume) const
     return out;
 }
 
+void GridGeometry::fitBudget(const std::array<int, 3>& stored, std::uint64_t budget,
+                             std::array<std::size_t, 3>& points)
+{
+    double voxels = 1.0;
+    int axes = 0;
+    for (int i = 0; i < 3; ++i) {
+        voxels *= static_cast<double>(points[i] > 0 ? points[i] : static_cast<std::size_t>(stored[i]));
+        if (points[i] > 0) ++axes;
+    }
+    const double allowed = static_cast<double>(budget) / sizeof(float);
+    if (budget == 0 || axes == 0 || voxels <= allowed) return;
+    // The same share off each resampled axis.
+    const double factor = std::pow(allowed / voxels, 1.0 / axes);
+    const std::array<std::size_t, 3> wanted = points;
+    double fitted = 1.0;
+    for (int i = 0; i < 3; ++i) {
+        if (points[i] > 0) {
+            points[i] = std::max<std::size_t>(
+                2, static_cast<std::size_t>(std::floor(static_cast<double>(points[i]) * factor)));
+        }
+        fitted *= static_cast<double>(points[i] > 0 ? points[i] : static_cast<std::size_t>(stored[i]));
+    }
+    auto size = [&stored](const std::array<std::size_t, 3>& p) {
+        std::string text;
+        for (int i = 0; i < 3; ++i)
+            text += (i ? "x" : "") + std::to_string(p[i] > 0 ? p[i] : static_cast<std::size_t>(stored[i]));
+        return text;
+    };
+    std::ostringstream line;
+    line.precision(15);
+    line << "resampling onto " << size(wanted) << " points would take " << voxels * sizeof(float)
+         << " bytes of floats, more than the " << budget << " allowed; resampled onto " << size(points)
+         << " (" << fitted * sizeof(float) << " bytes) instead (--max-size N lifts the limit)";
+    _warnings.push_back(line.str());
+}
+
 bool GridGeometry::isEven(const std::vector<double>& positions)
 {
     if (positions.size() < 3) return true;
@@ -166,14 +224,18 @@ bool GridGeometry::isEven(const std::vector<double>& positions)
     return true;
 }
 
-std::vector<double> GridGeometry::evenPositions(const std::vector<double>& from, unsigned int maxSize)
+double GridGeometry::evenCount(const std::vector<double>& from)
 {
     double finest = from.back() - from.front();
     for (std::size_t i = 1; i < from.size(); ++i)
         finest = std::min(finest, from[i] - from[i - 1]);
+    return std::floor((from.back() - from.front()) / finest + 0.5) + 1.0;
+}
+
+std::vector<double> GridGeometry::evenPositions(const std::vector<double>& from, unsigned int maxSize)
+{
     const double range = from.back() - from.front();
-    double count = std::floor(range / finest + 0.5) + 1.0;
-    count = std::max(2.0, std::min(count, static_cast<double>(std::max(2u, maxSize))));
+    const double count = std::max(2.0, std::min(evenCount(from), static_cast<double>(std::max(2u, maxSize))));
     const std::size_t n = static_cast<std::size_t>(count);
     std::vector<double> to(n);
     for (std::size_t k = 0; k < n; ++k)

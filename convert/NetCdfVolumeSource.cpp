@@ -8,6 +8,7 @@
 #include <netcdf.h>
 #include <netcdf_mem.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -15,11 +16,15 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <sys/stat.h>
 #include <utility>
 
 namespace ozmTools {
 
 namespace {
+
+// A missing_value attribute of this many values or more is not used.
+const std::size_t MaxMissingValues = 1024;
 
 std::string ncError(int status)
 {
@@ -210,6 +215,22 @@ void NetCdfVolumeSource::readAxis(int dimid, Axis& axis) const
         axis.problem = "cannot be read";
         return;
     }
+    // Entries never written (a coordinate along an unlimited dimension written for fewer points
+    // than the data) hold the fill value, which would pass for a coordinate far beyond the rest.
+    unsigned char fillBytes[8] = {0};
+    int noFill = 1;
+    if (nc_inq_var_fill(_grpid, varid, &noFill, fillBytes) == NC_NOERR && !noFill) {
+        const double fill = valueAt(type, fillBytes, 0);
+        const auto unwritten = static_cast<std::size_t>(std::count(values.begin(), values.end(), fill));
+        if (unwritten > 0) {
+            std::ostringstream why;
+            why << "has " << unwritten << " of its " << length << " points never written (the fill value "
+                << fill << ")";
+            axis.problem = why.str();
+            axis.unwritten = true;
+            return;
+        }
+    }
     bool up = true, down = true;
     for (std::size_t i = 0; i < length; ++i) {
         if (!std::isfinite(values[i])) {
@@ -311,6 +332,8 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
     _path = path;
     // The library reads a classic file cut short as if the rest were zeros.
     if (!NetCdfClassicHeader::checkFile(path, error)) return false;
+    struct stat info;
+    _openedSize = ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
     int status = nc_open(path.c_str(), NC_NOWRITE, &_ncid);
     if (status != NC_NOERR) {
         _ncid = -1;
@@ -326,6 +349,7 @@ bool NetCdfVolumeSource::openMemory(const std::string& name, const void* bytes, 
     close();
     quietHdf5();
     _path = name;
+    _openedSize = -1;
     std::uint64_t required = 0;
     const NetCdfClassicHeader::Header header =
         NetCdfClassicHeader::requiredSize(static_cast<const unsigned char*>(bytes), size, required);
@@ -478,6 +502,7 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
     const double wrap = makeUnsigned && _type != _storedType ? std::ldexp(1.0, bitsOf(_storedType)) : 0.0;
     auto asRead = [wrap](double v) { return wrap > 0.0 && v < 0.0 ? v + wrap : v; };
     _fill.clear();
+    _warnings.clear();
     std::size_t n = 0;
     nc_type t;
     const bool hasFill =
@@ -491,12 +516,24 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
         nc_inq_var_fill(_grpid, _varid, &noFill, nullptr);
         if (!noFill) _fill.push_back(_type == NC_FLOAT ? static_cast<double>(NC_FILL_FLOAT) : NC_FILL_DOUBLE);
     }
-    if (nc_inq_att(_grpid, _varid, "missing_value", &t, &n) == NC_NOERR && n > 0 && n < 1024 &&
-        isNumeric(t)) {
-        std::vector<double> m(n);
-        if (nc_get_att_double(_grpid, _varid, "missing_value", m.data()) == NC_NOERR) {
-            for (double v : m)
-                _fill.push_back(asRead(v));
+    if (nc_inq_att(_grpid, _varid, "missing_value", &t, &n) == NC_NOERR && n > 0 && isNumeric(t)) {
+        // Every point is compared with each one: a list that long is no list of marks.
+        if (n >= MaxMissingValues) {
+            std::ostringstream why;
+            why << "variable \"" << _variable << "\": its missing_value attribute holds " << n
+                << " values, more than the " << MaxMissingValues - 1 << " it may hold, and is ignored; ";
+            if (_fill.empty()) {
+                why << "only NaN marks masked points";
+            } else {
+                why << "the fill value " << _fill.front() << " and NaN mark masked points";
+            }
+            _warnings.push_back(why.str());
+        } else {
+            std::vector<double> m(n);
+            if (nc_get_att_double(_grpid, _varid, "missing_value", m.data()) == NC_NOERR) {
+                for (double v : m)
+                    _fill.push_back(asRead(v));
+            }
         }
     }
     // Packing: one finite number each, or the values would be garbage (or overflow the stack).
@@ -515,7 +552,12 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
                     (isNumeric(t) ? "" : " of a non-numeric type");
             return false;
         }
-        nc_get_att_double(_grpid, _varid, p.name, &p.value);
+        const int status = nc_get_att_double(_grpid, _varid, p.name, &p.value);
+        if (status != NC_NOERR) {
+            error = "cannot read attribute " + std::string(p.name) + " of variable \"" + _variable +
+                    "\": " + ncError(status);
+            return false;
+        }
         if (!std::isfinite(p.value)) {
             std::ostringstream why;
             why << "attribute " << p.name << " of variable \"" << _variable << "\" is " << p.value
@@ -561,10 +603,27 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
     edges[d++] = static_cast<std::size_t>(_dims[2]);
     edges[d++] = static_cast<std::size_t>(_dims[1]);
     edges[d++] = static_cast<std::size_t>(_dims[0]);
+    const std::string which = _stepDim.empty()
+                                  ? std::string()
+                                  : "step " + std::to_string(step + 1) + " of " + std::to_string(_steps);
     const int status = nc_get_vara(_grpid, _varid, start, edges, raw.data());
     if (status != NC_NOERR) {
-        error = "cannot read variable \"" + _variable + "\": " + ncError(status);
+        error = "cannot read variable \"" + _variable + "\"" + (which.empty() ? "" : " (" + which + ")") +
+                ": " + ncError(status);
         return nullptr;
+    }
+    // Checked after the read: a file cut before or while it was read is shorter now.
+    if (_openedSize >= 0) {
+        struct stat info;
+        const long long now = ::stat(_path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+        if (now < _openedSize) {
+            error = (which.empty() ? "" : which + ": ") + "the file " +
+                    (now < 0 ? std::string("went away")
+                             : "shrank from " + std::to_string(_openedSize) + " to " + std::to_string(now) +
+                                   " bytes") +
+                    " while it was read";
+            return nullptr;
+        }
     }
 
     float* out = reinterpret_cast<float*>(image->data());

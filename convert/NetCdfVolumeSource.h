@@ -66,10 +66,18 @@ public:
         bool longitude = false;
         bool latitude = false;
         std::string problem; // why a coordinate variable was not used (not numeric, not monotonic)
+        // The problem is entries never written (they hold the fill value): a fault of the file
+        // worth a warning, not a property of its grid.
+        bool unwritten = false;
     };
     const Axis& axis(int i) const { return _axes[static_cast<std::size_t>(i)]; }
 
-    // The volume of one step; `masked` receives the number of masked points.
+    // What open() read past in the file's attributes, one line each, for the user.
+    const std::vector<std::string>& warnings() const { return _warnings; }
+
+    // The volume of one step; `masked` receives the number of masked points. A file that has
+    // become shorter than it was when opened is refused: the library reads what is gone as
+    // zeros or fill values.
     osg::ref_ptr<osg::Image> readStep(unsigned int step, unsigned long long& masked, std::string& error);
 
 private:
@@ -84,6 +92,7 @@ private:
     int _type = 0;       // as the values are read: _Unsigned = "true" makes a signed type unsigned
     int _storedType = 0; // as stored
     std::string _path;
+    long long _openedSize = -1; // the file's bytes at open(); -1 for a file in memory
     std::string _variable;
     std::string _stepDim;
     unsigned int _steps = 0;
@@ -92,6 +101,7 @@ private:
     std::vector<double> _fill;
     double _scale = 1.0;
     double _offset = 0.0;
+    std::vector<std::string> _warnings;
 };
 
 } // namespace ozmTools

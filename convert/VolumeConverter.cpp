@@ -7,11 +7,13 @@
 #include "readers/VolumeGeometry.h"
 #include "readers/VolumeHeader.h"
 
+#include <osg/Notify>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -70,6 +72,11 @@ std::string typeName(GLenum type)
 std::string sizeText(int s, int t, int r)
 {
     return std::to_string(s) + "x" + std::to_string(t) + "x" + std::to_string(r);
+}
+
+std::string stepsText(unsigned int n)
+{
+    return std::to_string(n) + (n == 1 ? " step" : " steps");
 }
 
 } // namespace
@@ -166,6 +173,13 @@ bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file,
 void VolumeConverter::note(const std::string& text)
 {
     if (std::find(_notes.begin(), _notes.end(), text) == _notes.end()) _notes.push_back(text);
+}
+
+void VolumeConverter::warn(const std::string& text)
+{
+    if (std::find(_warnings.begin(), _warnings.end(), text) != _warnings.end()) return;
+    _warnings.push_back(text);
+    osg::notify(osg::WARN) << "VolumeConverter::convert(): " << text << std::endl;
 }
 
 bool VolumeConverter::checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error)
@@ -275,8 +289,17 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         return false;
     }
 
+    // A factor the box could not be drawn with is no request for the automatic one.
+    if (_exaggeration != 0.f && !(std::isfinite(_exaggeration) && _exaggeration >= FLT_MIN)) {
+        std::ostringstream why;
+        why << "vertical exaggeration " << _exaggeration << " is not a positive number a float can hold";
+        error = why.str();
+        return false;
+    }
+
     // Count the steps first: the tree is a series when there is more than one.
     _total = 0;
+    std::vector<unsigned int> counted; // per netCDF file
     for (const std::string& file : files) {
         if (!checkInput(file, error)) return false;
         if (NetCdfVolumeSource::isNetCdf(file)) {
@@ -286,6 +309,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
                 return false;
             }
             _total += source.stepCount();
+            counted.push_back(source.stepCount());
         } else {
             ++_total;
         }
@@ -309,7 +333,9 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     _channels = 0;
     _haveSpacing = false;
     _notes.clear();
+    _warnings.clear();
     _proposedExaggeration = 1.f;
+    std::size_t netCdfFile = 0;
     for (const std::string& file : files) {
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
@@ -317,9 +343,18 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
                 error = file + ": " + error;
                 return false;
             }
+            // Files that change while they are converted would make a tree of other steps.
+            const unsigned int steps = netCdfFile < counted.size() ? counted[netCdfFile++] : 0;
+            if (source.stepCount() != steps) {
+                error = file + ": has " + stepsText(source.stepCount()) + " now, " + stepsText(steps) +
+                        " when the files were counted; it changed during the conversion";
+                return false;
+            }
+            for (const std::string& line : source.warnings())
+                warn(file + ": " + line);
             const auto d = source.dimensions();
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
-            const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, _maxSize);
+            const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, d, _maxSize, _budget);
             if (!grid.fitsFloat(d, why)) {
                 error = file + ": " + why;
                 return false;
@@ -327,6 +362,8 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             if (!checkSpacing(grid.spacing(), file, error)) return false;
             for (const std::string& line : grid.notes())
                 note(line);
+            for (const std::string& line : grid.warnings())
+                warn(file + ": " + line);
             _proposedExaggeration = std::max(_proposedExaggeration, grid.proposedExaggeration(d));
             // Resampling can make a step larger than the file's: check its size first.
             const std::array<int, 3> g = grid.dimensions(d);

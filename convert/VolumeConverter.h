@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/DataTreeWriter.h"
+#include "convert/GridGeometry.h"
 
 #include <osg/Image>
 #include <osg/ref_ptr>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,7 +34,11 @@ public:
     void setVariable(const std::string& name) { _variable = name; }
     // Most points along an axis that uneven coordinates are resampled onto.
     void setMaxSize(unsigned int points) { _maxSize = points; }
+    // Most bytes of floats a step resampled from uneven coordinates may take (fewer points
+    // then, with a warning); 0: no limit but the one of an image.
+    void setResampleBudget(std::uint64_t bytes) { _budget = bytes; }
     // Factor on the z spacing; 0: automatic (proposed for longitude/latitude/depth grids, else 1).
+    // Any other that is not a positive float (below FLT_MIN, NaN, infinite) fails convert().
     void setVerticalExaggeration(float factor) { _exaggeration = factor; }
     void setProgress(Progress progress) { _progress = std::move(progress); }
     // Polled between steps: when it holds, the conversion stops and the old tree stays.
@@ -49,6 +55,9 @@ public:
     // What was done to the data's geometry (spacing, flips, resampling, exaggeration), one line
     // each, for the user.
     const std::vector<std::string>& notes() const { return _notes; }
+    // What was read past or done against the file or the settings (also logged at WARN), one
+    // line each, naming the file.
+    const std::vector<std::string>& warnings() const { return _warnings; }
 
     // A single-channel float copy of an image in data units; null with a reason for pixel
     // formats or data types it cannot read.
@@ -64,6 +73,7 @@ private:
     void note(const std::string& text);
     // Whether float holds the spacing and the box, with the z spacing exaggerated.
     bool fitsFloat(float exaggeration, std::string& error) const;
+    void warn(const std::string& text);
     // An input must be a regular file outside the tree that is being replaced.
     bool checkInput(const std::string& file, std::string& error) const;
     // Why a file could not be read, as its reader said.
@@ -82,11 +92,13 @@ private:
     unsigned int _done = 0;
     unsigned int _total = 0;
     unsigned int _maxSize = 1024;
+    std::uint64_t _budget = GridGeometry::DefaultBudget;
     float _exaggeration = 0.f;
     bool _haveSpacing = false;
     osg::Vec3d _spacing{1.0, 1.0, 1.0};
     float _proposedExaggeration = 1.f;
     std::vector<std::string> _notes;
+    std::vector<std::string> _warnings;
 };
 
 } // namespace ozmTools

@@ -119,6 +119,7 @@ bool RingTexture3DCallback::layOut()
     _bound.clear();
     _skippedSteps.clear();
     _reported.clear();
+    _typeReported.clear();
     _lastStep = 0;
     _holding = false;
     _firstDrawPending = true;
@@ -169,6 +170,7 @@ void RingTexture3DCallback::clear()
     _bound.clear();
     _skippedSteps.clear();
     _reported.clear();
+    _typeReported.clear();
     _lastStep = 0;
     _pictureShown = false;
     _sized = false;
@@ -200,6 +202,8 @@ void RingTexture3DCallback::sizeTextures(const osg::Image& image)
         texture->setInternalFormat(image.getInternalTextureFormat());
         texture->setTextureSize(image.s(), image.t(), image.r());
     }
+    _seriesPixelFormat = image.getPixelFormat();
+    _seriesDataType = image.getDataType();
     _sized = true;
     if (_firstImageCheck) _firstImageCheck(image);
 }
@@ -500,6 +504,14 @@ void RingTexture3DCallback::takeImage(unsigned int s)
         }
         skipStep(file);
         return;
+    }
+    if ((image->getPixelFormat() != _seriesPixelFormat || image->getDataType() != _seriesDataType) &&
+        _typeReported.insert(file).second) {
+        osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << name
+                               << "\" stores pixel format 0x" << std::hex << image->getPixelFormat()
+                               << " of type 0x" << image->getDataType() << ", not the pixel format 0x"
+                               << _seriesPixelFormat << " of type 0x" << _seriesDataType << std::dec
+                               << " of the series." << std::endl;
     }
     if (_imageCheck) _imageCheck(*image);
     _pending[s] = image;

@@ -160,6 +160,11 @@ protected:
     std::vector<unsigned int> _bound;
     std::set<unsigned int> _skippedSteps;
     std::set<unsigned int> _reported; // files whose step was reported as skipped
+    // The pixel format and type of the image that sized the textures, and the files reported
+    // for storing theirs otherwise (they still play: the upload converts them).
+    GLenum _seriesPixelFormat = 0;
+    GLenum _seriesDataType = 0;
+    std::set<unsigned int> _typeReported;
 
     osg::ref_ptr<RingReadCallback> _reader;
     // The image sequence's own time, in the middle of the ring's current step, and the visitor

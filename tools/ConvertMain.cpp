@@ -7,12 +7,14 @@
 #include <osgDB/FileNameUtils>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -101,7 +103,8 @@ const char* const Usage =
     "  --var NAME  the netCDF variable (needed when a file holds several volumes;\n"
     "              GROUP/NAME for one in a netCDF-4 group)\n"
     "  --max-size N  at most N points along an axis resampled from uneven coordinates\n"
-    "                (2 to 4096, default 1024)\n"
+    "                (2 to 4096, default 1024, and at most 1 GiB of floats in all;\n"
+    "                given, only N limits them)\n"
     "  --vertical-exaggeration F  factor on the z spacing (default: 1, or one that shows\n"
     "                the depth of a longitude/latitude/depth grid)\n";
 
@@ -111,7 +114,8 @@ struct ConvertSettings
     std::string variable;
     std::vector<std::string> files;
     unsigned int maxSize = 1024;
-    float exaggeration = 0.f; // 0: as the grid asks for
+    bool maxSizeGiven = false; // lifts the limit on the resampled volume's bytes
+    float exaggeration = 0.f;  // 0: as the grid asks for
 };
 
 // An exit code when the program ends here (help, a usage error).
@@ -135,10 +139,19 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
                     return args.usageError("--max-size must be a whole number from 2 to 4096, not \"" +
                                            value + "\"");
                 settings.maxSize = static_cast<unsigned int>(v);
+                settings.maxSizeGiven = true;
             } else {
                 if (!number || !(v > 0.0) || !std::isfinite(v) || v > 1e6)
                     return args.usageError("--vertical-exaggeration must be a positive number, not \"" +
                                            value + "\"");
+                // As a float it would be 0 (or lose its precision below FLT_MIN), which means
+                // "automatic".
+                if (static_cast<float>(v) < FLT_MIN) {
+                    std::ostringstream why;
+                    why << "--vertical-exaggeration \"" << value
+                        << "\" is too small for a float; the smallest is " << FLT_MIN;
+                    return args.usageError(why.str());
+                }
                 settings.exaggeration = static_cast<float>(v);
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -163,6 +176,7 @@ int convert(const ConvertSettings& settings)
     ozmTools::VolumeConverter converter(out);
     converter.setVariable(settings.variable);
     converter.setMaxSize(settings.maxSize);
+    if (settings.maxSizeGiven) converter.setResampleBudget(0);
     converter.setVerticalExaggeration(settings.exaggeration);
     converter.setCancelFlag(&g_interrupted);
     std::signal(SIGINT, onInterrupt);
@@ -210,6 +224,8 @@ int convert(const ConvertSettings& settings)
         std::cout << "velk-convert: " << converter.channelsCombined()
                   << "-channel data were converted to their magnitude\n";
     }
+    for (const std::string& line : converter.warnings())
+        std::cerr << "velk-convert: warning: " << line << "\n";
     for (const std::string& name : w.missingShaders()) {
         std::cerr << "velk-convert: warning: shader " << name << " not found in "
                   << ozmTools::DataTreeWriter::defaultShaderDir() << "; copy it into " << w.dataRoot()

@@ -187,6 +187,41 @@ INSTANTIATE_TEST_SUITE_P(Files, RingUploadOddFile,
                              return std::string(info.param.name);
                          });
 
+// A step stored as 16-bit integers in a series of floats fits the textures (the upload
+// converts it) and plays, but the user hears of it, once.
+TEST_F(RingUpload, AStepOfAnotherPixelTypeIsReportedOnceAndPlays)
+{
+    RingHarness h(
+        4,
+        [](unsigned int step) {
+            if (step != 2) return stepVolume(step, 8, 8, 8, GL_R32F);
+            osg::ref_ptr<osg::Image> image = new osg::Image;
+            image->allocateImage(8, 8, 8, GL_RED, GL_UNSIGNED_SHORT);
+            image->setInternalTextureFormat(GL_R32F);
+            auto* data = reinterpret_cast<unsigned short*>(image->data());
+            for (int i = 0; i < 8 * 8 * 8; ++i)
+                data[i] = static_cast<unsigned short>(2000 + i);
+            return image;
+        },
+        true);
+    ASSERT_TRUE(h.setUp(2));
+    NotifyCapture log(osg::WARN);
+    const std::string line = "RingTexture3DCallback::operator(): image \"" + h.fileName(2) +
+                             "\" stores pixel format 0x1903 of type 0x1403, not the pixel format 0x1903 of "
+                             "type 0x1406 of the series.";
+    // Two passes over the series: step 2 comes into a slot twice.
+    for (unsigned int step : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        h.frameAtStep(step);
+        if (step % 4 == 2) {
+            // Played, as the upload converts it: normalised 16-bit values.
+            EXPECT_NEAR(readFloats(h.ring->getTexture(0).get()).front(), 2000.f / 65535.f, 1e-6f);
+        }
+    }
+    EXPECT_EQ(log.count(line, osg::WARN), 1) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+}
+
 TEST_F(RingUpload, HardwareLimit)
 {
     GLint maxSize = gl->state()->get<osg::GLExtensions>()->maxTexture3DSize;

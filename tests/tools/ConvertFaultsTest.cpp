@@ -1,12 +1,17 @@
 // velk-convert against the faults of hostile or unlucky input: outputs that are inputs, runs
 // that fail or stop over an existing tree, a full disk, names that are not UTF-8, inputs that
-// are not files, volumes past what an image can hold, and netCDF files that are cut short,
-// packed wrongly, unsigned by convention or kept in groups.
+// are not files, volumes past what an image can hold, values float cannot hold, a full disk, and
+// netCDF files that are cut short (before or during the conversion), packed wrongly, unsigned by
+// convention, kept in groups, with coordinates never written, with odd attributes or with steps
+// resampled past a budget.
 #include "TestTree.h"
 #include "ToolProcess.h"
 #include "VolumeFixture.h"
 
+#include "NetCdfFixture.h"
 #include "convert/DataTreeWriter.h"
+#include "convert/GridGeometry.h"
+#include "convert/NetCdfVolumeSource.h"
 #include "convert/VolumeConverter.h"
 #include "ozmConf/ConfigManager.h"
 
@@ -15,9 +20,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <csignal>
@@ -29,11 +32,13 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using ozmIO::ScalarType;
+using velktest::NetCdfFixture;
 using velktest::TempDir;
 using velktest::ToolProcess;
 using velktest::VolumeFixture;
@@ -367,7 +372,7 @@ struct NetCdfCase
     std::function<void(const std::string& path)> write;
     std::vector<std::string> extraArgs;
     int exitCode;
-    const char* message; // in the output
+    const char* message; // in the output, "{file}" standing for the input's path
     std::function<void(const std::string& tree)> check = nullptr;
 };
 
@@ -420,8 +425,12 @@ TEST_P(ConvertNetCdf, IsHandled)
     args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
     const auto run = ToolProcess::run("velk-convert", args);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-    if (c.exitCode != 0) {
+    std::string message = c.message;
+    const std::string::size_type at = message.find("{file}");
+    if (at != std::string::npos) message.replace(at, 6, file);
+    EXPECT_NE(run.output.find(message), std::string::npos) << run.output;
+    // A failed conversion names the file; a usage error (2) is about the arguments.
+    if (c.exitCode == 1) {
         EXPECT_NE(run.output.find(file + ": "), std::string::npos) << run.output;
     }
     if (c.check) c.check(dir / "tree");
@@ -773,5 +782,342 @@ INSTANTIATE_TEST_SUITE_P(
                    "the box's side z (FLOWFIELD_DATA_DIM times FLOWFIELD_DATA_SPACING times "
                    "FLOWFIELD_VERTICAL_EXAGGERATION) = 4e+39 is not a finite float"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The size of the volume of a tree's static step.
+std::array<int, 3> treeSize(const std::string& tree)
+{
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(tree + "/osgVelk/images/flow.osgb");
+    if (!image) return {{0, 0, 0}};
+    return {{image->s(), image->t(), image->r()}};
+}
+
+// "v" (z 6, y 2, x 2) of floats whose z runs along an unlimited dimension, and its coordinate
+// variable z of `type` written for the first five points only: the sixth holds the fill
+// value. `attrs` adds attributes to the coordinate.
+void writeShortCoordinate(const std::string& path, nc_type type, const std::function<void(int, int)>& attrs)
+{
+    int ncid = 0, dims[3], z = 0, var = 0;
+    nc(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid));
+    nc(nc_def_dim(ncid, "z", NC_UNLIMITED, &dims[0]));
+    nc(nc_def_dim(ncid, "y", 2, &dims[1]));
+    nc(nc_def_dim(ncid, "x", 2, &dims[2]));
+    nc(nc_def_var(ncid, "z", type, 1, dims, &z));
+    nc(nc_def_var(ncid, "v", NC_FLOAT, 3, dims, &var));
+    if (attrs) attrs(ncid, z);
+    nc(nc_enddef(ncid));
+    const double levels[5] = {0, 10, 20, 30, 40};
+    const std::size_t start[3] = {0, 0, 0}, five = 5, count[3] = {6, 2, 2};
+    nc(nc_put_vara_double(ncid, z, start, &five, levels));
+    std::vector<double> values(24);
+    for (int i = 0; i < 24; ++i)
+        values[static_cast<std::size_t>(i)] = i;
+    nc(nc_put_vara_double(ncid, var, start, count, values.data()));
+    nc(nc_close(ncid));
+}
+
+// The six levels stay six, evenly spaced, the data where they were.
+void sixEvenLevels(const std::string& tree)
+{
+    EXPECT_EQ(treeSize(tree), (std::array<int, 3>{{2, 2, 6}}));
+    EXPECT_EQ(treeVolume(tree).at(4), 4.f);
+}
+
+// Coordinates that are not there: fill values are no coordinates, and the axis falls back to
+// an even spacing of 1 with a warning naming the coordinate.
+INSTANTIATE_TEST_SUITE_P(
+    CoordinatesNotThere, ConvertNetCdf,
+    ::testing::Values(
+        NetCdfCase{"DefaultFillOfDoubles",
+                   [](const std::string& p) { writeShortCoordinate(p, NC_DOUBLE, nullptr); },
+                   {},
+                   0,
+                   "velk-convert: warning: {file}: coordinate variable \"z\" has 1 of its 6 points never "
+                   "written (the fill value 9.96921e+36); axis z keeps a spacing of 1\n",
+                   sixEvenLevels},
+        NetCdfCase{"DefaultFillOfFloats",
+                   [](const std::string& p) { writeShortCoordinate(p, NC_FLOAT, nullptr); },
+                   {},
+                   0,
+                   "velk-convert: warning: {file}: coordinate variable \"z\" has 1 of its 6 points never "
+                   "written (the fill value 9.96921e+36); axis z keeps a spacing of 1\n",
+                   sixEvenLevels},
+        NetCdfCase{"OwnFillValue",
+                   [](const std::string& p) {
+                       writeShortCoordinate(p, NC_DOUBLE, [](int g, int v) {
+                           const double fill = 1e6;
+                           nc(nc_put_att_double(g, v, "_FillValue", NC_DOUBLE, 1, &fill));
+                       });
+                   },
+                   {},
+                   0,
+                   "velk-convert: warning: {file}: coordinate variable \"z\" has 1 of its 6 points never "
+                   "written (the fill value 1e+06); axis z keeps a spacing of 1\n",
+                   sixEvenLevels}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// "v" as writeVolume() has it, with a missing_value attribute of `count` values 100, 101, ...
+void writeManyMissingValues(const std::string& path, nc_type type, bool fill, std::size_t count)
+{
+    writeVolume(path, NC_NETCDF4, type, "", [type, fill, count](int g, int v) {
+        std::vector<double> missing(count);
+        for (std::size_t i = 0; i < count; ++i)
+            missing[i] = 100.0 + static_cast<double>(i);
+        nc(nc_put_att_double(g, v, "missing_value", type, missing.size(), missing.data()));
+        if (fill) {
+            const double f = -999.0;
+            nc(nc_put_att_double(g, v, "_FillValue", type, 1, &f));
+        }
+    });
+}
+
+// Quiet oddities: what is read past or refused says so.
+INSTANTIATE_TEST_SUITE_P(
+    QuietOddities, ConvertNetCdf,
+    ::testing::Values(
+        NetCdfCase{"MissingValuesPastTheLimitBesideAFill",
+                   [](const std::string& p) { writeManyMissingValues(p, NC_FLOAT, true, 1024); },
+                   {},
+                   0,
+                   "velk-convert: warning: {file}: variable \"v\": its missing_value attribute holds 1024 "
+                   "values, more than the 1023 it may hold, and is ignored; the fill value -999 and NaN mark "
+                   "masked points\n",
+                   [](const std::string& tree) { EXPECT_EQ(treeVolume(tree).at(7), 7.f); }},
+        NetCdfCase{"MissingValuesPastTheLimitAlone",
+                   [](const std::string& p) { writeManyMissingValues(p, NC_SHORT, false, 2000); },
+                   {},
+                   0,
+                   "velk-convert: warning: {file}: variable \"v\": its missing_value attribute holds 2000 "
+                   "values, more than the 1023 it may hold, and is ignored; only NaN marks masked points\n"},
+        NetCdfCase{"MissingValuesWithinTheLimit",
+                   [](const std::string& p) { writeManyMissingValues(p, NC_FLOAT, false, 1023); },
+                   {},
+                   0,
+                   "static tree",
+                   [](const std::string& tree) { EXPECT_EQ(treeVolume(tree).at(7), 7.f); }},
+        NetCdfCase{"ExaggerationThatIsZeroAsAFloat",
+                   [](const std::string& p) { writeVolume(p, NC_NETCDF4, NC_FLOAT, "", nullptr); },
+                   {"--vertical-exaggeration", "1e-50"},
+                   2,
+                   "velk-convert: --vertical-exaggeration \"1e-50\" is too small for a float; the smallest "
+                   "is 1.17549e-38\n"},
+        NetCdfCase{"ExaggerationBelowTheSmallestFloat",
+                   [](const std::string& p) { writeVolume(p, NC_NETCDF4, NC_FLOAT, "", nullptr); },
+                   {"--vertical-exaggeration", "1e-40"},
+                   2,
+                   "velk-convert: --vertical-exaggeration \"1e-40\" is too small for a float; the smallest "
+                   "is 1.17549e-38\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A source that changes while it is converted: the file is changed through the progress
+// callback just before its second step is read.
+struct ChangingSource
+{
+    const char* name;
+    int format;
+    std::function<void(const std::string& path)> change;
+    // The error, from the file and its sizes before and after the change.
+    std::function<std::string(const std::string& file, std::uintmax_t before, std::uintmax_t after)> message;
+};
+
+// "v" of (time `steps`, z 2, y 2, x 2) floats, step k's values 100 k + i.
+void writeSeries(const std::string& path, int format, int steps)
+{
+    int ncid = 0, dims[4], var = 0;
+    nc(nc_create(path.c_str(), NC_CLOBBER | format, &ncid));
+    nc(nc_def_dim(ncid, "time", NC_UNLIMITED, &dims[0]));
+    nc(nc_def_dim(ncid, "z", 2, &dims[1]));
+    nc(nc_def_dim(ncid, "y", 2, &dims[2]));
+    nc(nc_def_dim(ncid, "x", 2, &dims[3]));
+    nc(nc_def_var(ncid, "v", NC_FLOAT, 4, dims, &var));
+    nc(nc_enddef(ncid));
+    std::vector<double> values;
+    for (int k = 0; k < steps; ++k)
+        for (int i = 0; i < 8; ++i)
+            values.push_back(100.0 * k + i);
+    const std::size_t start[4] = {0, 0, 0, 0};
+    const std::size_t count[4] = {static_cast<std::size_t>(steps), 2, 2, 2};
+    nc(nc_put_vara_double(ncid, var, start, count, values.data()));
+    nc(nc_close(ncid));
+}
+
+std::string shrank(const std::string& file, std::uintmax_t before, std::uintmax_t after)
+{
+    return file + ": step 2 of 3: the file shrank from " + std::to_string(before) + " to " +
+           std::to_string(after) + " bytes while it was read";
+}
+
+class ConvertChangingSource : public ::testing::TestWithParam<ChangingSource>
+{
+};
+
+TEST_P(ConvertChangingSource, FailsNamingTheFileAndTheStep)
+{
+    const ChangingSource& c = GetParam();
+    TempDir dir;
+    const std::string file = dir / "in.nc";
+    writeSeries(file, c.format, 3);
+    ozmTools::VolumeConverter converter(dir / "tree");
+    std::uintmax_t before = 0, after = 0;
+    converter.setProgress([&](unsigned int done, unsigned int, const std::string& current) {
+        if (done != 1 || current != file || before != 0) return;
+        before = fs::file_size(file);
+        c.change(file);
+        std::error_code gone;
+        after = fs::file_size(file, gone);
+    });
+    std::string error;
+    EXPECT_FALSE(converter.convert({file}, error));
+    ASSERT_NE(before, 0u) << "the file was never changed";
+    EXPECT_EQ(error, c.message(file, before, after));
+    EXPECT_FALSE(fs::exists(dir / "tree/osgVelk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertChangingSource,
+    ::testing::Values(
+        // The library reads the records that are gone as zeros, or as the fill value.
+        ChangingSource{"ClassicCutAtItsLastStep", NC_CLASSIC_MODEL,
+                       [](const std::string& p) { fs::resize_file(p, fs::file_size(p) - 32); }, shrank},
+        ChangingSource{"Classic64BitOffsetCutInTheMiddle", NC_64BIT_OFFSET,
+                       [](const std::string& p) { cutFile(p, 0.5); }, shrank},
+        ChangingSource{"Cdf5Emptied", NC_64BIT_DATA, [](const std::string& p) { fs::resize_file(p, 0); },
+                       shrank},
+        ChangingSource{"Hdf5CutShort", NC_NETCDF4, [](const std::string& p) { cutFile(p, 0.6); }, shrank},
+        ChangingSource{"Removed", NC_CLASSIC_MODEL, [](const std::string& p) { fs::remove(p); },
+                       [](const std::string& file, std::uintmax_t, std::uintmax_t) {
+                           return file + ": step 2 of 3: the file went away while it was read";
+                       }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertFaults, ASeriesFileWithFewerStepsThanCountedIsRefused)
+{
+    TempDir dir;
+    const std::string first = dir / "a.nc", second = dir / "b.nc";
+    writeSeries(first, NC_NETCDF4, 2);
+    writeSeries(second, NC_NETCDF4, 2);
+    ozmTools::VolumeConverter converter(dir / "tree");
+    // Rewritten while the first file is converted, after every file was counted.
+    converter.setProgress([&](unsigned int done, unsigned int, const std::string&) {
+        if (done == 1) writeSeries(second, NC_NETCDF4, 1);
+    });
+    std::string error;
+    EXPECT_FALSE(converter.convert({first, second}, error));
+    EXPECT_EQ(error, second + ": has 1 step now, 2 steps when the files were counted; it changed during "
+                              "the conversion");
+    EXPECT_FALSE(fs::exists(dir / "tree/osgVelk"));
+}
+
+// Resampling uneven coordinates: at most maxSize points along an axis, and within a memory
+// budget unless the caller lifts it (0).
+struct Resampling
+{
+    const char* name;
+    std::array<std::vector<double>, 3> coordinates; // x, y, z; empty: none
+    std::array<int, 3> stored;
+    unsigned int maxSize;
+    std::uint64_t budget;
+    std::array<int, 3> dimensions;
+    std::vector<std::string> warnings;
+};
+
+class ConvertResampling : public ::testing::TestWithParam<Resampling>
+{
+};
+
+TEST_P(ConvertResampling, KeepsTheVolumeWithinItsLimits)
+{
+    const Resampling& c = GetParam();
+    std::array<ozmTools::NetCdfVolumeSource::Axis, 3> axes;
+    for (int i = 0; i < 3; ++i) {
+        axes[i].name = std::string(1, static_cast<char>('x' + i));
+        axes[i].values = c.coordinates[i];
+    }
+    const ozmTools::GridGeometry grid(axes, c.stored, c.maxSize, c.budget);
+    EXPECT_EQ(grid.dimensions(c.stored), c.dimensions);
+    EXPECT_EQ(grid.warnings(), c.warnings);
+}
+
+const std::vector<double> kTinyStep = {0.0, 0.001, 1.0}; // 1001 points at its finest step
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertResampling,
+    ::testing::Values(
+        // 27 voxels would become 1001^3 floats (4 GB).
+        Resampling{"TinyStepsKeptWithinTheBudget",
+                   {{kTinyStep, kTinyStep, kTinyStep}},
+                   {{3, 3, 3}},
+                   1024,
+                   ozmTools::GridGeometry::DefaultBudget,
+                   {{645, 645, 645}},
+                   {"resampling onto 1001x1001x1001 points would take 4012012004 bytes of floats, more than "
+                    "the 1073741824 allowed; resampled onto 645x645x645 (1073344500 bytes) instead "
+                    "(--max-size N lifts the limit)"}},
+        Resampling{"BudgetLifted",
+                   {{kTinyStep, kTinyStep, kTinyStep}},
+                   {{3, 3, 3}},
+                   1024,
+                   0,
+                   {{1001, 1001, 1001}},
+                   {}},
+        Resampling{
+            "OnlyTheResampledAxisGivesWay",
+            {{{}, {}, kTinyStep}},
+            {{600, 600, 3}},
+            1024,
+            ozmTools::GridGeometry::DefaultBudget,
+            {{600, 600, 745}},
+            {"resampling onto 600x600x1001 points would take 1441440000 bytes of floats, more than the "
+             "1073741824 allowed; resampled onto 600x600x745 (1072800000 bytes) instead (--max-size N "
+             "lifts the limit)"}},
+        Resampling{"PastMaxSize",
+                   {{{}, {}, kTinyStep}},
+                   {{3, 3, 3}},
+                   100,
+                   ozmTools::GridGeometry::DefaultBudget,
+                   {{3, 3, 100}},
+                   {"resampled z (\"z\") coarser than its finest step, which needs 1001 even points: at most "
+                    "100 along an axis (--max-size)"}},
+        Resampling{"WithinEveryLimit",
+                   {{{}, {}, {0.0, 10.0, 30.0, 60.0}}},
+                   {{3, 3, 4}},
+                   1024,
+                   ozmTools::GridGeometry::DefaultBudget,
+                   {{3, 3, 7}},
+                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConvertFaults, AResampledStepPastTheBudgetIsMadeSmallerWithAWarning)
+{
+    TempDir dir;
+    const std::string file = dir / "tiny.nc";
+    NetCdfFixture::Variable v{"v", false, NC_FLOAT, std::vector<double>(27, 1.0)};
+    NetCdfFixture::write(file, 1, 3, 3, 3, {v}, {{"z", kTinyStep}, {"y", kTinyStep}, {"x", kTinyStep}});
+    ozmTools::VolumeConverter converter(dir / "tree");
+    converter.setResampleBudget(4096);
+    std::string error;
+    ASSERT_TRUE(converter.convert({file}, error)) << error;
+    EXPECT_EQ(converter.writer().dimensions(), (std::array<int, 3>{{10, 10, 10}}));
+    EXPECT_EQ(converter.warnings(),
+              std::vector<std::string>{file +
+                                       ": resampling onto 1001x1001x1001 points would take 4012012004 bytes "
+                                       "of floats, more than the 4096 allowed; resampled onto 10x10x10 (4000 "
+                                       "bytes) instead (--max-size N lifts the limit)"});
+}
+
+TEST(ConvertFaults, AVerticalExaggerationThatIsNoPositiveFloatIsRefused)
+{
+    TempDir dir;
+    writeNrrd(dir / "a.nrrd", 0.f);
+    for (float bad : {-2.f, NAN, INFINITY, 1e-40f}) {
+        ozmTools::VolumeConverter converter(dir / "tree");
+        converter.setVerticalExaggeration(bad);
+        std::string error;
+        EXPECT_FALSE(converter.convert({dir / "a.nrrd"}, error)) << bad;
+        std::ostringstream expected;
+        expected << "vertical exaggeration " << bad << " is not a positive number a float can hold";
+        EXPECT_EQ(error, expected.str());
+        EXPECT_FALSE(fs::exists(dir / "tree/osgVelk"));
+    }
+}
 
 } // namespace
