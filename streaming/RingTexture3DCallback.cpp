@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 
 // Waiting for files. The image pager's threads read the files and store them straight into the
 // image sequence; the update thread only looks whether they are there and never waits for
@@ -489,16 +490,14 @@ void RingTexture3DCallback::takeImage(unsigned int s)
     // on showing the step before as this one.
     const osg::Texture3D* texture = _textures[s].get();
     if (!fitsSeries(*image)) {
-        if (_reported.count(file) == 0) {
-            osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << name << "\" is "
-                                   << image->s() << "x" << image->t() << "x" << image->r() << " of format 0x"
-                                   << std::hex << image->getInternalTextureFormat() << std::dec
-                                   << ", not the " << texture->getTextureWidth() << "x"
-                                   << texture->getTextureHeight() << "x" << texture->getTextureDepth()
-                                   << " of format 0x" << std::hex << texture->getInternalFormat() << std::dec
-                                   << " of the series." << std::endl;
-        }
-        skipStep(file);
+        std::ostringstream mismatch;
+        mismatch << "RingTexture3DCallback::operator(): image \"" << name << "\" is " << image->s() << "x"
+                 << image->t() << "x" << image->r() << " of format 0x" << std::hex
+                 << image->getInternalTextureFormat() << std::dec << ", not the "
+                 << texture->getTextureWidth() << "x" << texture->getTextureHeight() << "x"
+                 << texture->getTextureDepth() << " of format 0x" << std::hex << texture->getInternalFormat()
+                 << std::dec << " of the series.";
+        skipStep(file, mismatch.str());
         return;
     }
     if (_imageCheck) _imageCheck(*image);
@@ -620,16 +619,17 @@ bool RingTexture3DCallback::fitsSeries(const osg::Image& image) const
            texture->getInternalFormat() == image.getInternalTextureFormat();
 }
 
-void RingTexture3DCallback::skipStep(unsigned int file)
+void RingTexture3DCallback::skipStep(unsigned int file, const std::string& cause)
 {
     if (!_skippedSteps.insert(file).second) return;
     // Once for a file, also when it comes back and fails again.
     if (!_reported.insert(file).second) return;
     ++_stepsGivenUp;
-    // A failed read is reported with the reader's own reason alone: it did not fail to come in
-    // time.
+    // A file that came but does not fit, or whose read failed, is reported with that cause
+    // alone: it did not fail to come in time.
     const std::string& name = _fileNames[file];
-    const std::string reason = _reader->hasFailed(name) ? _reader->failureReason(name) : std::string();
+    std::string reason = cause;
+    if (reason.empty() && _reader->hasFailed(name)) reason = _reader->failureReason(name);
     if (!reason.empty()) {
         osg::notify(osg::WARN) << reason << std::endl;
         return;

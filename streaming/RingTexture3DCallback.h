@@ -119,9 +119,9 @@ public:
 protected:
     ~RingTexture3DCallback() override;
 
-    // Reports the file of a step once, in one line (the reader's reason when its read failed,
-    // else that it did not come in time), and leaves the step out of the series.
-    void skipStep(unsigned int file);
+    // Reports the file of a step once, in one line (`cause` when given, the reader's reason when
+    // its read failed, else that it did not come in time), and leaves the step out of the series.
+    void skipStep(unsigned int file, const std::string& cause = std::string());
     // Gives every slot's texture the size and format of `image` and runs the first-image check.
     void sizeTextures(const osg::Image& image);
     // The update proper; operator() adds the traversal of the node's children.
