@@ -294,6 +294,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         return;
     }
     noteClockStep(step, looping);
+    retryPassedSteps(step, looping);
 
     // Rotate so that the slot of the old current step moves on by the steps advanced. Going
     // back rotates back by the same amount (a wrapped unsigned difference would not, unless N
@@ -545,6 +546,34 @@ void RingTexture3DCallback::checkWaits()
         } else if (failed || (!_filling && now - _waitSince[s] >= _fileWaitLimit)) {
             skipStep(file);
         }
+    }
+}
+
+void RingTexture3DCallback::retryPassedSteps(unsigned int step, bool looping)
+{
+    const unsigned int files = static_cast<unsigned int>(_fileNames.size());
+    const unsigned int from = std::min(_lastStep, files - 1);
+    const unsigned int to = std::min(step, files - 1);
+    // Forward by how many steps, round the loop the shorter way as the ring rotates.
+    unsigned int on = 0;
+    if (looping) {
+        on = (to + files - from) % files;
+        if (on > files - on) on = 0;
+    } else if (to > from) {
+        on = to - from;
+    }
+    osg::ImageSequence::ImageDataList& images = _imageSequence->getImageDataList();
+    for (unsigned int i = 1; i < on; ++i) {
+        const unsigned int file = (from + i) % files;
+        if (_skippedSteps.count(file) == 0 || file >= images.size()) continue;
+        // The sequence drops the images it goes past, but not those of the ends of the series,
+        // which the clock goes past at the wrap; an image that did not fit would stay, and its
+        // file would never be read again. Dropped here, once a pass, so that the file is asked
+        // for when the look-ahead next comes to it; the step stays left out until it fits.
+        osg::ref_ptr<osg::Image>& image = images[file]._image;
+        if (!image.valid() || fitsSeries(*image)) continue;
+        image = nullptr;
+        _imageSequence->setImageFile(file, _fileNames[file]);
     }
 }
 

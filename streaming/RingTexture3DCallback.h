@@ -138,6 +138,9 @@ protected:
     bool commit(unsigned int s);
     // Gives up the files that failed to read or took longer than _fileWaitLimit.
     void checkWaits();
+    // Lets the skipped steps the clock has gone past since the last update have their files
+    // read again, once a pass: a file that did not fit may have been replaced since.
+    void retryPassedSteps(unsigned int step, bool looping);
     // Counts the steps the clock goes past without their being drawn.
     void noteClockStep(unsigned int step, bool looping);
     // Whether an image has the size and format of the ring's textures.
