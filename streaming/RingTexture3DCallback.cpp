@@ -338,8 +338,14 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     const unsigned int farthest = _slots[(_ringStart + n - 1) % n].fileIndex;
     const unsigned int reach = looping ? (farthest + files - step) % files
                                        : (farthest > step ? farthest - std::min(step, last) : 0u);
+    // The file that comes into the ring next lies past the steps left out after its last
+    // position: asked for in time, it costs no wait when the ring moves on.
+    const unsigned int following = nextFile(farthest, looping);
+    unsigned int gap = 0;
+    if (following != farthest)
+        gap = (looping ? (following + files - farthest) % files : following - farthest) - 1;
     // Half a step more, so that rounding never leaves the last one out.
-    double preLoad = std::max(_preLoadTime, (static_cast<double>(std::max(reach + 1, n)) + 0.5) * d);
+    double preLoad = std::max(_preLoadTime, (static_cast<double>(std::max(reach + 1 + gap, n)) + 0.5) * d);
     if (looping) preLoad = std::min(preLoad, (static_cast<double>(files) - 1.5) * d);
     if (pager->getPreLoadTime() != preLoad) pager->setPreLoadTime(preLoad);
 

@@ -297,9 +297,11 @@ TEST_P(RingStepComesBack, AfterItsFileIsRestored)
     EXPECT_EQ(log.countContaining("did not load in time"), 0) << log.dump();
     EXPECT_EQ(scripted->reads[step], readsBefore + 1);
 
-    // Still wrong: read again once on the way, given up without a second line.
+    // Still wrong: read again once on the way, given up without a wait and without a second line.
+    const unsigned long waited = h->ring->getStatistics().stepsWaited;
     EXPECT_EQ(playRound().count(step), 0u);
     EXPECT_EQ(scripted->reads[step], readsBefore + 2);
+    EXPECT_EQ(h->ring->getStatistics().stepsWaited, waited);
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
 
     scripted->edges.erase(step);
