@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 
 // Waiting for files. The image pager's threads read the files and store them straight into the
 // image sequence; the update thread only looks whether they are there and never waits for
@@ -297,6 +298,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         return;
     }
     noteClockStep(step, looping);
+    retryPassedSteps(step, looping);
 
     // Rotate so that the slot of the old current step moves on by the steps advanced. Going
     // back rotates back by the same amount (a wrapped unsigned difference would not, unless N
@@ -340,8 +342,14 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     const unsigned int farthest = _slots[(_ringStart + n - 1) % n].fileIndex;
     const unsigned int reach = looping ? (farthest + files - step) % files
                                        : (farthest > step ? farthest - std::min(step, last) : 0u);
+    // The file that comes into the ring next lies past the steps left out after its last
+    // position: asked for in time, it costs no wait when the ring moves on.
+    const unsigned int following = nextFile(farthest, looping);
+    unsigned int gap = 0;
+    if (following != farthest)
+        gap = (looping ? (following + files - farthest) % files : following - farthest) - 1;
     // Half a step more, so that rounding never leaves the last one out.
-    double preLoad = std::max(_preLoadTime, (static_cast<double>(std::max(reach + 1, n)) + 0.5) * d);
+    double preLoad = std::max(_preLoadTime, (static_cast<double>(std::max(reach + 1 + gap, n)) + 0.5) * d);
     if (looping) preLoad = std::min(preLoad, (static_cast<double>(files) - 1.5) * d);
     if (pager->getPreLoadTime() != preLoad) pager->setPreLoadTime(preLoad);
 
@@ -493,16 +501,14 @@ void RingTexture3DCallback::takeImage(unsigned int s)
     // on showing the step before as this one.
     const osg::Texture3D* texture = _textures[s].get();
     if (!fitsSeries(*image)) {
-        if (_reported.count(file) == 0) {
-            osg::notify(osg::WARN) << "RingTexture3DCallback::operator(): image \"" << name << "\" is "
-                                   << image->s() << "x" << image->t() << "x" << image->r() << " of format 0x"
-                                   << std::hex << image->getInternalTextureFormat() << std::dec
-                                   << ", not the " << texture->getTextureWidth() << "x"
-                                   << texture->getTextureHeight() << "x" << texture->getTextureDepth()
-                                   << " of format 0x" << std::hex << texture->getInternalFormat() << std::dec
-                                   << " of the series." << std::endl;
-        }
-        skipStep(file);
+        std::ostringstream mismatch;
+        mismatch << "RingTexture3DCallback::operator(): image \"" << name << "\" is " << image->s() << "x"
+                 << image->t() << "x" << image->r() << " of format 0x" << std::hex
+                 << image->getInternalTextureFormat() << std::dec << ", not the "
+                 << texture->getTextureWidth() << "x" << texture->getTextureHeight() << "x"
+                 << texture->getTextureDepth() << " of format 0x" << std::hex << texture->getInternalFormat()
+                 << std::dec << " of the series.";
+        skipStep(file, mismatch.str());
         return;
     }
     if ((image->getPixelFormat() != _seriesPixelFormat || image->getDataType() != _seriesDataType) &&
@@ -558,6 +564,34 @@ void RingTexture3DCallback::checkWaits()
         } else if (failed || (!_filling && now - _waitSince[s] >= _fileWaitLimit)) {
             skipStep(file);
         }
+    }
+}
+
+void RingTexture3DCallback::retryPassedSteps(unsigned int step, bool looping)
+{
+    const unsigned int files = static_cast<unsigned int>(_fileNames.size());
+    const unsigned int from = std::min(_lastStep, files - 1);
+    const unsigned int to = std::min(step, files - 1);
+    // Forward by how many steps, round the loop the shorter way as the ring rotates.
+    unsigned int on = 0;
+    if (looping) {
+        on = (to + files - from) % files;
+        if (on > files - on) on = 0;
+    } else if (to > from) {
+        on = to - from;
+    }
+    osg::ImageSequence::ImageDataList& images = _imageSequence->getImageDataList();
+    for (unsigned int i = 1; i < on; ++i) {
+        const unsigned int file = (from + i) % files;
+        if (_skippedSteps.count(file) == 0 || file >= images.size()) continue;
+        // The sequence drops the images it goes past, but not those of the ends of the series,
+        // which the clock goes past at the wrap; an image that did not fit would stay, and its
+        // file would never be read again. Dropped here, once a pass, so that the file is asked
+        // for when the look-ahead next comes to it; the step stays left out until it fits.
+        osg::ref_ptr<osg::Image>& image = images[file]._image;
+        if (!image.valid() || fitsSeries(*image)) continue;
+        image = nullptr;
+        _imageSequence->setImageFile(file, _fileNames[file]);
     }
 }
 
@@ -632,16 +666,17 @@ bool RingTexture3DCallback::fitsSeries(const osg::Image& image) const
            texture->getInternalFormat() == image.getInternalTextureFormat();
 }
 
-void RingTexture3DCallback::skipStep(unsigned int file)
+void RingTexture3DCallback::skipStep(unsigned int file, const std::string& cause)
 {
     if (!_skippedSteps.insert(file).second) return;
     // Once for a file, also when it comes back and fails again.
     if (!_reported.insert(file).second) return;
     ++_stepsGivenUp;
-    // A failed read is reported with the reader's own reason alone: it did not fail to come in
-    // time.
+    // A file that came but does not fit, or whose read failed, is reported with that cause
+    // alone: it did not fail to come in time.
     const std::string& name = _fileNames[file];
-    const std::string reason = _reader->hasFailed(name) ? _reader->failureReason(name) : std::string();
+    std::string reason = cause;
+    if (reason.empty() && _reader->hasFailed(name)) reason = _reader->failureReason(name);
     if (!reason.empty()) {
         osg::notify(osg::WARN) << reason << std::endl;
         return;

@@ -119,9 +119,9 @@ public:
 protected:
     ~RingTexture3DCallback() override;
 
-    // Reports the file of a step once, in one line (the reader's reason when its read failed,
-    // else that it did not come in time), and leaves the step out of the series.
-    void skipStep(unsigned int file);
+    // Reports the file of a step once, in one line (`cause` when given, the reader's reason when
+    // its read failed, else that it did not come in time), and leaves the step out of the series.
+    void skipStep(unsigned int file, const std::string& cause = std::string());
     // Gives every slot's texture the size and format of `image` and runs the first-image check.
     void sizeTextures(const osg::Image& image);
     // The update proper; operator() adds the traversal of the node's children.
@@ -138,6 +138,9 @@ protected:
     bool commit(unsigned int s);
     // Gives up the files that failed to read or took longer than _fileWaitLimit.
     void checkWaits();
+    // Lets the skipped steps the clock has gone past since the last update have their files
+    // read again, once a pass: a file that did not fit may have been replaced since.
+    void retryPassedSteps(unsigned int step, bool looping);
     // Counts the steps the clock goes past without their being drawn.
     void noteClockStep(unsigned int step, bool looping);
     // Whether an image has the size and format of the ring's textures.

@@ -167,15 +167,16 @@ TEST_P(RingUploadOddFile, IsRefusedOnceAndItsStepLeftOut)
     // given up, and step 1 blends into step 3.
     EXPECT_EQ(readFloats(slot0), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)));
     EXPECT_EQ(log.count(kFormatWarning, osg::WARN), 0) << log.dump();
+    // The mismatch is the cause, reported alone: the file was not late.
     EXPECT_EQ(log.countContaining("of the series."), 1) << log.dump();
     EXPECT_EQ(log.count("RingTexture3DCallback::operator(): image \"" + h.fileName(2) +
                             "\" did not load in time; its step is skipped.",
                         osg::WARN),
-              1)
+              0)
         << log.dump();
     EXPECT_EQ(h.unitValue(1), floatsOf(*stepVolume(3, 8, 8, 8, GL_R32F)).front());
     h.frameAtStep(1);
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 2) << log.dump();
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
     EXPECT_NE(former, readFloats(slot0));
 }
 

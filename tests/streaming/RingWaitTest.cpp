@@ -31,6 +31,7 @@ public:
     {
         sequence = dynamic_cast<osg::ImageSequence*>(attachmentPoint);
         requested[attachmentIndex] = fileName;
+        outstanding.insert(static_cast<unsigned int>(attachmentIndex));
     }
 
     bool wasRequested(unsigned int index) const { return requested.count(static_cast<int>(index)) > 0; }
@@ -39,27 +40,42 @@ public:
     bool deliver(unsigned int index)
     {
         if (sequence == nullptr || !wasRequested(index)) return false;
+        const auto replaced = edges.find(index);
+        const int edge = replaced != edges.end() ? replaced->second : RingHarness::kSize;
         sequence->setImage(static_cast<int>(index),
-                           velktest::makeConstantVolume(RingHarness::kSize, RingHarness::kSize,
-                                                        RingHarness::kSize, static_cast<float>(index))
-                               .get());
+                           velktest::makeConstantVolume(edge, edge, edge, static_cast<float>(index)).get());
         delivered.insert(index);
+        outstanding.erase(index);
+        ++reads[index];
         return true;
+    }
+
+    // Stores every file asked for since it was last stored: a pager that reads at once.
+    void deliverOutstanding()
+    {
+        const std::set<unsigned int> asked = outstanding;
+        for (const unsigned int index : asked)
+            deliver(index);
     }
 
     osg::ImageSequence* sequence = nullptr;
     std::map<int, std::string> requested;
     std::set<unsigned int> delivered;
+    std::set<unsigned int> outstanding;         // asked for and not stored since
+    std::map<unsigned int, unsigned int> reads; // times a file was stored
+    // Edge of the volume stored for a file, when it is not the series' own (the file was replaced).
+    std::map<unsigned int, int> edges;
 };
 
 class RingWait : public ::testing::Test
 {
-protected:
+public:
     static constexpr unsigned int kFiles = 12;
 
+protected:
     void SetUp() override
     {
-        h.reset(new RingHarness(kFiles));
+        h.reset(new RingHarness(kFiles, RingHarness::VolumeMaker(), Looping()));
         // Full from the start, as the waits in the middle of a series find the ring.
         ASSERT_TRUE(h->setUp(GetRingSize(), 0.0, Start()));
         scripted = new ScriptedPager;
@@ -69,6 +85,7 @@ protected:
     }
 
     virtual unsigned int GetRingSize() const { return 2; }
+    virtual bool Looping() const { return false; }
     virtual RingHarness::Start Start() const { return RingHarness::Start::Read; }
 
     // One frame, three tenths of a step of wall-clock time after the one before.
@@ -225,6 +242,81 @@ TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
     // Late, not broken: nothing to report.
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 }
+
+// A step of a looping series whose file is replaced by a volume of another size while the series
+// plays, and later restored: left out (and reported once, as of the wrong size) while it is
+// wrong, tried again once a loop, and shown again on the loop after it has been restored, at
+// either end of the series as in its middle.
+struct ComeBackCase
+{
+    const char* name;
+    unsigned int step;
+};
+
+class RingStepComesBack : public RingWait, public ::testing::WithParamInterface<ComeBackCase>
+{
+protected:
+    bool Looping() const override { return true; }
+
+    // Steps drawn during one round of the loop that ends when the clock has gone on past the
+    // case's step (drawn or left out), with every file stored as soon as it is asked for.
+    std::set<unsigned int> playRound()
+    {
+        const unsigned int step = GetParam().step;
+        // How far a step is past the case's: the round ends when the clock comes past it.
+        auto past = [step](unsigned int s) { return (s + kFiles - step - 1) % kFiles; };
+        std::set<unsigned int> shown;
+        unsigned int before = h->stamp->getStep();
+        for (int frame = 0; frame < 1000; ++frame) {
+            tick();
+            scripted->deliverOutstanding();
+            shown.insert(static_cast<unsigned int>(h->ring->getStatistics().shownStep));
+            const unsigned int now = h->stamp->getStep();
+            if (past(now) < past(before)) return shown;
+            before = now;
+        }
+        ADD_FAILURE() << "the clock did not come round";
+        return shown;
+    }
+};
+
+TEST_P(RingStepComesBack, AfterItsFileIsRestored)
+{
+    const unsigned int step = GetParam().step;
+    const std::string name = h->fileName(step);
+    velktest::NotifyCapture log(osg::WARN);
+    EXPECT_EQ(playRound().count(step), 1u);
+
+    scripted->edges[step] = RingHarness::kSize / 2;
+    const unsigned int readsBefore = scripted->reads[step];
+    EXPECT_EQ(playRound().count(step), 0u);
+    EXPECT_EQ(h->ring->getSkippedSteps().count(step), 1u);
+    EXPECT_EQ(log.countContaining("RingTexture3DCallback::operator(): image \"" + name + "\" is 4x4x4"), 1)
+        << log.dump();
+    EXPECT_EQ(log.countContaining(" of the series."), 1) << log.dump();
+    EXPECT_EQ(log.countContaining("did not load in time"), 0) << log.dump();
+    EXPECT_EQ(scripted->reads[step], readsBefore + 1);
+
+    // Still wrong: read again once on the way, given up without a wait and without a second line.
+    const unsigned long waited = h->ring->getStatistics().stepsWaited;
+    EXPECT_EQ(playRound().count(step), 0u);
+    EXPECT_EQ(scripted->reads[step], readsBefore + 2);
+    EXPECT_EQ(h->ring->getStatistics().stepsWaited, waited);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+
+    scripted->edges.erase(step);
+    EXPECT_EQ(playRound().count(step), 1u);
+    EXPECT_EQ(h->ring->getSkippedSteps().count(step), 0u);
+    EXPECT_EQ(playRound().count(step), 1u);
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RingStepComesBack,
+                         ::testing::Values(ComeBackCase{"first", 0}, ComeBackCase{"middle", 5},
+                                           ComeBackCase{"last", RingWait::kFiles - 1}),
+                         [](const ::testing::TestParamInfo<ComeBackCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The start of a series as the viewer makes it: the ring laid out, its first files read by the
 // pager whenever they come.
