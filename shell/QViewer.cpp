@@ -292,7 +292,7 @@ void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view
         m_bUntimedFrame = true;
         // The first file can give the box its shape (its spacing): a view that nobody has moved
         // yet frames the box as it is now, not the one it had before any file was read.
-        const osg::BoundingSphere bound = view->getBound();
+        const osg::BoundingSphere& bound = view->getBound();
         if (!m_bViewMoved && bound.valid() && m_sceneBound.valid() &&
             ((bound.center() - m_sceneBound.center()).length() > kBoundTolerance ||
              std::abs(bound.radius() - m_sceneBound.radius()) > kBoundTolerance)) {
