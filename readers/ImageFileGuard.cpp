@@ -12,7 +12,9 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <osg/Image>
 
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace ozmIO {
@@ -111,6 +114,12 @@ HeaderParser headerParserFor(const std::string& extension)
     if (takes<ReaderWriterNrrd>(extension)) return ReaderWriterNrrd::parseHeader;
     if (takes<ReaderWriterMetaImage>(extension)) return ReaderWriterMetaImage::parseHeader;
     return nullptr;
+}
+
+// The system's text for errno (strerror is not safe on the pager's threads).
+std::string errnoText()
+{
+    return std::error_code(errno, std::generic_category()).message();
 }
 
 // Room past what a header declares: padding some writers leave, and the gzip trailer.
@@ -241,11 +250,20 @@ bool ImageFileGuard::isPlainBinaryOsg(const std::string& path)
 ReadResult ImageFileGuard::readImage(const std::string& fileName, const osgDB::Options* options)
 {
     const std::string path = osgDB::findDataFile(fileName, options);
-    if (!path.empty()) {
-        struct stat info;
+    struct stat info;
+    if (path.empty()) {
+        // Not found for another reason than its absence (a folder that cannot be searched, a
+        // loop of links): the library would only say "file not found".
+        if (::stat(fileName.c_str(), &info) != 0 && errno != ENOENT && errno != ENOTDIR)
+            return ReadResult(errnoText());
+    } else {
         if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             return ReadResult("not a regular file");
         }
+        // The library's readers say only "file not handled" of a file they cannot open.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return ReadResult(errnoText());
+        ::close(fd);
         std::string why;
         if (osgDB::getLowerCaseFileExtension(path) == "osgb" && !checkOsgbImageData(path, why)) {
             return ReadResult(why);

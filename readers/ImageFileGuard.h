@@ -25,6 +25,9 @@ namespace ozmIO {
 //   declares, so that a small file of a huge run of zeros is refused early) and gives the
 //   content to the reader of the inner extension (scan.nii.gz: the NIfTI reader); no such
 //   reader, or a corrupt or cut stream, is refused with one WARN line naming the file.
+// - a file that cannot be opened, or not found for another reason than its absence (a folder
+//   that cannot be searched, a loop of links): refused with the system's reason, where the
+//   library would say "file not handled" or "file not found".
 // Everything else goes on to the registry as before.
 class ImageFileGuard : public osgDB::Registry::ReadFileCallback
 {
