@@ -139,19 +139,21 @@ ImageFileGuard::Declared ImageFileGuard::declaredSize(const std::string& extensi
     // The reader gives the same reason on these bytes as on the whole file.
     if (!parse(head, size, header, error) || !VolumeDecoder::expectedBytes(header, expected, error))
         return Declared::Refused;
-    headerBytes = header.dataOffset;
     if (!header.dataFile.empty()) {
-        // A detached header: the file is the header alone.
-        bytes = VolumeFile::HeadBytes;
+        // A detached header: the file is the header alone, and its reader reads no more.
+        bytes = headerBytes = VolumeFile::HeadBytes;
         return Declared::Known;
     }
+    headerBytes = header.dataOffset;
     // Lines of any length, or data at the very end: no size can be told from the header.
     if (header.lineSkip > 0 || header.byteSkip < 0) return Declared::Unknown;
     std::uint64_t data = expected;
     if (header.encoding == Encoding::Zlib)
         data =
             header.compressedSize > 0 ? header.compressedSize : compressBound(static_cast<uLong>(expected));
-    bytes = header.dataOffset + static_cast<std::uint64_t>(header.byteSkip) + data;
+    const std::uint64_t skip = static_cast<std::uint64_t>(header.byteSkip);
+    if (skip > UINT64_MAX - data || header.dataOffset > UINT64_MAX - data - skip) return Declared::Unknown;
+    bytes = header.dataOffset + skip + data;
     return Declared::Known;
 }
 
