@@ -12,13 +12,18 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -237,7 +242,11 @@ bool VolumeConverter::checkInput(const std::string& file, std::string& error) co
     std::error_code ec;
     const fs::file_status status = fs::status(file, ec);
     if (!fs::exists(status)) {
-        error = file + ": no such file";
+        // There but out of reach (a folder that cannot be searched, a loop of links): say why.
+        error = file + ": " +
+                (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory
+                     ? ec.message()
+                     : std::string("no such file"));
         return false;
     }
     if (!fs::is_regular_file(status)) {
@@ -245,6 +254,13 @@ bool VolumeConverter::checkInput(const std::string& file, std::string& error) co
                 (fs::is_directory(status) ? ": is a directory, not a volume file" : ": not a regular file");
         return false;
     }
+    // The readers would take a file they cannot open for one of no known kind.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = file + ": " + std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    ::close(fd);
     // The new tree replaces the old one at the end: an input inside it would be lost (and a
     // series reordered into itself would be made of copies of one step).
     const fs::path tree = fs::weakly_canonical(fs::path(_out) / "osgVelk", ec);

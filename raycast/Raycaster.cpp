@@ -23,14 +23,17 @@
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <ios>
+#include <system_error>
 
 #ifndef GL_INTENSITY32F_ARB
 #define GL_INTENSITY32F_ARB 0x8817
@@ -663,22 +666,35 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
     for (const auto& stage : stages) {
         const std::string lookedUp = _basePath + stage.file;
         std::string found = osgDB::findDataFile(lookedUp, osgDB::CASE_SENSITIVE);
-        // Only a regular file is read: a FIFO would block the viewer until written to.
-        struct stat info;
-        if (!found.empty() && (::stat(found.c_str(), &info) != 0 || !S_ISREG(info.st_mode))) {
-            found.clear();
-        }
-        if (found.empty()) {
+        // Shown at the viewer's level, before the scene's failure: which file, and why.
+        auto refuse = [&](const std::string& path, const std::string& why) {
+            osg::notify(osg::WARN) << "Raycaster::attachProgram(): cannot load the "
+                                   << (stage.type == osg::Shader::VERTEX ? "vertex" : "fragment")
+                                   << " shader " << path << ": " << why << std::endl;
             osg::notify(osg::NOTICE) << stage.failure << std::endl << lookedUp << std::endl;
             stateSet->removeAttribute(program.get());
             return false;
+        };
+        // Only a regular file is read: a FIFO would block the viewer until written to.
+        struct stat info;
+        if (found.empty()) {
+            // There but out of reach (a folder that cannot be searched, a loop of links), or absent.
+            const bool outOfReach =
+                ::stat(lookedUp.c_str(), &info) != 0 && errno != ENOENT && errno != ENOTDIR;
+            return refuse(lookedUp, outOfReach ? std::error_code(errno, std::generic_category()).message()
+                                               : std::string("no such file"));
         }
+        if (::stat(found.c_str(), &info) != 0)
+            return refuse(found, std::error_code(errno, std::generic_category()).message());
+        if (S_ISDIR(info.st_mode)) return refuse(found, "is a directory, not a shader file");
+        if (!S_ISREG(info.st_mode)) return refuse(found, "not a regular file");
         osg::ref_ptr<osg::Shader> shader = osg::Shader::readShaderFile(stage.type, found);
         if (!shader.valid()) {
             // Found but not readable: a program without this stage would draw nothing.
-            osg::notify(osg::NOTICE) << stage.failure << std::endl << lookedUp << std::endl;
-            stateSet->removeAttribute(program.get());
-            return false;
+            const int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            return refuse(found, fd < 0 ? std::error_code(errno, std::generic_category()).message()
+                                        : std::string("cannot be read"));
         }
         // The library names a shader that fails to compile by its name: make it the file.
         shader->setName(found);

@@ -1,5 +1,8 @@
 #include "readers/ImageFileGuard.h"
 
+#include "readers/ReaderWriterMetaImage.h"
+#include "readers/ReaderWriterNifti.h"
+#include "readers/ReaderWriterNrrd.h"
 #include "readers/VolumeDecoder.h"
 #include "readers/VolumeFile.h"
 
@@ -9,14 +12,19 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <osg/Image>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace ozmIO {
@@ -91,7 +99,63 @@ std::vector<unsigned char> inflateHead(std::istream& in, std::size_t want)
     return out;
 }
 
+using HeaderParser = bool (*)(const unsigned char*, std::size_t, VolumeHeader&, std::string&);
+
+template <class Format>
+bool takes(const std::string& extension)
+{
+    return std::any_of(std::begin(Format::Extensions), std::end(Format::Extensions),
+                       [&extension](const auto& entry) { return extension == entry.first; });
+}
+
+HeaderParser headerParserFor(const std::string& extension)
+{
+    if (takes<ReaderWriterNifti>(extension)) return ReaderWriterNifti::parseHeader;
+    if (takes<ReaderWriterNrrd>(extension)) return ReaderWriterNrrd::parseHeader;
+    if (takes<ReaderWriterMetaImage>(extension)) return ReaderWriterMetaImage::parseHeader;
+    return nullptr;
+}
+
+// The system's text for errno (strerror is not safe on the pager's threads).
+std::string errnoText()
+{
+    return std::error_code(errno, std::generic_category()).message();
+}
+
+// Room past what a header declares: padding some writers leave, and the gzip trailer.
+constexpr std::uint64_t DeclaredMargin = std::uint64_t(64) << 10;
+
 } // namespace
+
+ImageFileGuard::Declared ImageFileGuard::declaredSize(const std::string& extension, const unsigned char* head,
+                                                      std::size_t size, std::uint64_t& bytes,
+                                                      std::uint64_t& headerBytes)
+{
+    const HeaderParser parse = headerParserFor(extension);
+    if (parse == nullptr) return Declared::Unknown;
+    VolumeHeader header;
+    std::string error;
+    std::uint64_t expected = 0;
+    // The reader gives the same reason on these bytes as on the whole file.
+    if (!parse(head, size, header, error) || !VolumeDecoder::expectedBytes(header, expected, error))
+        return Declared::Refused;
+    if (!header.dataFile.empty()) {
+        // A detached header: the file is the header alone, and its reader reads no more.
+        bytes = headerBytes = VolumeFile::HeadBytes;
+        return Declared::Known;
+    }
+    headerBytes = header.dataOffset;
+    // Lines of any length, or data at the very end: no size can be told from the header.
+    if (header.lineSkip > 0 || header.byteSkip < 0) return Declared::Unknown;
+    std::uint64_t data = expected;
+    if (header.encoding == Encoding::Zlib)
+        data =
+            header.compressedSize > 0 ? header.compressedSize : compressBound(static_cast<uLong>(expected));
+    const std::uint64_t skip = static_cast<std::uint64_t>(header.byteSkip);
+    if (skip > UINT64_MAX - data || header.dataOffset > UINT64_MAX - data - skip) return Declared::Unknown;
+    bytes = header.dataOffset + skip + data;
+    return Declared::Known;
+}
 
 bool ImageFileGuard::checkImageStream(const unsigned char* stream, std::size_t size, unsigned int version,
                                       std::string& error)
@@ -188,11 +252,20 @@ bool ImageFileGuard::isPlainBinaryOsg(const std::string& path)
 ReadResult ImageFileGuard::readImage(const std::string& fileName, const osgDB::Options* options)
 {
     const std::string path = osgDB::findDataFile(fileName, options);
-    if (!path.empty()) {
-        struct stat info;
+    struct stat info;
+    if (path.empty()) {
+        // Not found for another reason than its absence (a folder that cannot be searched, a
+        // loop of links): the library would only say "file not found".
+        if (::stat(fileName.c_str(), &info) != 0 && errno != ENOENT && errno != ENOTDIR)
+            return ReadResult(errnoText());
+    } else {
         if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             return ReadResult("not a regular file");
         }
+        // The library's readers say only "file not handled" of a file they cannot open.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return ReadResult(errnoText());
+        ::close(fd);
         std::string why;
         if (osgDB::getLowerCaseFileExtension(path) == "osgb" && !checkOsgbImageData(path, why)) {
             return ReadResult(why);
@@ -226,6 +299,12 @@ ReadResult ImageFileGuard::readPlainBinaryOsg(const std::string& fileName, const
 bool ImageFileGuard::inflateFile(const std::string& path, std::uint64_t cap, std::string& content,
                                  std::string& error)
 {
+    return inflateFile(path, cap, std::string(), content, error);
+}
+
+bool ImageFileGuard::inflateFile(const std::string& path, std::uint64_t cap,
+                                 const std::string& innerExtension, std::string& content, std::string& error)
+{
     std::vector<unsigned char> packed;
     if (!VolumeFile::readFile(path, packed, error)) return false;
     if (packed.size() < 2 || packed[0] != 0x1f || packed[1] != 0x8b) {
@@ -242,6 +321,8 @@ bool ImageFileGuard::inflateFile(const std::string& path, std::uint64_t cap, std
     }
     std::size_t inDone = 0;
     int rc = Z_OK;
+    bool decided = innerExtension.empty();
+    std::string capReason;
     std::vector<unsigned char> chunk(1 << 18);
     try {
         while (true) {
@@ -254,9 +335,32 @@ bool ImageFileGuard::inflateFile(const std::string& path, std::uint64_t cap, std
             inDone += inChunk - zs.avail_in;
             const std::size_t produced = chunk.size() - zs.avail_out;
             content.append(reinterpret_cast<const char*>(chunk.data()), produced);
+            if (!decided && content.size() >= VolumeFile::HeadBytes) {
+                // The head holds the header: from here on no more than it declares is inflated.
+                decided = true;
+                std::uint64_t declared = 0, headerBytes = 0;
+                const Declared kind =
+                    declaredSize(innerExtension, reinterpret_cast<const unsigned char*>(content.data()),
+                                 content.size(), declared, headerBytes);
+                if (kind == Declared::Refused) {
+                    // Its reader refuses the head as it would the whole.
+                    inflateEnd(&zs);
+                    return true;
+                }
+                if (kind == Declared::Known && declared + DeclaredMargin < cap) {
+                    cap = declared + DeclaredMargin;
+                    std::ostringstream why;
+                    why << "inflates to more than its header declares (" << headerBytes
+                        << " bytes of header and " << declared - headerBytes
+                        << " bytes of data); refused past " << cap << " bytes";
+                    capReason = why.str();
+                }
+            }
             if (content.size() > cap) {
                 inflateEnd(&zs);
-                error = "inflates to more than the " + std::to_string(cap) + " bytes of the largest volume";
+                error = !capReason.empty() ? capReason
+                                           : "inflates to more than the " + std::to_string(cap) +
+                                                 " bytes of the largest volume";
                 return false;
             }
             if (rc == Z_STREAM_END) {
@@ -307,7 +411,8 @@ ReadResult ImageFileGuard::readCompressed(const std::string& fileName, const std
     }
     std::string content, error;
     // Room for the largest volume the readers take and its header.
-    if (!inflateFile(path, VolumeDecoder::MaxBytes + (std::uint64_t(1) << 20), content, error)) {
+    if (!inflateFile(path, VolumeDecoder::MaxBytes + (std::uint64_t(1) << 20), innerExtension, content,
+                     error)) {
         return refuse(error);
     }
 

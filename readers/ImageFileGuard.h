@@ -21,9 +21,13 @@ namespace ozmIO {
 //   (histogram, upload, converter) would read past its buffer.
 // - a .gz file: the library's .gz plugin crashes on an inner format that no reader takes and
 //   hands a corrupt stream on as if it were whole. The guard inflates the file itself (zlib,
-//   with the checksum checked and the size capped) and gives the content to the reader of the
-//   inner extension (scan.nii.gz: the NIfTI reader); no such reader, or a corrupt or cut
-//   stream, is refused with one WARN line naming the file.
+//   with the checksum checked and the size capped: for a volume format, at what its header
+//   declares, so that a small file of a huge run of zeros is refused early) and gives the
+//   content to the reader of the inner extension (scan.nii.gz: the NIfTI reader); no such
+//   reader, or a corrupt or cut stream, is refused with one WARN line naming the file.
+// - a file that cannot be opened, or not found for another reason than its absence (a folder
+//   that cannot be searched, a loop of links): refused with the system's reason, where the
+//   library would say "file not handled" or "file not found".
 // Everything else goes on to the registry as before.
 class ImageFileGuard : public osgDB::Registry::ReadFileCallback
 {
@@ -46,6 +50,19 @@ public:
     // with a reason for a file that is not gzip, corrupt, cut short or inflates beyond `cap`.
     static bool inflateFile(const std::string& path, std::uint64_t cap, std::string& content,
                             std::string& error);
+    // The same for the file of a volume format (the extension inside the .gz): once the first
+    // VolumeFile::HeadBytes are inflated, no more than the size its header declares (and a small
+    // margin) is, and a file that holds more is refused. A head whose header its reader refuses
+    // is returned as it is, for the reader to say why.
+    static bool inflateFile(const std::string& path, std::uint64_t cap, const std::string& innerExtension,
+                            std::string& content, std::string& error);
+
+    enum class Declared { Known, Unknown, Refused };
+    // The bytes a file of this extension holds by the header at its start (`head`, `size`
+    // bytes): Known with the header's and the file's sizes; Unknown for a format that declares
+    // no size or data placed by lines or at the end; Refused when its reader refuses the header.
+    static Declared declaredSize(const std::string& extension, const unsigned char* head, std::size_t size,
+                                 std::uint64_t& bytes, std::uint64_t& headerBytes);
 
 protected:
     ~ImageFileGuard() override = default;

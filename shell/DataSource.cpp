@@ -1,9 +1,14 @@
 #include "shell/DataSource.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace ozmGUI {
 
@@ -88,7 +93,15 @@ DataSource DataSource::fromPaths(const QStringList& paths, const QString& variab
             continue;
         }
         if (!info.exists()) {
-            error = QStringLiteral("%1: no such file or folder").arg(path);
+            // There but out of reach (a folder that cannot be searched, a loop of links): say why.
+            struct stat status;
+            if (::stat(QFile::encodeName(path).constData(), &status) != 0 && errno != ENOENT &&
+                errno != ENOTDIR) {
+                error = QStringLiteral("%1: %2").arg(
+                    path, QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+            } else {
+                error = QStringLiteral("%1: no such file or folder").arg(path);
+            }
             return DataSource();
         }
         if (info.isDir()) {

@@ -1,7 +1,9 @@
 #include "shell/QCommandLine.h"
 
+#include <QByteArray>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
 
 #ifndef VELK_VERSION
 #define VELK_VERSION "unknown"
@@ -79,6 +81,22 @@ QString QCommandLine::helpText()
 
 QCommandLine::QCommandLine(const QStringList& arguments) : m_eAction(FAIL)
 {
+    read(arguments, QStringList());
+}
+
+QCommandLine::QCommandLine(int argc, const char* const* argv) : m_eAction(FAIL)
+{
+    QStringList arguments, undecodable;
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray bytes(argv[i]);
+        arguments << QFile::decodeName(bytes);
+        if (QFile::encodeName(arguments.back()) != bytes) undecodable << arguments.back();
+    }
+    read(arguments, undecodable);
+}
+
+void QCommandLine::read(const QStringList& arguments, const QStringList& undecodable)
+{
     QCommandLineParser parser;
     QCommandLineOption variable = variableOption();
     addOptions(parser, variable);
@@ -111,6 +129,14 @@ QCommandLine::QCommandLine(const QStringList& arguments) : m_eAction(FAIL)
             return;
         }
         m_viewSize = QSize(w, h);
+    }
+    for (const QString& path : parser.positionalArguments()) {
+        if (undecodable.contains(path)) {
+            m_sText = QStringLiteral("%1: the name is not valid UTF-8, and velk opens files only by names "
+                                     "that are (velk-convert reads it; or rename it)")
+                          .arg(path);
+            return;
+        }
     }
     QString error;
     m_source = DataSource::fromPaths(parser.positionalArguments(), name, error);

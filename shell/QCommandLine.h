@@ -21,6 +21,9 @@ public:
 
     // `arguments` as in argv, the program first.
     explicit QCommandLine(const QStringList& arguments);
+    // The program's own argv. A PATH whose bytes are no name in the system's encoding (Latin-1
+    // bytes under UTF-8) cannot be held by a QString and opened again: it is refused as such.
+    QCommandLine(int argc, const char* const* argv);
 
     Action action() const { return m_eAction; }
     // For RUN: what to open (NONE: the tree of FARROW_FILE_PATH).
@@ -42,6 +45,9 @@ public:
     static QString versionText();
 
 private:
+    // `undecodable`: the arguments whose bytes did not survive decoding.
+    void read(const QStringList& arguments, const QStringList& undecodable);
+
     Action m_eAction;
     DataSource m_source;
     QSize m_viewSize;

@@ -11,7 +11,6 @@
 
 #include <QApplication>
 #include <QScreen>
-#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +19,7 @@
 int main(int argc, char** argv)
 {
     // Read before anything needs a display, so --help and a wrong path answer on any terminal.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const ozmGUI::QCommandLine commandLine(arguments);
+    const ozmGUI::QCommandLine commandLine(argc, argv);
     switch (commandLine.action()) {
     case ozmGUI::QCommandLine::SHOW_HELP:
     case ozmGUI::QCommandLine::SHOW_VERSION:

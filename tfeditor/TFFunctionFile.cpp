@@ -6,9 +6,13 @@
 
 #include <toml++/toml.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -188,7 +192,15 @@ bool TFFunctionFile::read(const QString& path, TFFunctionFile& out, QString& err
     // A FIFO or a device would block or never end; a directory reads as nothing.
     const QFileInfo info(path);
     if (!info.exists()) {
-        error = QStringLiteral("%1: no such file").arg(path);
+        // There but out of reach (a folder that cannot be searched, a loop of links): say why.
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0 && errno != ENOENT &&
+            errno != ENOTDIR) {
+            error = QStringLiteral("%1: %2").arg(
+                path, QString::fromStdString(std::error_code(errno, std::generic_category()).message()));
+        } else {
+            error = QStringLiteral("%1: no such file").arg(path);
+        }
         return false;
     }
     if (!info.isFile()) {

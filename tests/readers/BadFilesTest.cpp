@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
 using ozmIO::ScalarType;
 using velktest::NotifyCapture;
 using velktest::TempDir;
@@ -61,6 +67,47 @@ std::vector<unsigned char> corrupt(std::vector<unsigned char> v)
         v[i] ^= 0x5A;
     return v;
 }
+
+// A gzip stream of `head` followed by `zeros` zero bytes, made piece by piece: 64 MiB of zeros
+// pack to some 64 KiB, and the fixture never holds them whole.
+std::vector<unsigned char> gzippedWithZeros(const std::vector<unsigned char>& head, std::size_t zeros)
+{
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::vector<unsigned char> out;
+    std::vector<unsigned char> buffer(1 << 16);
+    const std::vector<unsigned char> zero(1 << 20, 0);
+    auto pump = [&](const unsigned char* in, std::size_t size, int flush) {
+        zs.next_in = const_cast<Bytef*>(in);
+        zs.avail_in = static_cast<uInt>(size);
+        do {
+            zs.next_out = buffer.data();
+            zs.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&zs, flush);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    pump(head.data(), head.size(), Z_NO_FLUSH);
+    for (std::size_t left = zeros; left > 0;) {
+        const std::size_t n = std::min(left, zero.size());
+        pump(zero.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::vector<unsigned char> bytesOf(const std::string& text, const std::vector<unsigned char>& data = {})
+{
+    std::vector<unsigned char> bytes(text.begin(), text.end());
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+}
+
+constexpr std::size_t BombZeros = std::size_t(64) << 20;
 
 struct BadFile
 {
@@ -543,3 +590,71 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "* scl_slope 1 + scl_inter 1e+300 is beyond the range of float"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Decompression bombs: a small volume followed by a long run of zeros packs into a small .gz
+// file. The guard inflates no more than the header declares (and a margin of 64 KiB) and names
+// the sizes; the 64 MiB of zeros are never inflated whole.
+INSTANTIATE_TEST_SUITE_P(
+    DecompressionBombs, BadVolumeFile,
+    ::testing::Values(
+        BadFile{"NiftiGzZeros",
+                "v.nii.gz",
+                "",
+                gzippedWithZeros(nifti(nullptr), BombZeros),
+                nullptr,
+                {},
+                "v.nii.gz: inflates to more than its header declares (352 bytes of header and 32 bytes of "
+                "data); refused past 65920 bytes"},
+        BadFile{"NrrdGzZeros",
+                "v.nrrd.gz",
+                "",
+                gzippedWithZeros(bytesOf(NrrdHead + "encoding: raw\n\n", floats(8)), BombZeros),
+                nullptr,
+                {},
+                "v.nrrd.gz: inflates to more than its header declares (77 bytes of header and 32 bytes of "
+                "data); refused past 65645 bytes"},
+        // Compressed data inside: up to zlib's bound for 32 bytes (45) may follow the header.
+        BadFile{"NrrdGzGzipDataZeros",
+                "v.nrrd.gz",
+                "",
+                gzippedWithZeros(bytesOf(NrrdHead + "encoding: gzip\n\n",
+                                         VolumeFixture::compress(floats(8), true)),
+                                 BombZeros),
+                nullptr,
+                {},
+                "v.nrrd.gz: inflates to more than its header declares (78 bytes of header and 45 bytes of "
+                "data); refused past 65659 bytes"},
+        BadFile{"MhaGzZeros",
+                "v.mha.gz",
+                "",
+                gzippedWithZeros(bytesOf(MhaHead + "ElementDataFile = LOCAL\n", floats(8)), BombZeros),
+                nullptr,
+                {},
+                "v.mha.gz: inflates to more than its header declares (93 bytes of header and 32 bytes of "
+                "data); refused past 65661 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the bound leaves alone: a volume larger than the head inflated before the header is
+// looked at, and a few bytes of padding after the data.
+TEST(GzVolume, ReadsWhatItsHeaderDeclares)
+{
+    ozmIO::registerReaders();
+    TempDir dir;
+    VolumeFixture::Nifti large;
+    large.dims[0] = large.dims[1] = large.dims[2] = 128;
+    large.type = ScalarType::UInt8;
+    std::vector<unsigned char> bytes = VolumeFixture::niftiHeader(large);
+    const std::vector<unsigned char> voxels =
+        VolumeFixture::elements(ScalarType::UInt8, 128 * 128 * 128, false);
+    bytes.insert(bytes.end(), voxels.begin(), voxels.end());
+    VolumeFixture::writeFile(dir / "large.nii.gz", "", VolumeFixture::compress(bytes, true));
+    VolumeFixture::writeFile(dir / "padded.nii.gz", "", gzippedWithZeros(nifti(nullptr), 4096));
+
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(dir / "large.nii.gz");
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->r(), 128);
+    EXPECT_EQ(std::memcmp(image->data(), voxels.data(), voxels.size()), 0);
+    image = osgDB::readRefImageFile(dir / "padded.nii.gz");
+    ASSERT_TRUE(image.valid());
+    EXPECT_EQ(image->s(), 2);
+}

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -280,5 +281,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Zlib" : "Plain");
     });
+
+// Files that are there but cannot be reached: the system's reason, not the library's "file not
+// handled" or "file not found". Root opens and searches anything, so the permission rows skip.
+struct Unreachable
+{
+    const char* name;
+    const char* file;                   // read, under the test folder
+    void (*make)(const std::string& d); // makes it unreachable
+    bool needsPermissions;
+    const char* reason;
+};
+
+class UnreachableFile : public ::testing::TestWithParam<Unreachable>
+{
+protected:
+    void SetUp() override { ozmIO::registerReaders(); }
+    void TearDown() override
+    {
+        // Searchable again, so that the folder can be removed.
+        std::error_code ignored;
+        fs::permissions(dir / "images", fs::perms::owner_all, ignored);
+    }
+    TempDir dir;
+};
+
+TEST_P(UnreachableFile, IsRefusedWithTheSystemsReason)
+{
+    const Unreachable& c = GetParam();
+    if (c.needsPermissions && ::geteuid() == 0) GTEST_SKIP() << "root reads and searches without permission";
+    fs::create_directory(dir / "images");
+    ASSERT_TRUE(osgDB::writeImageFile(*velktest::makeFloatVolume(6, 5, 4, ramp), dir / "images/flow.osgb"));
+    c.make(dir.path());
+    const std::string path = dir / c.file;
+    NotifyCapture log(osg::WARN);
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
+    EXPECT_FALSE(image.valid());
+    EXPECT_EQ(log.countContaining("Error reading file " + path + ": read error (" + c.reason + ")"), 1)
+        << log.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnreachableFile,
+    ::testing::Values(
+        Unreachable{"Unreadable", "images/flow.osgb",
+                    [](const std::string& d) { fs::permissions(d + "/images/flow.osgb", fs::perms::none); },
+                    true, "Permission denied"},
+        Unreachable{"FolderNotSearchable", "images/flow.osgb",
+                    [](const std::string& d) { fs::permissions(d + "/images", fs::perms::owner_read); }, true,
+                    "Permission denied"},
+        Unreachable{"LinkLoop", "images/loop.osgb",
+                    [](const std::string& d) {
+                        fs::create_symlink("loop2.osgb", d + "/images/loop.osgb");
+                        fs::create_symlink("loop.osgb", d + "/images/loop2.osgb");
+                    },
+                    false, "Too many levels of symbolic links"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file that is simply not there is still "file not found".
+TEST_F(SpecialFiles, AMissingFileIsNotFound)
+{
+    const std::string path = dir / "gone.osgb";
+    NotifyCapture log(osg::WARN);
+    EXPECT_FALSE(osgDB::readRefImageFile(path).valid());
+    EXPECT_EQ(log.countContaining("Error reading file " + path + ": file not found"), 1) << log.dump();
+}
 
 } // namespace

@@ -105,6 +105,28 @@ public:
         fs::remove(path(file));
         fs::create_symlink("gone", path(file));
     }
+    // Unreachable as root too: two links to each other.
+    void loop(const char* file) const
+    {
+        fs::remove(path(file));
+        fs::create_symlink(fs::path(file).filename().string() + ".other", path(file));
+        fs::create_symlink(fs::path(file).filename(), path(file) + ".other");
+    }
+    // These two hold for users other than root only.
+    void unreadable(const char* file) const { fs::permissions(path(file), fs::perms::none); }
+    void unsearchable(const char* folder) const { fs::permissions(path(folder), fs::perms::owner_read); }
+    // Undoes the two above, so that the tree can be removed.
+    void remove() const
+    {
+        std::error_code ignored;
+        for (const char* folder : {"images", "shader"}) {
+            fs::permissions(path(folder), fs::perms::owner_all, ignored);
+            for (const auto& entry : fs::directory_iterator(path(folder), ignored))
+                if (!entry.is_symlink(ignored))
+                    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(_root, ignored);
+    }
     void fifo(const char* file) const
     {
         fs::remove(path(file));
@@ -157,9 +179,10 @@ struct Variant
     const char* name;
     bool series; // which sample tree it starts from
     std::function<void(const Tree&)> breakIt;
-    std::string message;  // part of a line of the log; {tree} is <tree>/osgVelk
-    bool shows = false;   // the volume is still drawn
-    bool program = false; // also run in the real program (its event loop, its window, Escape)
+    std::string message;      // part of a line of the log; {tree} is <tree>/osgVelk
+    bool shows = false;       // the volume is still drawn
+    bool program = false;     // also run in the real program (its event loop, its window, Escape)
+    bool permissions = false; // needs file permissions that hold (not for root, who reads anything)
 };
 
 void PrintTo(const Variant& v, std::ostream* os)
@@ -226,6 +249,8 @@ protected:
             GTEST_SKIP() << "the sample-data generator velk-sample is not built";
         }
         ASSERT_TRUE(s_ready) << "cannot write the sample trees";
+        if (GetParam().permissions && ::geteuid() == 0)
+            GTEST_SKIP() << "root reads and searches without permission";
         // As the program does at its start: the readers and the guard in front of every read.
         ozmIO::registerReaders();
     }
@@ -307,8 +332,7 @@ TEST_P(BadInputInProcess, IsReportedAndTheViewerRunsOn)
     }
     viewer = nullptr;
     ozmConf::ConfigManager::instance(true);
-    std::error_code ignored;
-    fs::remove_all(tree.root(), ignored);
+    tree.remove();
 }
 
 // The real program: its event loop keeps running after the message, repaints, and ends on Escape.
@@ -391,8 +415,7 @@ TEST_P(BadInput, IsReportedAndTheProgramRunsOn)
     EXPECT_EQ(code, 0) << log();
     EXPECT_EQ(log().find("terminate called"), std::string::npos) << log();
 
-    std::error_code ignored;
-    fs::remove_all(tree.root(), ignored);
+    tree.remove();
 }
 
 const char* const kNotAFile = "not a regular file";
@@ -449,6 +472,14 @@ std::vector<Variant> allVariants()
                 std::string("{tree}/images/flow.osgb: read error (") + kNotAFile},
         Variant{"VolumeDangling", false, [](const Tree& t) { t.dangling(kVolume); },
                 "{tree}/images/flow.osgb: file not found"},
+        // There but out of reach: the system's reason, not the library's "file not handled" or
+        // "file not found".
+        Variant{"VolumeUnreadable", false, [](const Tree& t) { t.unreadable(kVolume); },
+                "{tree}/images/flow.osgb: read error (Permission denied)", false, false, true},
+        Variant{"ImagesNotSearchable", false, [](const Tree& t) { t.unsearchable("images"); },
+                "{tree}/images/flow.osgb: read error (Permission denied)", false, false, true},
+        Variant{"VolumeLinkLoop", false, [](const Tree& t) { t.loop(kVolume); },
+                "{tree}/images/flow.osgb: read error (Too many levels of symbolic links)"},
         Variant{"VolumeFifo", false, [](const Tree& t) { t.fifo(kVolume); },
                 std::string("{tree}/images/flow.osgb: read error (") + kNotAFile, false, true},
         Variant{
@@ -527,10 +558,25 @@ std::vector<Variant> allVariants()
                 "glCompileShader \"{tree}/shader/raycaster.fsh\" FAILED"},
         Variant{"ShaderBinary", false, [](const Tree& t) { t.text(kFragment, readFile(t.path(kVolume))); },
                 "glCompileShader \"{tree}/shader/raycaster.fsh\" FAILED"},
-        // A shader that is not a file is reported like a missing one: at NOTICE, below the level
-        // shown, so only the scene's failure is seen.
+        // A shader that cannot be loaded: the scene fails, after a line that names the file and why.
         Variant{"ShaderFifo", false, [](const Tree& t) { t.fifo(kVertex); },
-                "Viewer::realize(): Cannot initialize Raycaster", false, true}};
+                "Viewer::realize(): Cannot initialize Raycaster", false, true},
+        Variant{
+            "ShaderFifoNamed", false, [](const Tree& t) { t.fifo(kVertex); },
+            "Raycaster::attachProgram(): cannot load the vertex shader {tree}/shader/raycaster.vsh: not a "
+            "regular file"},
+        Variant{
+            "ShaderMissing", false, [](const Tree& t) { fs::remove(t.path(kVertex)); },
+            "Raycaster::attachProgram(): cannot load the vertex shader {tree}/shader/raycaster.vsh: no such "
+            "file"},
+        Variant{
+            "ShaderDirectory", false, [](const Tree& t) { t.directory(kFragment); },
+            "Raycaster::attachProgram(): cannot load the fragment shader {tree}/shader/raycaster.fsh: is a "
+            "directory, not a shader file"},
+        Variant{"ShaderUnreadable", false, [](const Tree& t) { t.unreadable(kFragment); },
+                "Raycaster::attachProgram(): cannot load the fragment shader {tree}/shader/raycaster.fsh: "
+                "Permission denied",
+                false, false, true}};
 }
 
 // The few that need the program itself: a configuration not found from its working folder,

@@ -13,6 +13,9 @@
 #include <QRect>
 #include <QStringList>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 using ozmGUI::DataSource;
@@ -151,6 +154,85 @@ INSTANTIATE_TEST_SUITE_P(Paths, QCommandLineTest, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// Paths that are there but cannot be opened by the name given: the real reason, not "no such
+// file or folder". The program's argv bytes are given as they are. Root searches any folder, so
+// that row skips.
+struct OutOfReach
+{
+    const char* name;
+    const char* file; // in the folder, as bytes
+    void (*make)(const std::string& folder);
+    bool needsPermissions;
+    const char* reason; // after "<path>: "; null: the path opens
+};
+
+class QCommandLineOutOfReach : public ::testing::TestWithParam<OutOfReach>
+{
+protected:
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(folder.tree.root() + "/locked", std::filesystem::perms::owner_all,
+                                     ignored);
+    }
+    CommandLineFolder folder;
+};
+
+TEST_P(QCommandLineOutOfReach, IsRefusedWithItsReason)
+{
+    const OutOfReach& c = GetParam();
+    if (c.needsPermissions && ::geteuid() == 0) GTEST_SKIP() << "root searches any folder";
+    c.make(folder.tree.root());
+    const std::string path = folder.tree.root() + "/" + c.file;
+    const char* const argv[] = {"velk", path.c_str()};
+    const QCommandLine line(2, argv);
+    if (c.reason == nullptr) {
+        ASSERT_EQ(line.action(), QCommandLine::RUN) << line.text().toStdString();
+        ASSERT_EQ(line.source().paths().size(), 1);
+        EXPECT_EQ(QFile::encodeName(line.source().paths().front()).toStdString(), path);
+        return;
+    }
+    ASSERT_EQ(line.action(), QCommandLine::FAIL);
+    EXPECT_EQ(line.text(), QFile::decodeName(path.c_str()) + ": " + c.reason);
+}
+
+void writeAt(const std::string& path)
+{
+    std::ofstream(path) << "x";
+}
+
+const OutOfReach kOutOfReach[] = {
+    {"LinkLoop", "loop.nrrd",
+     [](const std::string& d) {
+         std::filesystem::create_symlink("loop2.nrrd", d + "/loop.nrrd");
+         std::filesystem::create_symlink("loop.nrrd", d + "/loop2.nrrd");
+     },
+     false, "Too many levels of symbolic links"},
+    {"FolderNotSearchable", "locked/v.nrrd",
+     [](const std::string& d) {
+         std::filesystem::create_directory(d + "/locked");
+         writeAt(d + "/locked/v.nrrd");
+         std::filesystem::permissions(d + "/locked", std::filesystem::perms::owner_read);
+     },
+     true, "Permission denied"},
+    {"Latin1Name", "caf\xE9.nrrd", [](const std::string& d) { writeAt(d + "/caf\xE9.nrrd"); }, false,
+     "the name is not valid UTF-8, and velk opens files only by names that are (velk-convert reads it; or "
+     "rename it)"},
+    {"Utf8Name",
+     "Stra\xC3\x9F"
+     "e.nrrd",
+     [](const std::string& d) {
+         writeAt(d + "/Stra\xC3\x9F"
+                     "e.nrrd");
+     },
+     false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, QCommandLineOutOfReach, ::testing::ValuesIn(kOutOfReach),
+                         [](const ::testing::TestParamInfo<OutOfReach>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The program itself, without an X display: a bad command line ends at once with code 2 and
 // says why on standard error; --help and --version print and end with 0.
 struct ProgramCase
@@ -192,6 +274,7 @@ const ProgramCase kProgramCases[] = {
     {"Version", {"--version"}, 0, "velk "},
     {"BadOption", {"--frobnicate"}, 2, "velk: Unknown option 'frobnicate'"},
     {"MissingFile", {"no-such-volume.nrrd"}, 2, "velk: no-such-volume.nrrd: no such file or folder"},
+    {"Latin1Name", {"caf\xE9.nrrd"}, 2, "caf\xEF\xBF\xBD.nrrd: the name is not valid UTF-8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Program, VelkCommandLineTest, ::testing::ValuesIn(kProgramCases),

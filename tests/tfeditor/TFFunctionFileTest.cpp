@@ -206,6 +206,11 @@ TEST(TFFunctionFile, RefusesWhatIsNoFile)
     EXPECT_NE(error.indexOf("missing.toml: no such file"), -1) << error.toStdString();
     EXPECT_FALSE(TFFunctionFile::read(dir.path(), file, error));
     EXPECT_NE(error.indexOf("not a regular file"), -1) << error.toStdString();
+    // A loop of links is there but out of reach: the system's reason.
+    ASSERT_TRUE(QFile::link(dir.filePath("loop2.toml"), dir.filePath("loop.toml")));
+    ASSERT_TRUE(QFile::link(dir.filePath("loop.toml"), dir.filePath("loop2.toml")));
+    EXPECT_FALSE(TFFunctionFile::read(dir.filePath("loop.toml"), file, error));
+    EXPECT_EQ(error, dir.filePath("loop.toml") + ": Too many levels of symbolic links");
 
     // A failed write leaves the file that was there.
     const QString path = dir.filePath("keep.toml");

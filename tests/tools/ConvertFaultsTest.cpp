@@ -335,6 +335,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConvertNotAFile,
                                            NotAFile{"Missing", "absent.nrrd", "absent.nrrd: no such file"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Inputs that are there but out of reach: the system's reason, where "no such file" or "no reader
+// for this kind of file" was said. Root opens and searches anything, so the permission rows skip.
+struct OutOfReach
+{
+    const char* name;
+    const char* path; // under the test folder
+    void (*make)(const std::string& dir);
+    bool needsPermissions;
+    const char* reason;
+};
+
+class ConvertOutOfReach : public ::testing::TestWithParam<OutOfReach>
+{
+};
+
+TEST_P(ConvertOutOfReach, IsRefusedWithTheSystemsReason)
+{
+    const OutOfReach& c = GetParam();
+    if (c.needsPermissions && ::geteuid() == 0) GTEST_SKIP() << "root reads and searches without permission";
+    TempDir dir;
+    fs::create_directory(dir / "in");
+    c.make(dir / "in");
+    const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / c.path});
+    std::error_code ignored;
+    fs::permissions(dir / "in", fs::perms::owner_all, ignored);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find(dir / c.path + ": " + c.reason + "\n"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / "tree/osgVelk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvertOutOfReach,
+                         ::testing::Values(OutOfReach{"UnreadableNetCdf", "in/flow.nc",
+                                                      [](const std::string& d) {
+                                                          std::ofstream(d + "/flow.nc") << "CDF\x01";
+                                                          fs::permissions(d + "/flow.nc", fs::perms::none);
+                                                      },
+                                                      true, "Permission denied"},
+                                           OutOfReach{"FolderNotSearchable", "in/v.nrrd",
+                                                      [](const std::string& d) {
+                                                          writeNrrd(d + "/v.nrrd", 1.f);
+                                                          fs::permissions(d, fs::perms::owner_read);
+                                                      },
+                                                      true, "Permission denied"},
+                                           OutOfReach{"LinkLoop", "in/loop.nrrd",
+                                                      [](const std::string& d) {
+                                                          fs::create_symlink("loop2.nrrd", d + "/loop.nrrd");
+                                                          fs::create_symlink("loop.nrrd", d + "/loop2.nrrd");
+                                                      },
+                                                      false, "Too many levels of symbolic links"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ConvertFaults, AFloatCopyPast4GiBIsRefusedBeforeItIsMade)
 {
     // The image only claims its size here: the check comes before any voxel is read.
