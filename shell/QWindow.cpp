@@ -153,6 +153,10 @@ void QWindow::setViewer(QViewer* viewer)
     m_pViewer = viewer;
     m_session.setViewer(viewer);
     if (m_pViewer == nullptr) return;
+    // An empty view (no data yet, a conversion running, a failure) has the background the data
+    // is drawn on, not the library's own.
+    m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
+                                                    float(m_background.blueF()), 1.f));
     setCentralWidget(m_pViewer);
     setGeometry(m_pViewer->geometry());
     createActions();
