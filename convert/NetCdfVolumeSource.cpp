@@ -417,6 +417,11 @@ bool NetCdfVolumeSource::pickVariable(const std::string& variable, std::string& 
                 error += " in the root group or any of its " + std::to_string(groups.size() - 1) +
                          " groups (a variable in a group is named GROUP/NAME)";
             }
+            // The names that would do, so a mistyped one is put right at once.
+            const std::vector<Candidate> candidates = volumeVariables(groups);
+            if (candidates.empty()) error += "; the file holds no variable of three or four dimensions";
+            for (std::size_t i = 0; i < candidates.size(); ++i)
+                error += (i ? ", " : "; its volumes are: ") + candidates[i].name;
             return false;
         }
     } else {

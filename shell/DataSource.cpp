@@ -144,6 +144,13 @@ DataSource DataSource::fromPaths(const QStringList& paths, const QString& variab
     return source;
 }
 
+DataSource DataSource::withVariable(const QString& variable) const
+{
+    DataSource source = *this;
+    source.m_sVariable = variable;
+    return source;
+}
+
 QString DataSource::displayName() const
 {
     switch (m_eKind) {

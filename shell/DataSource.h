@@ -31,6 +31,8 @@ public:
     const QStringList& paths() const { return m_lPaths; }
     // The netCDF variable to read ("" when the files hold one volume).
     const QString& variable() const { return m_sVariable; }
+    // The same files with the netCDF variable `variable`.
+    DataSource withVariable(const QString& variable) const;
 
     // A short name for the window title and the recent-files menu: the tree's folder, the
     // file, or "first … last" for a series.

@@ -1,9 +1,14 @@
 #include "shell/QCommandLine.h"
 
+#include "readers/VolumeSuffixes.h"
+
 #include <QByteArray>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+
+#include <string>
+#include <vector>
 
 #ifndef VELK_VERSION
 #define VELK_VERSION "unknown"
@@ -16,11 +21,25 @@ namespace {
 const char* const kDescription =
     "Views flow-field simulation data: one volume, or a time series played as an animation.\n"
     "\n"
-    "PATH is a data tree (a folder holding osgVelk/), one volume file (NRRD, MetaImage, netCDF,\n"
-    ".osgb or another 3D image the readers take), or several volume files or a quoted wildcard\n"
-    "pattern (\"steps/*.nrrd\") for a time series, in natural order. Volume files are converted\n"
-    "into a data tree in the cache folder first; opening them again is instant. Without a PATH\n"
-    "the data tree named by FARROW_FILE_PATH (or the current folder) is shown.";
+    "PATH is a data tree (a folder holding osgVelk/), one volume file (NRRD, MetaImage, NIfTI,\n"
+    "netCDF, .osgb or another 3D image the readers take), or several volume files or a quoted\n"
+    "wildcard pattern (\"steps/*.nrrd\") for a time series, in natural order. Volume files are\n"
+    "converted into a data tree in the cache folder first; opening them again is instant. Without\n"
+    "a PATH the data tree named by FARROW_FILE_PATH (or the current folder) is shown.";
+
+// The suffixes of the volume files, as File > Open lists them.
+QString suffixText()
+{
+    const auto dotted = [](const std::vector<std::string>& suffixes) {
+        QStringList list;
+        for (const std::string& suffix : suffixes)
+            list << QLatin1Char('.') + QString::fromStdString(suffix);
+        return list.join(QLatin1Char(' '));
+    };
+    return QStringLiteral("Volume files: %1, each also gzipped\n"
+                          "(.nii.gz), and netCDF %2; in upper or lower case.")
+        .arg(dotted(ozmIO::VolumeSuffixes::gzippable()), dotted(ozmIO::VolumeSuffixes::netCdf()));
+}
 
 QCommandLineOption sizeOption()
 {
@@ -31,7 +50,7 @@ QCommandLineOption sizeOption()
 
 void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
 {
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.setApplicationDescription(QString::fromUtf8(kDescription) + QStringLiteral("\n\n") + suffixText());
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addHelpOption();
     parser.addVersionOption();
@@ -46,7 +65,7 @@ QCommandLineOption variableOption()
 {
     return QCommandLineOption(
         QStringList{QStringLiteral("var")},
-        QStringLiteral("the netCDF variable to show (needed when a file holds several)"),
+        QStringLiteral("the netCDF variable to show (without it, a file of several asks which)"),
         QStringLiteral("NAME"));
 }
 

@@ -6,6 +6,7 @@
 #include "raycast/HistogramLoader.h"
 #include "raycast/Raycaster.h"
 #include "raycast/SceneBuilder.h"
+#include "readers/VolumeSuffixes.h"
 #include "shell/DataCache.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
@@ -172,12 +173,15 @@ void QWindow::setViewer(QViewer* viewer)
     }));
     // The data is on screen (or its failure known) before the window shows: the first frame
     // draws it.
-    const DataSource start = m_startSource;
+    DataSource start = m_startSource;
     m_startSource = DataSource();
     if (start.isEmpty()) {
         showTree(QString(), start);
-    } else {
+    } else if (askVariable(start)) {
         openData(start);
+    } else {
+        // The command line's netCDF file of several volumes, and the chooser cancelled.
+        showWaitingForData();
     }
     showNormal();
     // The keys (Space, the arrows) work at once, without a click into the view first.
@@ -525,9 +529,7 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     // waits for data to be opened.
     const bool named = !source.isEmpty() || qEnvironmentVariableIsSet("FARROW_FILE_PATH");
     if (!named && status.stage == RayCaster::SceneBuilder::NO_CONFIG) {
-        m_pMessageLabel->setText(
-            tr("No data: open volume files or a data tree with File > Open…, or drop them on the window."));
-        m_pMessageLabel->setToolTip(QString());
+        showWaitingForData();
         return false;
     }
     const QString what =
@@ -538,6 +540,13 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
     showOpenError(what, reasons.mid(0, kReportedProblems).join('\n'));
     return false;
+}
+
+void QWindow::showWaitingForData()
+{
+    m_pMessageLabel->setText(
+        tr("No data: open volume files or a data tree with File > Open…, or drop them on the window."));
+    m_pMessageLabel->setToolTip(QString());
 }
 
 void QWindow::decorateScene()
@@ -670,34 +679,46 @@ bool QWindow::openPaths(const QStringList& paths, const QString& variable)
         showOpenError(paths.size() == 1 ? paths.front() : tr("the dropped files"), error);
         return false;
     }
-    // A netCDF file of several volumes: the user picks one (a series, from its first file).
-    if (source.kind() == DataSource::VOLUMES && variable.isEmpty()) {
-        const QString first = source.paths().front();
-        const std::string file = QFile::encodeName(first).toStdString();
-        std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable> variables;
-        std::string listError;
-        // A file that cannot be listed is left to the conversion, which says why.
-        if (ozmTools::NetCdfVolumeSource::isNetCdf(file) &&
-            ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError) &&
-            variables.size() > 1) {
-            const QString chosen = m_variableChooser ? m_variableChooser(first, variables)
-                                                     : QVariableDialog::choose(first, variables, this);
-            if (chosen.isEmpty()) return false;
-            source = DataSource::fromPaths(source.paths(), chosen, error);
-            if (!error.isEmpty()) {
-                showOpenError(first, error);
-                return false;
-            }
-        }
-    }
+    if (!askVariable(source)) return false;
     return source.isEmpty() || openData(source);
+}
+
+bool QWindow::askVariable(DataSource& source)
+{
+    if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty()) return true;
+    // A netCDF file of several volumes: the user picks one (a series, from its first file).
+    const QString first = source.paths().front();
+    const std::string file = QFile::encodeName(first).toStdString();
+    std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable> variables;
+    std::string listError;
+    // A file that cannot be listed is left to the conversion, which says why.
+    if (!ozmTools::NetCdfVolumeSource::isNetCdf(file) ||
+        !ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError) ||
+        variables.size() < 2)
+        return true;
+    const QString chosen = m_variableChooser ? m_variableChooser(first, variables)
+                                             : QVariableDialog::choose(first, variables, this);
+    if (chosen.isEmpty()) return false;
+    source = source.withVariable(chosen);
+    return true;
+}
+
+QString QWindow::openFilter()
+{
+    // Both cases, for the desktops' own dialogs whose patterns match only the case they are given.
+    QStringList patterns;
+    for (const std::string& suffix : ozmIO::VolumeSuffixes::all()) {
+        const QString pattern = QStringLiteral("*.") + QString::fromStdString(suffix);
+        patterns << pattern << pattern.toUpper();
+    }
+    return tr("Volumes (%1);;All files (*)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 void QWindow::openFiles()
 {
+    // The patterns, in both cases, are too many to show.
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Open Volume Files"), QString(),
-        tr("Volumes (*.nrrd *.nhdr *.mha *.mhd *.nc *.nc4 *.cdf *.osgb *.osgt *.ive);;All files (*)"));
+        this, tr("Open Volume Files"), QString(), openFilter(), nullptr, QFileDialog::HideNameFilterDetails);
     if (files.isEmpty()) return;
     // A file inside a data tree stands for the tree.
     if (files.size() == 1) {
@@ -747,6 +768,8 @@ void QWindow::openRecent()
 
 void QWindow::dragEnterEvent(QDragEnterEvent* event)
 {
+    // Every local file is taken, not only the volume suffixes: the other 3D images the readers
+    // take open too, and what none takes is refused by the opening, which says why.
     const QMimeData* data = event->mimeData();
     if (data != nullptr && data->hasUrls()) {
         for (const QUrl& url : data->urls()) {

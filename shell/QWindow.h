@@ -71,8 +71,9 @@ public:
     // bar, and opened when that is done (true then means the conversion started). The camera is
     // kept when the new volume's box is the old one's. Before setViewer() the source is only
     // kept: setViewer() opens it before the window shows (and without one, the tree of
-    // FARROW_FILE_PATH). False after a failure, which the status bar and a message box name at
-    // once; the window stays usable.
+    // FARROW_FILE_PATH); a netCDF file of several volumes with no variable named asks the
+    // variable chooser first, as openPaths() does, and after Cancel the window waits for data. False after a
+    // failure, which the status bar and a message box name at once; the window stays usable.
     bool openData(const DataSource& source);
     // Opens paths as the command line would, reporting what is wrong with them. A netCDF file
     // of several volumes, with no variable named, asks the variable chooser which one to open;
@@ -82,6 +83,9 @@ public:
     using VariableChooser = std::function<QString(
         const QString& file, const std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable>& variables)>;
     void setVariableChooser(VariableChooser chooser) { m_variableChooser = std::move(chooser); }
+    // The name filters of File > Open: the volume files (ozmIO::VolumeSuffixes, in both cases),
+    // then all files.
+    static QString openFilter();
     // What to do with unsaved transfer-function changes when the window closes: Save, Discard
     // or Cancel, asked with `text` among the `offered` buttons; by default a message box asks.
     using UnsavedQuestion =
@@ -173,6 +177,11 @@ private:
     // Opens the data tree `tree` ("" for FARROW_FILE_PATH's) in the session, as the data
     // `source` stands for, and reports a failure.
     bool showTree(const QString& tree, const DataSource& source);
+    // Volume files naming no variable, of which the first is a netCDF file of several volumes,
+    // get the variable the chooser picks; false after Cancel. Other sources are kept as they are.
+    bool askVariable(DataSource& source);
+    // The status bar of a window that has no data and waits for some.
+    void showWaitingForData();
     // The view's camera manipulator, statistics and on-screen help.
     void addViewHandlers();
     void createStatusBar();

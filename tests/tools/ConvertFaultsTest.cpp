@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--var", "salt"},
                    1,
                    "no variable \"salt\" in the root group or any of its 1 groups (a variable in a group is "
-                   "named GROUP/NAME)"}),
+                   "named GROUP/NAME); its volumes are: ocean/v"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A full disk met by the writer of the tree, file by file: writes into the named file go to

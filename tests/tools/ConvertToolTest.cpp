@@ -218,7 +218,10 @@ TEST(ConvertTool, NetCdfTimeStepsWithFillValuesAreMasked)
         << ambiguous.output;
     const auto wrong = ToolProcess::run("velk-convert", {dir / "t1", dir / "flow.nc", "--var", "pressure"});
     EXPECT_EQ(wrong.exitCode, 1);
-    EXPECT_NE(wrong.output.find("no variable \"pressure\""), std::string::npos) << wrong.output;
+    // A name the file does not hold is answered with those it does.
+    EXPECT_NE(wrong.output.find("flow.nc: no variable \"pressure\"; its volumes are: temp, other\n"),
+              std::string::npos)
+        << wrong.output;
 
     const std::string out = dir / "tree";
     const auto run = ToolProcess::run("velk-convert", {out, "--var", "temp", dir / "flow.nc"});

@@ -1,0 +1,46 @@
+#include "readers/VolumeSuffixes.h"
+
+#include "readers/ReaderWriterMetaImage.h"
+#include "readers/ReaderWriterNifti.h"
+#include "readers/ReaderWriterNrrd.h"
+
+namespace ozmIO {
+
+namespace {
+
+template <class Format>
+void addExtensions(std::vector<std::string>& suffixes)
+{
+    for (const auto& extension : Format::Extensions)
+        suffixes.emplace_back(extension.first);
+}
+
+} // namespace
+
+std::vector<std::string> VolumeSuffixes::gzippable()
+{
+    std::vector<std::string> suffixes;
+    addExtensions<ReaderWriterNrrd>(suffixes);
+    addExtensions<ReaderWriterMetaImage>(suffixes);
+    addExtensions<ReaderWriterNifti>(suffixes);
+    // The scene-graph library's own files, as the data trees hold them.
+    suffixes.insert(suffixes.end(), {"osgb", "osgt", "ive"});
+    return suffixes;
+}
+
+std::vector<std::string> VolumeSuffixes::netCdf()
+{
+    return {"nc", "nc4", "cdf"};
+}
+
+std::vector<std::string> VolumeSuffixes::all()
+{
+    std::vector<std::string> suffixes = gzippable();
+    const std::vector<std::string> netCdfSuffixes = netCdf();
+    suffixes.insert(suffixes.end(), netCdfSuffixes.begin(), netCdfSuffixes.end());
+    for (const std::string& suffix : gzippable())
+        suffixes.push_back(suffix + ".gz");
+    return suffixes;
+}
+
+} // namespace ozmIO

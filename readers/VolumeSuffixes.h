@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ozmIO {
+
+// The file suffixes of the volumes velk opens, in one place for the file dialog's filter, the
+// help text and drag and drop: those of velk's own readers (registerReaders()) and of the
+// scene-graph library's files that hold an image, each also gzipped (ImageFileGuard inflates
+// them), and netCDF's, which the converter tells by the content and does not read gzipped.
+// Lower case and without the dot; the readers take them in any case.
+class VolumeSuffixes
+{
+public:
+    // "nrrd", "nhdr", "mha", "mhd", "nii", "osgb", "osgt", "ive".
+    static std::vector<std::string> gzippable();
+    // "nc", "nc4", "cdf".
+    static std::vector<std::string> netCdf();
+    // Every suffix: the gzippable ones, netCDF's, then the gzipped ones ("nii.gz").
+    static std::vector<std::string> all();
+};
+
+} // namespace ozmIO
