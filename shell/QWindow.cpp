@@ -16,7 +16,6 @@
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/RecentFiles.h"
-#include "shell/StepLabel.h"
 #include "shell/Trackball.h"
 #include "shell/ViewDecorations.h"
 #include "shell/ViewExport.h"
@@ -410,15 +409,20 @@ void QWindow::updateStatus()
     }
     m_pPlaybackBar->refresh();
     if (series) {
+        QString text =
+            tr("Step %1 / %2").arg(m_pPlaybackBar->currentStep() + 1).arg(m_pPlaybackBar->stepCount());
+        // What the stream does: waiting for a late file, and the steps it had to skip.
         RayCaster::Raycaster* rc = raycaster();
         const RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr;
         // The slider marks the steps the ring holds (it repaints only when they change).
         m_pPlaybackBar->setResidentSteps(ring != nullptr ? ring->getResidentSteps()
                                                          : std::set<unsigned int>());
-        m_pStepLabel->setText(StepLabel::text(
-            m_pPlaybackBar->currentStep(), m_pPlaybackBar->stepCount(),
-            ring != nullptr ? ring->getStatistics() : RayCaster::StreamStatistics(),
-            ring != nullptr ? ring->getShownStep() : RayCaster::RingTexture3DCallback::ShownStep()));
+        if (ring != nullptr) {
+            const RayCaster::StreamStatistics stream = ring->getStatistics();
+            if (stream.waiting) text += tr(", waiting for data");
+            if (stream.stepsSkipped > 0) text += tr(", %1 skipped").arg(stream.stepsSkipped);
+        }
+        m_pStepLabel->setText(text);
     } else {
         m_pStepLabel->clear();
     }
