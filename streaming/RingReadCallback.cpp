@@ -58,7 +58,7 @@ private:
 
 } // namespace
 
-RingReadCallback::RingReadCallback() : _bytesRead(0.0), _readsDropped(0) {}
+RingReadCallback::RingReadCallback() : _bytesRead(0.0) {}
 
 ReadResult RingReadCallback::readImage(const std::string& fileName, const osgDB::Options* options)
 {
@@ -66,13 +66,6 @@ ReadResult RingReadCallback::readImage(const std::string& fileName, const osgDB:
     // read sees the flag.
     const ReadInProgress counted(readsInProgress());
     if (stopped().load()) return nothing();
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (_limited && _wanted.count(fileName) == 0) {
-            ++_readsDropped;
-            return nothing();
-        }
-    }
 
     const std::string path = osgDB::findDataFile(fileName, options);
     const std::string state = stateOf(path);
@@ -134,20 +127,6 @@ void RingReadCallback::addBytesRead(double bytes)
 {
     double before = _bytesRead.load();
     while (!_bytesRead.compare_exchange_weak(before, before + bytes)) {}
-}
-
-void RingReadCallback::readOnly(std::set<std::string> names)
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    _limited = true;
-    _wanted = std::move(names);
-}
-
-void RingReadCallback::readAll()
-{
-    std::lock_guard<std::mutex> lock(_mutex);
-    _limited = false;
-    _wanted.clear();
 }
 
 bool RingReadCallback::stopReading()

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace RayCaster {
@@ -38,14 +37,6 @@ public:
     double bytesRead() const { return _bytesRead.load(); }
     void addBytesRead(double bytes);
 
-    // Limits the reads to the files named: a read of any other file answers at once with
-    // nothing, neither read nor failed, so that a request the clock has gone past costs no
-    // bandwidth. For a ring that skips late steps; readAll() lifts the limit.
-    void readOnly(std::set<std::string> names);
-    void readAll();
-    // Reads answered without reading because of readOnly().
-    unsigned long readsDropped() const { return _readsDropped.load(); }
-
     // For the end of the program: every read of a series that has not begun yet answers at once
     // with nothing. True when a read is still under way (of any ring), which nothing can
     // interrupt: a pager thread reading a large or stalled file holds up the viewer's
@@ -65,11 +56,8 @@ protected:
     };
 
     std::atomic<double> _bytesRead;
-    std::atomic<unsigned long> _readsDropped;
     mutable std::mutex _mutex;
     std::map<std::string, Failure> _failures;
-    bool _limited = false;
-    std::set<std::string> _wanted;
 };
 
 } // namespace RayCaster

@@ -133,10 +133,6 @@ bool RingTexture3DCallback::layOut()
     _clockStep = -1;
     _clockStepShown = false;
     _shownStep = -1;
-    _inFlight = -1;
-    _readSeconds = 0.0;
-    _lateFiles.clear();
-    _reader->readAll();
     return true;
 }
 
@@ -258,10 +254,6 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
 
     // A looping clock plays the last step into the first (see the note at the top).
     const bool looping = stamp->isLooping();
-    if (_realTime && !stamp->isRealTime()) {
-        _inFlight = -1;
-        _reader->readAll();
-    }
     _realTime = stamp->isRealTime();
     const osg::ImageStream::LoopingMode loopingMode =
         looping ? osg::ImageStream::LOOPING : osg::ImageStream::NO_LOOPING;
@@ -359,10 +351,6 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     // Half a step more, so that rounding never leaves the last one out.
     double preLoad = std::max(_preLoadTime, (static_cast<double>(std::max(reach + 1 + gap, n)) + 0.5) * d);
     if (looping) preLoad = std::min(preLoad, (static_cast<double>(files) - 1.5) * d);
-    // The files read at once share the bandwidth: while the current step's has not come, it is
-    // asked for alone, so that the picture does not wait for the ones after it too.
-    const bool currentMissing = !isPresent(_slots[_ringStart].fileIndex);
-    if (currentMissing) preLoad = 0.25 * d;
     if (pager->getPreLoadTime() != preLoad) pager->setPreLoadTime(preLoad);
 
     // The sequence forgets a file's name once its image has arrived, so an image it discards
@@ -396,26 +384,18 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     _sequenceStamp->setReferenceTime(stamp->getReferenceTime());
     _sequenceStamp->setSimulationTime((static_cast<double>(std::min(step, last)) + 0.5) * d);
     _sequenceVisitor->setFrameStamp(_sequenceStamp.get());
-    // In real-time mode the ring makes every request itself (requestNext()).
-    _sequenceVisitor->setImageRequestHandler(_realTime ? nullptr : pager);
+    _sequenceVisitor->setImageRequestHandler(pager);
     _sequenceVisitor->setTraversalNumber(nv->getTraversalNumber());
     _imageSequence->update(_sequenceVisitor.get());
     for (unsigned int s = 0; s < n; ++s)
         takeImage(s);
-    if (_realTime) {
-        requestNext(*pager, *stamp, step, looping);
-    } else {
-        requestMissing(*pager, *stamp, !isPresent(_slots[_ringStart].fileIndex));
-    }
+    requestMissing(*pager, *stamp);
 
     const unsigned int s0 = _ringStart;
     const unsigned int s1 = (_ringStart + 1) % n;
     auto ready = [this](unsigned int s) { return _slots[s].loaded || _pending[s].valid(); };
     const bool pictureReady = ready(s0);
     const bool pairReady = pictureReady && ready(s1);
-    // A file that came too late once holds the clock as the current step's only: as the next
-    // one it would cost the whole wait again on every pass.
-    const bool waitOver = pairReady || (pictureReady && _lateFiles.count(_slots[s1].fileIndex) > 0);
 
     if (pictureReady) {
         for (unsigned int s = 0; s < n; ++s) {
@@ -434,7 +414,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     checkWaits();
 
     // The clock waits for the files of the current and the next step.
-    if (!waitOver && !_realTime) {
+    if (!pairReady && !_realTime) {
         if (!stamp->isHeld()) ++_stepsWaited;
         stamp->hold();
         _holding = true;
@@ -477,8 +457,7 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     stateSet->getOrCreateUniform("timeBetweenSteps", osg::Uniform::FLOAT)->set(static_cast<float>(fraction));
 }
 
-void RingTexture3DCallback::requestMissing(osgDB::ImagePager& pager, const osg::FrameStamp& stamp,
-                                           bool currentFirst)
+void RingTexture3DCallback::requestMissing(osgDB::ImagePager& pager, const osg::FrameStamp& stamp)
 {
     // The sequence asks only for what its look-ahead reaches, which on a loop stops short of the
     // whole loop: a ring that holds the whole series would wait for its last position until the
@@ -487,89 +466,12 @@ void RingTexture3DCallback::requestMissing(osgDB::ImagePager& pager, const osg::
     osg::ImageSequence::ImageDataList& images = _imageSequence->getImageDataList();
     for (unsigned int s = 0; s < _slots.size(); ++s) {
         const unsigned int file = _slots[s].fileIndex;
-        if (currentFirst && s != _ringStart) continue;
         if (_slots[s].loaded || _pending[s].valid() || _skippedSteps.count(file) > 0) continue;
         if (file >= images.size() || images[file]._image.valid()) continue;
         pager.requestImageFile(_fileNames[file], _imageSequence.get(), static_cast<int>(file),
                                stamp.getSimulationTime(), &stamp, images[file]._imageRequest,
                                _imageSequence->getReadOptions());
     }
-}
-
-void RingTexture3DCallback::requestNext(osgDB::ImagePager& pager, const ozmUtil::SimulationStamp& stamp,
-                                        unsigned int step, bool looping)
-{
-    const double now = _wallClock();
-    const unsigned int files = static_cast<unsigned int>(_fileNames.size());
-    const unsigned int current = std::min(step, files - 1);
-    if (_inFlight >= 0) {
-        const auto file = static_cast<unsigned int>(_inFlight);
-        if (isPresent(file)) {
-            _readSeconds = now - _inFlightSince;
-            _inFlight = -1;
-        } else if (_reader->hasFailed(_fileNames[file]) || _skippedSteps.count(file) > 0) {
-            _inFlight = -1;
-        } else if (isPassed(file, current, looping)) {
-            // Gone past before it came (its read is dropped if it has not begun): a read takes
-            // at least that long.
-            _readSeconds = std::max(_readSeconds, now - _inFlightSince);
-            _inFlight = -1;
-        }
-    }
-    const unsigned int n = _ringSize;
-    if (_inFlight < 0) {
-        // Steps the clock goes on by while a read takes the time the last one took; the first
-        // read is of the current step.
-        const double d = static_cast<double>(stamp.getStepDuration());
-        const double at = stamp.getSimulationTime() / d;
-        const double steps = std::floor(at - std::floor(at) + _readSeconds / d);
-        const double most =
-            looping ? std::floor(static_cast<double>(files) / 2.0) : static_cast<double>(files);
-        const auto ahead = static_cast<unsigned int>(std::min(std::max(steps, 0.0), most));
-        int target = -1;
-        for (unsigned int k = ahead; k < n && target < 0; ++k) {
-            const unsigned int file = _slots[(_ringStart + k) % n].fileIndex;
-            if (!isPresent(file) && _skippedSteps.count(file) == 0) target = static_cast<int>(file);
-        }
-        if (target < 0 && ahead >= n) {
-            // Beyond the ring: read now, it is there when the clock comes to it.
-            unsigned int file = _slots[(_ringStart + n - 1) % n].fileIndex;
-            for (unsigned int k = n - 1; k < ahead; ++k)
-                file = nextFile(file, looping);
-            if (!isPresent(file) && _skippedSteps.count(file) == 0 && !isPassed(file, current, looping))
-                target = static_cast<int>(file);
-        }
-        if (target >= 0) {
-            osg::ImageSequence::ImageDataList& images = _imageSequence->getImageDataList();
-            pager.requestImageFile(_fileNames[target], _imageSequence.get(), target,
-                                   stamp.getSimulationTime(), &stamp, images[target]._imageRequest,
-                                   _imageSequence->getReadOptions());
-            _inFlight = target;
-            _inFlightSince = now;
-        }
-    }
-    // Whatever else is still queued (asked for before the clock went past it, or before the
-    // mode changed) is dropped when its turn comes.
-    std::set<std::string> wanted;
-    for (const Slot& slot : _slots)
-        wanted.insert(_fileNames[slot.fileIndex]);
-    if (_inFlight >= 0) wanted.insert(_fileNames[_inFlight]);
-    _reader->readOnly(std::move(wanted));
-}
-
-bool RingTexture3DCallback::isPassed(unsigned int file, unsigned int step, bool looping) const
-{
-    const unsigned int files = static_cast<unsigned int>(_fileNames.size());
-    if (!looping) return file < step;
-    return (file + files - step) % files > files / 2;
-}
-
-bool RingTexture3DCallback::isPresent(unsigned int file) const
-{
-    for (unsigned int s = 0; s < _slots.size(); ++s) {
-        if (_slots[s].fileIndex == file && (_slots[s].loaded || _pending[s].valid())) return true;
-    }
-    return _imageSequence.valid() && _imageSequence->getImage(file) != nullptr;
 }
 
 unsigned int RingTexture3DCallback::nextFile(unsigned int file, bool looping) const
@@ -650,7 +552,6 @@ void RingTexture3DCallback::checkWaits()
             if (since >= 0.0) since = now;
         }
     }
-    const bool currentMissing = !_slots[_ringStart].loaded && !_pending[_ringStart].valid();
     for (unsigned int s = 0; s < _slots.size(); ++s) {
         if (_slots[s].loaded || _pending[s].valid()) continue;
         const unsigned int file = _slots[s].fileIndex;
@@ -658,16 +559,9 @@ void RingTexture3DCallback::checkWaits()
         // A file whose read failed is given up at once; it is read again only once it has
         // changed, and then arrives or fails anew.
         const bool failed = _reader->hasFailed(_fileNames[file]);
-        // A file is waited for from the time it is asked for: while the current step's has not
-        // come, that one alone; in real-time mode the one being read.
-        const bool asked =
-            _realTime ? static_cast<int>(file) == _inFlight : !currentMissing || s == _ringStart;
-        if (!failed && !asked) {
-            _waitSince[s] = -1.0;
-        } else if (!failed && _waitSince[s] < 0.0) {
+        if (!failed && _waitSince[s] < 0.0) {
             _waitSince[s] = now;
         } else if (failed || (!_filling && now - _waitSince[s] >= _fileWaitLimit)) {
-            if (!failed) _lateFiles.insert(file);
             skipStep(file);
         }
     }
@@ -759,30 +653,7 @@ StreamStatistics RingTexture3DCallback::getStatistics() const
     statistics.waiting = _holding;
     statistics.realTime = _realTime;
     statistics.shownStep = _shownStep;
-    statistics.stepReadSeconds = _readSeconds;
-    statistics.readsDropped = _reader->readsDropped();
     return statistics;
-}
-
-RingTexture3DCallback::ShownStep RingTexture3DCallback::getShownStep() const
-{
-    ShownStep shown;
-    if (!_pictureShown || _residentFile.empty()) return shown;
-    // The texture bound at the current position; after init(), before the first update, the
-    // first slot's.
-    const unsigned int slot = _bound.empty() ? _ringStart : _bound.front();
-    if (slot >= _residentFile.size() || _residentFile[slot] < 0) return shown;
-    shown.shown = true;
-    shown.step = static_cast<unsigned int>(_residentFile[slot]);
-    shown.clockStep = _clockStep >= 0 ? static_cast<unsigned int>(_clockStep) : shown.step;
-    shown.skipped = _stepsSkipped;
-    const bool looping =
-        _imageSequence.valid() && _imageSequence->getLoopingMode() == osg::ImageStream::LOOPING;
-    const auto files = static_cast<int>(_fileNames.size());
-    int behind = static_cast<int>(shown.clockStep) - static_cast<int>(shown.step);
-    if (looping && files > 0) behind = ((behind % files) + files) % files;
-    shown.behind = behind;
-    return shown;
 }
 
 bool RingTexture3DCallback::fitsSeries(const osg::Image& image) const

@@ -82,24 +82,6 @@ public:
 
     // What the ring has done since init(), for a viewer to show; see StreamStatistics.
     StreamStatistics getStatistics() const;
-
-    // The step the picture shows against the clock's, for a status line such as
-    // "Step 3 / 24 (12 behind)": in real-time mode the picture stays on the last step whose file
-    // came while the clock goes on. Read after the frame's update traversal, like the statistics.
-    struct ShownStep
-    {
-        bool shown = false;         // a picture is drawn; the figures below are 0 until then
-        unsigned int step = 0;      // the step whose image the current position's texture holds
-        unsigned int clockStep = 0; // the clock's step at the last update (the last one past the end)
-        // Steps from `step` on to clockStep: > 0 the picture lags behind the clock. Round a
-        // looping series forward (0 .. steps - 1); without looping < 0 when the picture still
-        // shows a later step (a seek back whose file has not come yet).
-        int behind = 0;
-        unsigned long skipped = 0; // steps the clock went past without their being drawn
-    };
-    ShownStep getShownStep() const;
-    // getShownStep().behind.
-    int stepsBehind() const { return getShownStep().behind; }
     // Counts the images handed to slots: a slot's texture changes its content under the same
     // binding, which whoever redraws on demand must see.
     unsigned int getImagesTaken() const { return _imagesTaken; }
@@ -150,17 +132,8 @@ protected:
     // Takes the image of slot s's file from the image sequence, if it is there, as the slot's
     // pending image. Never waits.
     void takeImage(unsigned int s);
-    // Asks the pager for the files of slots that the image sequence has not asked for; only the
-    // current step's while its file has not come, so that it is not read beside the others.
-    void requestMissing(osgDB::ImagePager& pager, const osg::FrameStamp& stamp, bool currentFirst);
-    // Real-time mode: one read at a time, of the file of the step the clock will have reached
-    // when the read is done (by the time the last one took), and no read of a passed step.
-    void requestNext(osgDB::ImagePager& pager, const ozmUtil::SimulationStamp& stamp, unsigned int step,
-                     bool looping);
-    // Whether `file` lies behind `step`, round a looping series the shorter way.
-    bool isPassed(unsigned int file, unsigned int step, bool looping) const;
-    // Whether the image of `file` is in a slot, waits for one or is in the sequence.
-    bool isPresent(unsigned int file) const;
+    // Asks the pager for the files of slots that the image sequence has not asked for.
+    void requestMissing(osgDB::ImagePager& pager, const osg::FrameStamp& stamp);
     // Hands the pending image of slot s to its texture; false when that fails.
     bool commit(unsigned int s);
     // Gives up the files that failed to read or took longer than _fileWaitLimit.
@@ -222,15 +195,6 @@ protected:
     int _shownStep;
     unsigned int _imagesTaken = 0;
     bool _realTime;
-
-    // Real-time mode: the file being read (-1: none) since when, and the wall-clock seconds the
-    // last read took (0: none measured yet).
-    int _inFlight = -1;
-    double _inFlightSince = 0.0;
-    double _readSeconds = 0.0;
-    // Files that once came later than _fileWaitLimit: the clock is held for them only while
-    // they are the current step, not as the next one (a full wait on every loop otherwise).
-    std::set<unsigned int> _lateFiles;
 };
 
 } // namespace RayCaster

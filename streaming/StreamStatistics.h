@@ -18,11 +18,9 @@ struct StreamStatistics
     double bytesUploaded = 0.0;     // bytes of volume data brought into the ring's textures
     unsigned int slotsResident = 0; // slots that hold the step of their ring position
     unsigned int ringSize = 0;
-    bool waiting = false;           // the clock is held for a file right now
-    bool realTime = false;          // late steps are skipped instead of waited for
-    int shownStep = -1;             // the step drawn as the current one, -1 before the first
-    double stepReadSeconds = 0.0;   // real-time mode: what the last read of a step took, 0 before one
-    unsigned long readsDropped = 0; // real-time mode: requests of passed steps answered unread
+    bool waiting = false;  // the clock is held for a file right now
+    bool realTime = false; // late steps are skipped instead of waited for
+    int shownStep = -1;    // the step drawn as the current one, -1 before the first
 
     // Per second of wall-clock time between `earlier` and this reading (0 without time between).
     double stepsShownPerSecond(const StreamStatistics& earlier) const;

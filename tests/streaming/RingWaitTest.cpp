@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <map>
 #include <set>
 
@@ -28,13 +27,11 @@ class ScriptedPager : public osgDB::ImagePager
 public:
     void requestImageFile(const std::string& fileName, osg::Object* attachmentPoint, int attachmentIndex,
                           double, const osg::FrameStamp*, osg::ref_ptr<osg::Referenced>&,
-                          const osg::Referenced* readOptions) override
+                          const osg::Referenced*) override
     {
         sequence = dynamic_cast<osg::ImageSequence*>(attachmentPoint);
-        options = dynamic_cast<const osgDB::Options*>(readOptions);
         requested[attachmentIndex] = fileName;
         outstanding.insert(static_cast<unsigned int>(attachmentIndex));
-        order.push_back(static_cast<unsigned int>(attachmentIndex));
     }
 
     bool wasRequested(unsigned int index) const { return requested.count(static_cast<int>(index)) > 0; }
@@ -53,31 +50,6 @@ public:
         return true;
     }
 
-    // Reads the file of `index` from disk the way the pager's thread does, through the read
-    // callback of the sequence's options, and stores what it gives; false when it gives nothing.
-    bool readThrough(unsigned int index)
-    {
-        if (sequence == nullptr) return false;
-        const osg::ref_ptr<osg::Image> image = readFile(index);
-        if (!image.valid()) return false;
-        sequence->setImage(static_cast<int>(index), image.get());
-        delivered.insert(index);
-        return true;
-    }
-
-    // Reads the file of `index` through the read callback, as readThrough(), without storing it.
-    osg::ref_ptr<osg::Image> readFile(unsigned int index)
-    {
-        if (options == nullptr || !wasRequested(index)) return nullptr;
-        outstanding.erase(index);
-        osgDB::ReadFileCallback* callback = options->getReadFileCallback();
-        if (callback == nullptr) return nullptr;
-        osgDB::ReaderWriter::ReadResult result = callback->readImage(requested[index], options.get());
-        if (!result.validImage()) return nullptr;
-        ++reads[index];
-        return result.getImage();
-    }
-
     // Stores every file asked for since it was last stored: a pager that reads at once.
     void deliverOutstanding()
     {
@@ -87,9 +59,7 @@ public:
     }
 
     osg::ImageSequence* sequence = nullptr;
-    osg::ref_ptr<const osgDB::Options> options;
     std::map<int, std::string> requested;
-    std::vector<unsigned int> order; // every request, in turn
     std::set<unsigned int> delivered;
     std::set<unsigned int> outstanding;         // asked for and not stored since
     std::map<unsigned int, unsigned int> reads; // times a file was stored
@@ -207,8 +177,8 @@ TEST_F(RingWait, TheClockHoldsForLateFilesAndGoesPastOnlyAMissingOne)
 
 TEST_F(RingWait, AJumpKeepsTheLastPictureUntilTheNewOneIsComplete)
 {
-    // Every file comes at once, until the clock jumps ahead; then the new current step's file
-    // is asked for alone, and the next one only once it has come.
+    // Every file comes at once, until the clock jumps ahead; then the new next step comes
+    // before the new current one.
     for (int i = 0; i < 6; ++i) {
         tick();
         for (const auto& request : scripted->requested)
@@ -222,8 +192,7 @@ TEST_F(RingWait, AJumpKeepsTheLastPictureUntilTheNewOneIsComplete)
     h->stamp->seek(8.5 * RingHarness::kStepDuration);
     tick();
     EXPECT_TRUE(h->stamp->isHeld());
-    EXPECT_TRUE(scripted->wasRequested(8));
-    EXPECT_FALSE(scripted->wasRequested(9));
+    ASSERT_TRUE(scripted->deliver(9));
     tick();
     // Step 8 is not there: the old pair is still drawn, as it was.
     EXPECT_EQ(h->unitValue(0), before0);
@@ -231,15 +200,7 @@ TEST_F(RingWait, AJumpKeepsTheLastPictureUntilTheNewOneIsComplete)
     EXPECT_EQ(h->fraction(), fractionBefore);
     EXPECT_TRUE(h->stamp->isHeld());
 
-    // Step 8 alone: drawn alone, and the clock still waits for step 9.
     ASSERT_TRUE(scripted->deliver(8));
-    tick();
-    EXPECT_EQ(h->unitValue(0), 8.f);
-    EXPECT_EQ(h->unitValue(1), 8.f);
-    EXPECT_EQ(h->fraction(), 0.f);
-    EXPECT_TRUE(h->stamp->isHeld());
-
-    ASSERT_TRUE(scripted->deliver(9));
     tick();
     EXPECT_EQ(h->unitValue(0), 8.f);
     EXPECT_EQ(h->unitValue(1), 9.f);
@@ -357,233 +318,6 @@ INSTANTIATE_TEST_SUITE_P(Steps, RingStepComesBack,
                              return std::string(info.param.name);
                          });
 
-// Real-time mode over a slow source: files read from disk through the ring's read callback a
-// fixed number of frames after they were asked for, one frame a little over a third of a step
-// (not a fraction of it that puts a file's arrival on the boundary between two steps).
-class RingRealTime : public RingWait
-{
-protected:
-    bool Looping() const override { return true; }
-
-    void SetUp() override
-    {
-        RingWait::SetUp();
-        h->stamp->setRealTime(true);
-    }
-
-    void tickOdd()
-    {
-        wall += kOddTick;
-        h->tick(kOddTick);
-    }
-
-    // The clock's step, the last one past the end.
-    unsigned int clockStep() const { return std::min(h->stamp->getStep(), kFiles - 1); }
-
-    // What the ring says it shows is what unit 0 draws, and how far behind the clock that is.
-    void expectShownIsDrawn()
-    {
-        const RayCaster::RingTexture3DCallback::ShownStep shown = h->ring->getShownStep();
-        ASSERT_TRUE(shown.shown);
-        EXPECT_EQ(static_cast<float>(shown.step), h->unitValue(0));
-        EXPECT_EQ(shown.clockStep, clockStep());
-        EXPECT_EQ(shown.behind, static_cast<int>((clockStep() + kFiles - shown.step) % kFiles));
-        EXPECT_EQ(h->ring->stepsBehind(), shown.behind);
-        EXPECT_EQ(shown.skipped, h->ring->getStatistics().stepsSkipped);
-    }
-
-    static constexpr double kOddTick = RingHarness::kStepDuration * 0.37;
-};
-
-TEST_F(RingRealTime, TheShownStepIsTheDrawnOneAndRequestsTargetTheArrival)
-{
-    // One reader, as slow as seven frames (2.6 steps) a file, that takes the requests in turn;
-    // a read it begins goes through the ring's read callback at once (which may drop it) and
-    // its image is stored when the read is done. The ring shows a step now and then, the clock
-    // never waits, and the label's figures always name the picture.
-    const int readFrames = 7;
-    const int frames = 160;
-    std::deque<unsigned int> queue;
-    std::size_t queued = 0;
-    int reading = -1;
-    int doneAt = 0;
-    osg::ref_ptr<osg::Image> image;
-    std::vector<unsigned int> stepWhenAsked;
-    std::map<unsigned int, unsigned int> stepWhenStored; // of the last read of a file
-    std::vector<std::set<unsigned int>> shownAfter;      // steps shown from request i on
-    int behindFrames = 0;
-    tickOdd(); // the clock starts once the first picture has been drawn
-    for (int frame = 0; frame < frames; ++frame) {
-        tickOdd();
-        EXPECT_FALSE(h->stamp->isHeld());
-        ASSERT_NO_FATAL_FAILURE(expectShownIsDrawn());
-        for (std::set<unsigned int>& steps : shownAfter)
-            steps.insert(h->ring->getShownStep().step);
-        behindFrames += h->ring->stepsBehind() > 0 ? 1 : 0;
-        for (; queued < scripted->order.size(); ++queued) {
-            queue.push_back(scripted->order[queued]);
-            stepWhenAsked.push_back(clockStep());
-            shownAfter.emplace_back();
-        }
-        if (reading >= 0 && frame >= doneAt) {
-            if (image.valid()) {
-                scripted->sequence->setImage(reading, image.get());
-                stepWhenStored[static_cast<unsigned int>(reading)] = clockStep();
-            }
-            reading = -1;
-        }
-        while (reading < 0 && !queue.empty()) {
-            const unsigned int file = queue.front();
-            queue.pop_front();
-            image = scripted->readFile(file);
-            // A dropped read takes no time.
-            if (!image.valid()) continue;
-            reading = static_cast<int>(file);
-            doneAt = frame + readFrames;
-        }
-        if (::testing::Test::HasFailure()) return;
-    }
-    EXPECT_GT(behindFrames, frames / 2);
-    // The first request is the step after the ring (0 and 1 were read by init()), before any
-    // read was timed; once the reads are timed, every step asked for lies as far ahead as the
-    // clock goes during a read (not the next one), comes while it is current, and is drawn.
-    ASSERT_GE(scripted->order.size(), 10u);
-    EXPECT_EQ(scripted->order.front(), 2u);
-    for (std::size_t i = 4; i < scripted->order.size() - 1; ++i) {
-        const unsigned int file = scripted->order[i];
-        EXPECT_GE((file + kFiles - stepWhenAsked[i]) % kFiles, 2u) << "request " << i;
-        EXPECT_EQ(stepWhenStored[file], file) << "request " << i << ", file " << file;
-        EXPECT_EQ(shownAfter[i].count(file), 1u) << "request " << i << ", file " << file;
-    }
-    const RayCaster::StreamStatistics stats = h->ring->getStatistics();
-    EXPECT_GT(stats.stepReadSeconds, 2 * RingHarness::kStepDuration);
-    EXPECT_EQ(stats.stepsWaited, 0u);
-}
-
-TEST_F(RingRealTime, ARequestTheClockHasGonePastIsNotRead)
-{
-    // File 2 is asked for at step 1; it is read only when the clock is at step 3.
-    for (int frame = 0; frame < 50 && !scripted->wasRequested(2); ++frame)
-        tick();
-    ASSERT_TRUE(scripted->wasRequested(2));
-    const RayCaster::StreamStatistics before = h->ring->getStatistics();
-    for (int frame = 0; frame < 50 && h->stamp->getStep() < 3; ++frame)
-        tick();
-    ASSERT_EQ(h->stamp->getStep(), 3u);
-    // The ring has gone on to a file it can still show in time.
-    EXPECT_GT(scripted->order.back(), 3u);
-
-    EXPECT_FALSE(scripted->readThrough(2));
-    EXPECT_EQ(scripted->reads.count(2), 0u);
-    const RayCaster::StreamStatistics after = h->ring->getStatistics();
-    EXPECT_EQ(after.bytesRead, before.bytesRead);
-    EXPECT_EQ(after.readsDropped, before.readsDropped + 1);
-    // Not a failure: nothing is reported, and the step is not left out.
-    EXPECT_EQ(h->ring->getSkippedSteps().count(2), 0u);
-
-    // What the ring still wants is read.
-    const unsigned int next = scripted->order.back();
-    EXPECT_TRUE(scripted->readThrough(next));
-    EXPECT_EQ(scripted->reads[next], 1u);
-    EXPECT_GT(h->ring->getStatistics().bytesRead, after.bytesRead);
-}
-
-// The first file asked for is the current step's alone, in either mode; the next one is asked
-// for once it has come.
-class RingFirstRequest : public RingWait, public ::testing::WithParamInterface<bool>
-{
-protected:
-    RingHarness::Start Start() const override { return RingHarness::Start::LaidOut; }
-};
-
-TEST_P(RingFirstRequest, IsTheCurrentStepAlone)
-{
-    h->stamp->setRealTime(GetParam());
-    h->stamp->seekToStep(4);
-    tick();
-    tick();
-    ASSERT_EQ(h->stamp->getStep(), 4u);
-    EXPECT_EQ(std::set<unsigned int>(scripted->order.begin(), scripted->order.end()),
-              std::set<unsigned int>{4u});
-    EXPECT_FALSE(h->ring->getShownStep().shown);
-    ASSERT_TRUE(scripted->deliver(4));
-    tick();
-    EXPECT_TRUE(h->ring->hasPicture());
-    EXPECT_EQ(h->ring->getShownStep().step, 4u);
-    EXPECT_TRUE(scripted->wasRequested(5));
-}
-
-INSTANTIATE_TEST_SUITE_P(Modes, RingFirstRequest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "RealTime" : "Waiting");
-                         });
-
-// A file of a looping series that once came too late: on the next pass the clock is not held
-// for it as the next step, only once it is the current one.
-class RingLateFile : public RingWait
-{
-protected:
-    bool Looping() const override { return true; }
-};
-
-TEST_F(RingLateFile, IsWaitedForAgainOnlyAsTheCurrentStep)
-{
-    const unsigned int late = 5;
-    velktest::NotifyCapture log(osg::WARN);
-    // A frame, and every file asked for stored at once, the late one when `withLate`.
-    auto feed = [this, late](bool withLate) {
-        tick();
-        for (const unsigned int file : std::set<unsigned int>(scripted->outstanding)) {
-            if (withLate || file != late) scripted->deliver(file);
-        }
-    };
-    // First pass: the file does not come until it is given up; then it comes.
-    int frame = 0;
-    for (; frame < 400 && h->ring->getSkippedSteps().count(late) == 0; ++frame)
-        feed(false);
-    ASSERT_LT(frame, 400);
-    ASSERT_TRUE(scripted->deliver(late));
-    EXPECT_EQ(log.count("RingTexture3DCallback::operator(): image \"" + h->fileName(late) +
-                            "\" did not load in time; its step is skipped.",
-                        osg::WARN),
-              1)
-        << log.dump();
-
-    // The next pass shows the image that came; the sequence lets go of it once past it.
-    for (frame = 0; frame < 400 && h->ring->getShownStep().step != late; ++frame)
-        feed(true);
-    ASSERT_LT(frame, 400);
-    for (frame = 0; frame < 400 && h->stamp->getStep() != late + 1; ++frame)
-        feed(true);
-    ASSERT_LT(frame, 400);
-    // The pass after, up to two steps before it.
-    for (frame = 0; frame < 400 && h->stamp->getStep() != late - 2; ++frame)
-        feed(false);
-    ASSERT_LT(frame, 400);
-    // Late again: while it is the next step the clock runs on, showing the step before alone.
-    int framesBefore = 0;
-    for (frame = 0; frame < 400 && h->stamp->getStep() != late; ++frame) {
-        feed(false);
-        if (h->stamp->getStep() != late - 1) continue;
-        ++framesBefore;
-        EXPECT_FALSE(h->stamp->isHeld());
-        EXPECT_EQ(h->unitValue(0), static_cast<float>(late - 1));
-        EXPECT_NE(h->unitValue(1), static_cast<float>(late));
-    }
-    ASSERT_LT(frame, 400);
-    EXPECT_GT(framesBefore, 1);
-    EXPECT_TRUE(scripted->wasRequested(late));
-    // As the current step it is waited for, and drawn when it comes.
-    tick();
-    EXPECT_TRUE(h->stamp->isHeld());
-    EXPECT_EQ(h->stamp->getStep(), late);
-    ASSERT_TRUE(scripted->deliver(late));
-    tick();
-    EXPECT_EQ(h->unitValue(0), static_cast<float>(late));
-    EXPECT_EQ(h->ring->getShownStep().step, late);
-    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 1) << log.dump();
-}
-
 // The start of a series as the viewer makes it: the ring laid out, its first files read by the
 // pager whenever they come.
 class RingStartWait : public RingWait
@@ -618,33 +352,25 @@ TEST_F(RingStartWait, TheVolumeIsHiddenUntilTheFirstPictureCanBeDrawn)
 {
     velktest::NotifyCapture log(osg::WARN);
     EXPECT_FALSE(drawn());
-    // The first step's file is asked for alone: read beside the next ones, it would share
-    // the bandwidth with them.
     tick();
     ASSERT_TRUE(scripted->wasRequested(0));
-    EXPECT_FALSE(scripted->wasRequested(1));
+    ASSERT_TRUE(scripted->wasRequested(1));
+    EXPECT_FALSE(drawn());
+    EXPECT_TRUE(h->stamp->isHeld());
+
+    // The next step's file comes first: it sizes the textures, yet there is no picture.
+    ASSERT_TRUE(scripted->deliver(1));
     tick();
-    EXPECT_EQ(scripted->requested.size(), 1u);
-    EXPECT_FALSE(h->ring->isSized());
+    EXPECT_TRUE(h->ring->isSized());
+    EXPECT_EQ(h->ring->getTexture(0)->getTextureWidth(), RingHarness::kSize);
     EXPECT_FALSE(h->ring->hasPicture());
     EXPECT_FALSE(drawn());
     EXPECT_TRUE(h->stamp->isHeld());
 
-    // It sizes the textures and is drawn alone; the clock waits for the next step.
     ASSERT_TRUE(scripted->deliver(0));
     tick();
-    EXPECT_TRUE(h->ring->isSized());
-    EXPECT_EQ(h->ring->getTexture(0)->getTextureWidth(), RingHarness::kSize);
     EXPECT_TRUE(h->ring->hasPicture());
     EXPECT_TRUE(drawn());
-    EXPECT_EQ(h->unitValue(0), 0.f);
-    EXPECT_EQ(h->unitValue(1), 0.f);
-    EXPECT_EQ(h->fraction(), 0.f);
-    EXPECT_TRUE(h->stamp->isHeld());
-    ASSERT_TRUE(scripted->wasRequested(1));
-
-    ASSERT_TRUE(scripted->deliver(1));
-    tick();
     EXPECT_EQ(h->unitValue(0), 0.f);
     EXPECT_EQ(h->unitValue(1), 1.f);
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
@@ -662,7 +388,6 @@ TEST_F(RingStartWait, TheFirstFilesAreWaitedForBeyondTheTimeLimit)
     EXPECT_TRUE(h->ring->getSkippedSteps().empty());
     EXPECT_TRUE(h->stamp->isHeld());
     ASSERT_TRUE(scripted->deliver(0));
-    tick();
     ASSERT_TRUE(scripted->deliver(1));
     tick();
     tick();
@@ -671,16 +396,9 @@ TEST_F(RingStartWait, TheFirstFilesAreWaitedForBeyondTheTimeLimit)
     EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 0u);
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 
-    // Once the ring is full, a late file has its limit again, from the time it is asked for:
-    // the next step's once the current one's is there or given up.
+    // Once the ring is full, a late file has its limit again.
     h->stamp->seek(6.5 * RingHarness::kStepDuration);
     tick();
-    wall += 2 * h->ring->_fileWaitLimit;
-    tick();
-    EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 1u) << log.dump();
-    EXPECT_EQ(h->ring->getSkippedSteps().count(6), 1u);
-    tick();
-    EXPECT_TRUE(scripted->wasRequested(7));
     wall += 2 * h->ring->_fileWaitLimit;
     tick();
     EXPECT_EQ(h->ring->getStatistics().stepsGivenUp, 2u) << log.dump();

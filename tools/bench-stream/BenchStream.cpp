@@ -16,7 +16,6 @@
 #include <osgViewer/GraphicsWindow>
 #include <osgViewer/Viewer>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -230,9 +229,6 @@ int bench(const BenchStreamSettings& settings)
     uploadedBytes(ring, seen);
     double bytes = 0.0;
     long waiting = 0;
-    // Frames whose picture showed the clock's step, and how far behind it the others were.
-    long current = 0;
-    int mostBehind = 0;
     const RayCaster::StreamStatistics before = ring->getStatistics();
     const double start = seconds();
     for (long f = 0; f < frames && !viewer->done(); ++f) {
@@ -244,9 +240,6 @@ int bench(const BenchStreamSettings& settings)
         bytes += uploadedBytes(ring, seen);
         for (const auto& slot : ring->_slots)
             waiting += slot.loaded ? 0 : 1;
-        const RayCaster::RingTexture3DCallback::ShownStep shown = ring->getShownStep();
-        current += shown.shown && shown.behind == 0 ? 1 : 0;
-        mostBehind = std::max(mostBehind, shown.behind);
     }
     const double elapsed = seconds() - start;
     const RayCaster::StreamStatistics after = ring->getStatistics();
@@ -265,9 +258,6 @@ int bench(const BenchStreamSettings& settings)
     std::printf("                            %8.1f MB/s read, %8.1f MB/s uploaded, %u of %u slots resident\n",
                 after.readMBPerSecond(before), after.uploadMBPerSecond(before), after.slotsResident,
                 after.ringSize);
-    std::printf("picture of the clock's step: %ld of %ld frames, at most %d steps behind; %lu stale reads "
-                "dropped\n",
-                current, frames, mostBehind, after.readsDropped - before.readsDropped);
 
     // The same frames without a new step: what drawing alone costs.
     const double still = clockTime;
