@@ -108,7 +108,8 @@ QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags), m_pGraphicsWindow(nullptr), m_timer(nullptr), m_bExposed(true),
       m_bFullRequested(false), m_uDrawCount(0), m_uBandsDrawn(0), m_uOwnChanges(0), m_shown(Shown::Nothing),
       m_bFullInTarget(false), m_iBandNext(0), m_iLastBand(0), m_fQuickScale(0.f), m_dQuickFullMs(0.0),
-      m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false), m_bViewMoved(false)
+      m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false), m_bViewMoved(false),
+      m_bBoxChecked(false)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -283,22 +284,26 @@ void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view
         m_bTimedSeriesData = seriesData;
         m_bUntimedFrame = true;
         m_bViewMoved = false;
-        m_sceneBound = view->getBound();
+        m_bBoxChecked = false;
     } else if (seriesData && !m_bTimedSeriesData) {
         // The empty series drew in no time; its first step is what costs.
         m_cost.clear();
         m_dQuickFullMs = 0.0;
         m_bTimedSeriesData = true;
         m_bUntimedFrame = true;
-        // The first file can give the box its shape (its spacing): a view that nobody has moved
-        // yet frames the box as it is now, not the one it had before any file was read.
+    }
+    // The first file can give the box its shape (its spacing), also within the first frame: a
+    // view that nobody has moved yet frames the box as it is then, not the one the camera was
+    // placed for when the scene came.
+    if (seriesData && !m_bBoxChecked) {
+        m_bBoxChecked = true;
+        const osg::BoundingSphere& placed = getInstalledBound();
         const osg::BoundingSphere& bound = view->getBound();
-        if (!m_bViewMoved && bound.valid() && m_sceneBound.valid() &&
-            ((bound.center() - m_sceneBound.center()).length() > kBoundTolerance ||
-             std::abs(bound.radius() - m_sceneBound.radius()) > kBoundTolerance)) {
+        if (!m_bViewMoved && bound.valid() && placed.valid() &&
+            ((bound.center() - placed.center()).length() > kBoundTolerance ||
+             std::abs(bound.radius() - placed.radius()) > kBoundTolerance)) {
             home();
         }
-        m_sceneBound = bound;
     }
 }
 

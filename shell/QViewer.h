@@ -163,9 +163,10 @@ private:
     bool m_bTimedSeriesData;
     // The next frame is the first of new data.
     bool m_bUntimedFrame;
-    // The user turned or zoomed the view since the scene came, and the scene's box then.
+    // The user turned or zoomed the view since the scene came; the box was compared with the
+    // one the camera was placed for once the series' first step was there.
     bool m_bViewMoved;
-    osg::BoundingSphere m_sceneBound;
+    bool m_bBoxChecked;
     QSet<int> m_windowKeys;
 };
 

@@ -98,6 +98,7 @@ bool Viewer::installScene(const SceneBuilder::Scene& scene)
     m_bSceneGiven = true;
     // Whatever the view showed before goes, also when the new scene fails.
     if (getSceneData() != nullptr) setSceneData(nullptr);
+    m_installedBound.init();
     m_pHistogramLoader = nullptr;
     if (&scene != &m_ownScene) m_ownScene = SceneBuilder::Scene();
 
@@ -126,6 +127,7 @@ bool Viewer::installScene(const SceneBuilder::Scene& scene)
     osg::ref_ptr<osg::Group> group = new ReducedView;
     group->addChild(root);
     setSceneData(group.get());
+    m_installedBound = group->getBound();
 
     osg::Camera* camera = getCamera();
     camera->setComputeNearFarMode(osg::CullSettings::DO_NOT_COMPUTE_NEAR_FAR);
@@ -144,6 +146,7 @@ void Viewer::clearScene()
 {
     resetState();
     if (getSceneData() != nullptr) setSceneData(nullptr);
+    m_installedBound.init();
     m_pRaycaster = nullptr;
 }
 

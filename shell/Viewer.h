@@ -2,6 +2,7 @@
 
 #include "raycast/SceneBuilder.h"
 
+#include <osg/BoundingSphere>
 #include <osg/ref_ptr>
 #include <osgViewer/Viewer>
 
@@ -49,6 +50,9 @@ public:
     // default); an owner that installs the scenes turns it off, so that a first frame before
     // any scene came builds nothing behind its back.
     void setBuildsOwnScene(bool builds) { m_bSceneGiven = !builds; }
+    // The bound of the scene installed last as it was then, which the camera was placed for
+    // (invalid when none was shown).
+    const osg::BoundingSphere& getInstalledBound() const { return m_installedBound; }
     // Shows nothing and forgets the scene installed last (its clock stays the frame stamp, but
     // is stopped).
     void clearScene();
@@ -62,6 +66,7 @@ private:
     // What realisation built when no scene was given (the viewer on its own).
     SceneBuilder::Scene m_ownScene;
     bool m_bSceneGiven;
+    osg::BoundingSphere m_installedBound;
     std::optional<std::string> m_dataRoot;
 };
 
