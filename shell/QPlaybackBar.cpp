@@ -124,16 +124,14 @@ unsigned int QPlaybackBar::stepCount() const
 unsigned int QPlaybackBar::currentStep() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
-    if (clock == nullptr) return 0;
-    const unsigned int steps = clock->stepCount();
-    return clock->isLooping() ? clock->getStep() % steps : std::min(clock->getStep(), steps - 1);
+    return clock != nullptr ? clock->getShownStep() : 0u;
 }
 
 double QPlaybackBar::simulationTime() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
     if (clock == nullptr) return 0.0;
-    return clock->getSimulationTime() / double(clock->getStepDuration()) * m_fStepTime;
+    return clock->getShownTime() / double(clock->getStepDuration()) * m_fStepTime;
 }
 
 bool QPlaybackBar::isPlaying() const

@@ -39,7 +39,8 @@ public:
     void setClock(ozmUtil::SimulationStamp* clock);
     ozmUtil::SimulationStamp* getClock() const;
 
-    // The simulation time the clock shows.
+    // The simulation time of the step the picture shows: it stops at the last step of a series
+    // that does not loop.
     double simulationTime() const;
     // The step the clock shows (0-based) and the number of steps.
     unsigned int currentStep() const;
