@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,15 @@ std::string tomlFloat(float v)
     std::string s = out.str();
     if (s.find_first_of(".eE") == std::string::npos) s += ".0";
     return s;
+}
+
+// The shortest text that reads back as the same double: times since a distant date need all
+// their digits.
+std::string shortestText(double v)
+{
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof(text), v);
+    return std::string(text, end.ptr);
 }
 
 // Whether float holds v as a finite number (what the configuration's floats are read into).
@@ -410,8 +420,20 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "# Simulation seconds per step; the playback speed.\n"
       << "FLOWFIELD_STEP_DURATION = " << tomlFloat(_stepDuration) << "\n"
       << "# Start again at the first step after the last one.\n"
-      << "FLOWFIELD_LOOP = true\n"
-      << "\n# Histogram under the transfer-function editor: bin counts of 512 equal bins over\n"
+      << "FLOWFIELD_LOOP = true\n";
+    if (!_stepTimes.empty() && _stepTimes.size() == (_series ? steps : 1u) &&
+        std::all_of(_stepTimes.begin(), _stepTimes.end(), [](double t) { return std::isfinite(t); })) {
+        c << "# The data's own time of each step, one number a step, in FLOWFIELD_STEP_TIME_UNITS\n"
+             "# (\"UNIT since DATE\" is shown as a date in FLOWFIELD_STEP_TIME_CALENDAR).\n"
+          << "FLOWFIELD_STEP_TIMES = \"";
+        for (std::size_t i = 0; i < _stepTimes.size(); ++i)
+            c << (i > 0 ? " " : "") << shortestText(_stepTimes[i]);
+        c << "\"\n"
+          << "FLOWFIELD_STEP_TIME_UNITS = " << tomlString(_stepTimeUnits) << "\n";
+        if (!_stepTimeCalendar.empty())
+            c << "FLOWFIELD_STEP_TIME_CALENDAR = " << tomlString(_stepTimeCalendar) << "\n";
+    }
+    c << "\n# Histogram under the transfer-function editor: bin counts of 512 equal bins over\n"
          "# the data range, in images/FLOWFIELD_HIST_DATA_FILE_NAME. HIST_MIN and HIST_MAX are\n"
          "# the counts drawn at the bottom and the top of the editor; the tallest bin (usually\n"
          "# the background) is clipped so that the rest stays visible.\n"

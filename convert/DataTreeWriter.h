@@ -65,6 +65,14 @@ public:
     // Factor on the z spacing, for volumes far thinner than they are wide (1: none).
     void setVerticalExaggeration(float factor) { _exaggeration = factor; }
     float verticalExaggeration() const { return _exaggeration; }
+    // The data's own time of each step, in `units` ("days since 2000-01-01", "s", "") and a
+    // CF calendar name ("" for the standard one): written when there is one for every volume.
+    void setStepTimes(const std::vector<double>& times, const std::string& units, const std::string& calendar)
+    {
+        _stepTimes = times;
+        _stepTimeUnits = units;
+        _stepTimeCalendar = calendar;
+    }
     // A free text that heads the configuration (where the data came from).
     void setDescription(const std::string& text) { _description = text; }
     // What puts the bytes of every file into it (::write by default; see SafeFileWriter).
@@ -116,6 +124,9 @@ private:
     float _preloadTime = 0.5f;
     osg::Vec3d _spacing{1.0, 1.0, 1.0};
     float _exaggeration = 1.f;
+    std::vector<double> _stepTimes;
+    std::string _stepTimeUnits;
+    std::string _stepTimeCalendar;
 
     std::vector<std::string> _volumeFiles;
     std::array<int, 3> _dims{{0, 0, 0}};

@@ -71,6 +71,11 @@ public:
         bool unwritten = false;
     };
     const Axis& axis(int i) const { return _axes[static_cast<std::size_t>(i)]; }
+    // The coordinate variable of the step dimension (the data's time of each step, with its
+    // units, e.g. "days since 2000-01-01"), read as a spatial axis is; no values for a 3D
+    // variable. Its calendar attribute, "" without one.
+    const Axis& stepAxis() const { return _stepAxis; }
+    const std::string& stepCalendar() const { return _stepCalendar; }
 
     // What open() read past in the file's attributes, one line each, for the user.
     const std::vector<std::string>& warnings() const { return _warnings; }
@@ -98,6 +103,8 @@ private:
     unsigned int _steps = 0;
     std::array<int, 3> _dims{{0, 0, 0}};
     std::array<Axis, 3> _axes;
+    Axis _stepAxis;
+    std::string _stepCalendar;
     std::vector<double> _fill;
     double _scale = 1.0;
     double _offset = 0.0;

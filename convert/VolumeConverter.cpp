@@ -352,6 +352,10 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     _warnings.clear();
     _proposedExaggeration = 1.f;
     std::size_t netCdfFile = 0;
+    // The data's time of each step, when every file has a time axis of the same units.
+    std::vector<double> times;
+    std::string timeUnits, timeCalendar;
+    bool timed = true;
     for (const std::string& file : files) {
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
@@ -368,6 +372,26 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             }
             for (const std::string& line : source.warnings())
                 warn(file + ": " + line);
+            const NetCdfVolumeSource::Axis& time = source.stepAxis();
+            if (timed && !time.problem.empty()) {
+                note("the time axis \"" + time.name + "\" of " + file + " " + time.problem +
+                     "; the steps' times are left out");
+            }
+            if (timed && time.values.size() == source.stepCount()) {
+                if (times.empty()) {
+                    timeUnits = time.units;
+                    timeCalendar = source.stepCalendar();
+                } else if (time.units != timeUnits || source.stepCalendar() != timeCalendar) {
+                    note("the time axis of " + file + " (\"" + time.units + "\", calendar \"" +
+                         source.stepCalendar() +
+                         "\") is not in the first file's units and calendar; the "
+                         "steps' times are left out");
+                    timed = false;
+                }
+                times.insert(times.end(), time.values.begin(), time.values.end());
+            } else {
+                timed = false;
+            }
             const auto d = source.dimensions();
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
             const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, d, _maxSize, _budget);
@@ -408,6 +432,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             continue;
         }
 
+        timed = false;
         if (_progress) _progress(_done, _total, file);
         if (cancelled(error)) return false;
         // The reader's own reason, not a guess.
@@ -448,6 +473,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     // The histogram reads every step back: a stop asked for during the last step comes first.
     if (cancelled(error)) return false;
     _writer->setSpacing(_spacing);
+    if (timed) _writer->setStepTimes(times, timeUnits, timeCalendar);
     const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
     if (!fitsFloat(exaggeration, error)) return false;
     _writer->setVerticalExaggeration(exaggeration);

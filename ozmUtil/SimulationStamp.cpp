@@ -23,7 +23,7 @@ double steadySeconds()
 SimulationStamp::SimulationStamp()
     : _sequenceLength(0.f), _stepDuration(0.1f), _step(0), _state(STOPPED), _stopInhibited(false),
       _clock(steadySeconds), _loop(false), _realTime(false), _held(false), _elapsed(0.0), _heldElapsed(0.0),
-      _heldStep(0), _startTime(0.0), _pauseTime(0.0)
+      _heldStep(0), _startTime(0.0), _pauseTime(0.0), _seekCount(0)
 {
     setSimulationTime(0.0);
 }
@@ -176,12 +176,26 @@ unsigned int SimulationStamp::stepCount() const
     return steps >= 1.0 ? static_cast<unsigned int>(steps) : 1u;
 }
 
+unsigned int SimulationStamp::getShownStep() const
+{
+    const unsigned int steps = stepCount();
+    return _loop ? _step % steps : std::min(_step, steps - 1);
+}
+
+double SimulationStamp::getShownTime() const
+{
+    const double t = getSimulationTime();
+    if (_loop) return t;
+    return std::min(t, static_cast<double>(stepCount() - 1) * static_cast<double>(_stepDuration));
+}
+
 void SimulationStamp::seek(double simulationTime)
 {
     // A clock that does not loop may stand past the last step, as a running one comes to: the
     // series then shows its last step.
     const double t = std::isfinite(simulationTime) ? std::max(simulationTime, 0.0) : 0.0;
     _held = false;
+    ++_seekCount;
     switch (_state) {
     case RUNNING: _startTime = _clock() - t; break;
     case PAUSED: _startTime = _pauseTime - t; break;

@@ -67,6 +67,9 @@ public:
     virtual void seek(double simulationTime);
     // seek() to the start of `step`, the last step for one past it.
     void seekToStep(unsigned int step);
+    // Moves of the time by hand (seek() and what calls it) since construction: steps passed
+    // over by such a move were not skipped by the playback.
+    unsigned long getSeekCount() const { return _seekCount; }
     // A new playback speed; the clock stays where it is in the sequence (same step, same
     // fraction of it). Not a positive finite number: ignored.
     virtual void setStepDuration(float seconds);
@@ -80,6 +83,11 @@ public:
     float getStepDuration() const { return _stepDuration; }
     // Simulation seconds of one pass through the sequence.
     float getSequenceLength() const { return _sequenceLength; }
+    // The step the picture shows (0-based, within the sequence) and its time: past the end of
+    // a sequence that does not loop, the last step and the time of its start, where the
+    // picture stands.
+    unsigned int getShownStep() const;
+    double getShownTime() const;
 
     // A clock whose stop is inhibited is not stopped by the viewer that shows it when that
     // viewer is reset or destroyed, for whoever shares it beyond that viewer.
@@ -111,6 +119,7 @@ private:
     unsigned int _heldStep;
     double _startTime; // clock reading at start(), shifted forward by paused intervals
     double _pauseTime; // clock reading when pause() was called
+    unsigned long _seekCount;
 };
 
 } // namespace ozmUtil

@@ -124,22 +124,40 @@ unsigned int QPlaybackBar::stepCount() const
 unsigned int QPlaybackBar::currentStep() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
-    if (clock == nullptr) return 0;
-    const unsigned int steps = clock->stepCount();
-    return clock->isLooping() ? clock->getStep() % steps : std::min(clock->getStep(), steps - 1);
+    return clock != nullptr ? clock->getShownStep() : 0u;
 }
 
 double QPlaybackBar::simulationTime() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
     if (clock == nullptr) return 0.0;
-    return clock->getSimulationTime() / double(clock->getStepDuration()) * m_fStepTime;
+    return clock->getShownTime() / double(clock->getStepDuration()) * m_fStepTime;
 }
 
 bool QPlaybackBar::isPlaying() const
 {
     const ozmUtil::SimulationStamp* clock = getClock();
     return clock != nullptr && clock->getState() == ozmUtil::SimulationStamp::RUNNING;
+}
+
+void QPlaybackBar::setStepTimes(const StepTimes& times)
+{
+    m_stepTimes = times;
+    m_pTimeLabel->setToolTip(times.isEmpty() ? tr("Simulation time") : tr("The data's time of the step"));
+    refresh();
+}
+
+QString QPlaybackBar::stepText() const
+{
+    const unsigned int steps = stepCount();
+    return steps > 0 ? QStringLiteral("%1 / %2").arg(currentStep() + 1).arg(steps) : QString();
+}
+
+QString QPlaybackBar::timeText() const
+{
+    if (getClock() == nullptr) return QString();
+    if (!m_stepTimes.isEmpty()) return m_stepTimes.label(currentStep());
+    return tr("t = %1 s").arg(simulationTime(), 0, 'f', 2);
 }
 
 void QPlaybackBar::setResidentSteps(const std::set<unsigned int>& steps)
@@ -260,8 +278,8 @@ void QPlaybackBar::refresh()
         // While the user drags, the slider is where the hand is.
         if (!m_pSlider->isSliderDown()) m_pSlider->setValue(int(step));
     }
-    m_pStepLabel->setText(steps > 0 ? QStringLiteral("%1 / %2").arg(step + 1).arg(steps) : QString());
-    m_pTimeLabel->setText(clock != nullptr ? tr("t = %1 s").arg(simulationTime(), 0, 'f', 2) : QString());
+    m_pStepLabel->setText(stepText());
+    m_pTimeLabel->setText(timeText());
     m_pPlayButton->setIcon(style()->standardIcon(isPlaying() ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
     if (clock != nullptr) {
         const QSignalBlocker speedBlocker(m_pSpeedBox);

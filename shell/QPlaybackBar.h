@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/StepTimes.h"
+
 #include <osg/observer_ptr>
 
 #include <QWidget>
@@ -39,12 +41,18 @@ public:
     void setClock(ozmUtil::SimulationStamp* clock);
     ozmUtil::SimulationStamp* getClock() const;
 
-    // The simulation time the clock shows.
+    // The simulation time of the step the picture shows: it stops at the last step of a series
+    // that does not loop.
     double simulationTime() const;
     // The step the clock shows (0-based) and the number of steps.
     unsigned int currentStep() const;
     unsigned int stepCount() const;
     bool isPlaying() const;
+    // The data's own time of each step, shown in place of the playback time when there is one.
+    void setStepTimes(const StepTimes& times);
+    // The step index and the time shown for it: the data's, else the playback time.
+    QString stepText() const;
+    QString timeText() const;
     // The steps whose images the stream holds, which the slider marks.
     void setResidentSteps(const std::set<unsigned int>& steps);
 
@@ -89,6 +97,7 @@ private:
     QCheckBox* m_pLoopBox;
     QCheckBox* m_pRealTimeBox;
     double m_fStepTime;
+    StepTimes m_stepTimes;
 };
 
 } // namespace ozmGUI

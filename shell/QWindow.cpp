@@ -16,6 +16,7 @@
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/RecentFiles.h"
+#include "shell/StreamReport.h"
 #include "shell/Trackball.h"
 #include "shell/ViewDecorations.h"
 #include "shell/ViewExport.h"
@@ -120,6 +121,7 @@ QWindow::QWindow()
       m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_uOpening(0)
 {
     m_pTFTable = new TFLookupTable;
+    m_pStreamReport = std::make_unique<StreamReport>();
     updateTitle();
     setAcceptDrops(true);
     createLogPanel();
@@ -411,6 +413,8 @@ void QWindow::updateStatus()
     if (series) {
         QString text =
             tr("Step %1 / %2").arg(m_pPlaybackBar->currentStep() + 1).arg(m_pPlaybackBar->stepCount());
+        if (!m_stepTimes.isEmpty())
+            text += QStringLiteral(", ") + m_stepTimes.label(m_pPlaybackBar->currentStep());
         // What the stream does: waiting for a late file, and the steps it had to skip.
         RayCaster::Raycaster* rc = raycaster();
         const RayCaster::RingTexture3DCallback* ring = rc != nullptr ? rc->getRingCallback() : nullptr;
@@ -421,10 +425,21 @@ void QWindow::updateStatus()
             const RayCaster::StreamStatistics stream = ring->getStatistics();
             if (stream.waiting) text += tr(", waiting for data");
             if (stream.stepsSkipped > 0) text += tr(", %1 skipped").arg(stream.stepsSkipped);
+            // Playing: running, with steps ahead (a series that does not loop stops at its end).
+            const bool playing = stamp->getState() == ozmUtil::SimulationStamp::RUNNING &&
+                                 (stamp->isLooping() || stamp->getStep() + 1 < stamp->stepCount());
+            m_pStreamReport->update(stream, playing);
         }
         m_pStepLabel->setText(text);
+        m_pStepLabel->setToolTip(m_pStreamReport->text().empty()
+                                     ? QString()
+                                     : tr("Stream: %1").arg(QString::fromStdString(m_pStreamReport->text())));
     } else {
-        m_pStepLabel->clear();
+        // A single volume with a time of its own shows it.
+        m_pStepLabel->setText(m_pViewer->getSceneData() != nullptr && m_stepTimes.size() == 1
+                                  ? m_stepTimes.label(0)
+                                  : QString());
+        m_pStepLabel->setToolTip(QString());
     }
     float lo = 0.f, hi = 0.f;
     if (m_pViewer->getSceneData() != nullptr && m_session.getDataRange(lo, hi)) {
@@ -513,6 +528,13 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     m_sDataRoot = tree;
     m_source = source;
     const Session::Status status = m_session.open(root);
+    const ozmUtil::SimulationStamp* clock = m_session.getClock();
+    m_stepTimes =
+        status.isOk() && m_session.getConfig() != nullptr
+            ? StepTimes::fromConfig(*m_session.getConfig(), clock != nullptr ? clock->stepCount() : 1u)
+            : StepTimes();
+    m_pPlaybackBar->setStepTimes(m_stepTimes);
+    m_pStreamReport->reset();
     if (!source.isEmpty()) RecentFiles::add(source);
     updateTitle();
     // The editor, if there is one, gets the new histogram and gives its table to the new ray

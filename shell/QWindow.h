@@ -3,6 +3,7 @@
 #include "convert/NetCdfVolumeSource.h"
 #include "shell/DataSource.h"
 #include "shell/Session.h"
+#include "shell/StepTimes.h"
 
 #include <osg/Image>
 #include <osg/Node>
@@ -43,6 +44,7 @@ namespace ozmGUI {
 
 class QConversion;
 class QPlaybackBar;
+class StreamReport;
 class ViewDecorations;
 class QTFEditorDialog;
 class QViewer;
@@ -243,6 +245,9 @@ private:
     QPointer<QConversion> m_pConversion;
     QPlaybackBar* m_pPlaybackBar;
     QToolBar* m_pPlaybackToolBar;
+    // The data's time of each step of the tree on screen, and what its stream does.
+    StepTimes m_stepTimes;
+    std::unique_ptr<StreamReport> m_pStreamReport;
     // Frame count and time of the last frame-rate reading.
     unsigned int m_uLastDrawCount;
     double m_fLastFrameTime;

@@ -297,7 +297,10 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
         setStepFraction(node->getOrCreateStateSet(), stamp->getSimulationTime(), step, d);
         return;
     }
-    noteClockStep(step, looping);
+    // A move by hand (a seek) passes over steps without the playback skipping them.
+    const bool moved = stamp->getSeekCount() != _seekCount;
+    _seekCount = stamp->getSeekCount();
+    noteClockStep(step, looping, moved);
     retryPassedSteps(step, looping);
 
     // Rotate so that the slot of the old current step moves on by the steps advanced. Going
@@ -595,12 +598,12 @@ void RingTexture3DCallback::retryPassedSteps(unsigned int step, bool looping)
     }
 }
 
-void RingTexture3DCallback::noteClockStep(unsigned int step, bool looping)
+void RingTexture3DCallback::noteClockStep(unsigned int step, bool looping, bool moved)
 {
     const unsigned int files = static_cast<unsigned int>(_fileNames.size());
     const int current = static_cast<int>(std::min(step, files - 1));
     if (current == _clockStep) return;
-    if (_clockStep >= 0) {
+    if (_clockStep >= 0 && !moved) {
         const unsigned int previous = static_cast<unsigned int>(_clockStep);
         // Forward by how many steps; going back (a seek) passes none.
         unsigned int on = 0;

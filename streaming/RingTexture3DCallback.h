@@ -141,8 +141,9 @@ protected:
     // Lets the skipped steps the clock has gone past since the last update have their files
     // read again, once a pass: a file that did not fit may have been replaced since.
     void retryPassedSteps(unsigned int step, bool looping);
-    // Counts the steps the clock goes past without their being drawn.
-    void noteClockStep(unsigned int step, bool looping);
+    // Counts the steps the clock goes past without their being drawn; none when it was `moved`
+    // there by hand.
+    void noteClockStep(unsigned int step, bool looping, bool moved);
     // Whether an image has the size and format of the ring's textures.
     bool fitsSeries(const osg::Image& image) const;
     // Counts the bytes of the images that reached their textures since the last update.
@@ -190,7 +191,8 @@ protected:
     double _startWall;
     unsigned long _stepsShown, _stepsWaited, _stepsSkipped, _stepsGivenUp;
     double _bytesUploaded;
-    int _clockStep; // the clock's step at the last update (series end limited), -1 before
+    int _clockStep;               // the clock's step at the last update (series end limited), -1 before
+    unsigned long _seekCount = 0; // the clock's seeks at the last update
     bool _clockStepShown;
     int _shownStep;
     unsigned int _imagesTaken = 0;

@@ -1,5 +1,8 @@
 #include "streaming/StreamStatistics.h"
 
+#include <iomanip>
+#include <sstream>
+
 namespace RayCaster {
 
 namespace {
@@ -10,6 +13,17 @@ double perSecond(double amount, double seconds)
 }
 
 } // namespace
+
+std::string StreamStatistics::summary(const StreamStatistics& earlier) const
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << stepsShownPerSecond(earlier) << " steps shown/s, "
+         << stepsWaited << (stepsWaited == 1 ? " wait, " : " waits, ") << stepsSkipped << " skipped, "
+         << stepsGivenUp << (stepsGivenUp == 1 ? " file given up, " : " files given up, ")
+         << readMBPerSecond(earlier) << " MB/s read, " << uploadMBPerSecond(earlier) << " MB/s uploaded, "
+         << slotsResident << " / " << ringSize << " slots resident";
+    return text.str();
+}
 
 double StreamStatistics::stepsShownPerSecond(const StreamStatistics& earlier) const
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace RayCaster {
 
 // Figures of a streaming ring since it started, read with RingTexture3DCallback::getStatistics()
@@ -26,6 +28,10 @@ struct StreamStatistics
     double stepsShownPerSecond(const StreamStatistics& earlier) const;
     double readMBPerSecond(const StreamStatistics& earlier) const;
     double uploadMBPerSecond(const StreamStatistics& earlier) const;
+    // One line for the user: the rates since `earlier`, the counts since the ring started, e.g.
+    // "24.0 steps shown/s, 1 wait, 0 skipped, 0 files given up, 96.1 MB/s read, 95.8 MB/s
+    // uploaded, 2 / 2 slots resident".
+    std::string summary(const StreamStatistics& earlier) const;
 };
 
 } // namespace RayCaster

@@ -18,6 +18,13 @@ void check(int status, const char* what)
 void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, int nx,
                           const std::vector<Variable>& variables, const std::vector<Coordinate>& coordinates)
 {
+    write(path, steps, nz, ny, nx, variables, coordinates, Time());
+}
+
+void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, int nx,
+                          const std::vector<Variable>& variables, const std::vector<Coordinate>& coordinates,
+                          const Time& time)
+{
     int ncid = 0, t = 0, z = 0, y = 0, x = 0;
     check(nc_create(path.c_str(), NC_CLOBBER | NC_NETCDF4, &ncid), "nc_create");
     check(nc_def_dim(ncid, "time", NC_UNLIMITED, &t), "time");
@@ -27,6 +34,11 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
     // A coordinate variable, which must never be taken for a volume.
     int timeVar = 0;
     check(nc_def_var(ncid, "time", NC_DOUBLE, 1, &t, &timeVar), "time var");
+    if (!time.units.empty())
+        check(nc_put_att_text(ncid, timeVar, "units", time.units.size(), time.units.c_str()), "time units");
+    if (!time.calendar.empty())
+        check(nc_put_att_text(ncid, timeVar, "calendar", time.calendar.size(), time.calendar.c_str()),
+              "calendar");
     std::vector<int> coordinateIds;
     for (const Coordinate& c : coordinates) {
         const int dim = c.dimension == "z" ? z : c.dimension == "y" ? y : x;
@@ -71,7 +83,8 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
     check(nc_enddef(ncid), "nc_enddef");
     std::vector<double> times(static_cast<size_t>(steps));
     for (int i = 0; i < steps; ++i)
-        times[static_cast<size_t>(i)] = i * 0.5;
+        times[static_cast<size_t>(i)] =
+            static_cast<size_t>(i) < time.values.size() ? time.values[static_cast<size_t>(i)] : i * 0.5;
     size_t start = 0, count = static_cast<size_t>(steps);
     check(nc_put_vara_double(ncid, timeVar, &start, &count, times.data()), "time values");
     for (std::size_t i = 0; i < coordinates.size(); ++i)

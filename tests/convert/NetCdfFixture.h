@@ -32,10 +32,21 @@ public:
         std::string positive = {}; // "down" for depth
     };
 
+    // The coordinate variable "time": 0, 0.5, 1, ... without units unless given.
+    struct Time
+    {
+        std::vector<double> values = {};
+        std::string units = {};
+        std::string calendar = {};
+    };
+
     // Dimensions time (unlimited, `steps`), z, y, x shared by all variables.
     static void write(const std::string& path, int steps, int nz, int ny, int nx,
                       const std::vector<Variable>& variables,
                       const std::vector<Coordinate>& coordinates = {});
+    static void write(const std::string& path, int steps, int nz, int ny, int nx,
+                      const std::vector<Variable>& variables, const std::vector<Coordinate>& coordinates,
+                      const Time& time);
 };
 
 } // namespace velktest

@@ -92,6 +92,54 @@ TEST(SimulationStamp, WithoutLoopingRunsOn)
     EXPECT_EQ(f.stamp->getStep(), 6u);
 }
 
+// What the picture shows: past the end of a sequence that does not loop, the last step at the
+// time of its start, however long the clock runs on; a looping one wraps.
+TEST(SimulationStamp, TheShownTimeStopsAtTheLastStepWithoutLooping)
+{
+    struct Case
+    {
+        bool loop;
+        double elapsed;
+        unsigned int step;
+        double time;
+    };
+    // 32 steps of 0.2 s: the last one begins at 6.2 s.
+    const Case cases[] = {{false, 3.05, 15u, 3.05},
+                          {false, 6.3, 31u, 6.2},
+                          {false, 19.49, 31u, 6.2},
+                          {true, 6.3, 31u, 6.3},
+                          {true, 19.5, 1u, 0.3}};
+    for (const Case& c : cases) {
+        Fixture f(
+            std::string("FLOWFIELD_STEP_DURATION = 0.2\nFLOWFIELD_DATA_NUM_FILES = 32\nFLOWFIELD_LOOP = ") +
+            (c.loop ? "true" : "false") + "\n");
+        ASSERT_TRUE(f.stamp->init());
+        f.stamp->start();
+        f.now += c.elapsed;
+        f.stamp->advance();
+        EXPECT_EQ(f.stamp->getShownStep(), c.step) << c.loop << " " << c.elapsed;
+        EXPECT_NEAR(f.stamp->getShownTime(), c.time, 1e-4) << c.loop << " " << c.elapsed;
+    }
+}
+
+// Every move by hand is counted, so that whoever follows the clock can tell a seek from play.
+TEST(SimulationStamp, SeeksAreCounted)
+{
+    Fixture f("FLOWFIELD_STEP_DURATION = 0.5\nFLOWFIELD_DATA_NUM_FILES = 4\n");
+    ASSERT_TRUE(f.stamp->init());
+    f.stamp->start();
+    const unsigned long before = f.stamp->getSeekCount();
+    f.now += 1.2;
+    f.stamp->advance();
+    f.stamp->hold();
+    f.stamp->release();
+    f.stamp->skipToStep(3);
+    EXPECT_EQ(f.stamp->getSeekCount(), before);
+    f.stamp->seekToStep(1);
+    f.stamp->seek(0.25);
+    EXPECT_EQ(f.stamp->getSeekCount(), before + 2);
+}
+
 TEST(SimulationStamp, PausedTimeIsExcluded)
 {
     Fixture f("FLOWFIELD_STEP_DURATION = 1.0\nFLOWFIELD_DATA_NUM_FILES = 100\n");

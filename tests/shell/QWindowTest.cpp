@@ -2,6 +2,7 @@
 // what the log shows in the window.
 #include "ShellFixture.h"
 
+#include "ozmConf/Configuration.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
 #include "readers/VolumeGeometry.h"
@@ -554,6 +555,35 @@ private slots:
         clock->setRealTime(false);
         bar.refresh();
         QVERIFY(!box->isChecked());
+    }
+
+    // Without Loop the bar's time stops where the picture does, at the last step's start (6.2 s
+    // for 32 steps of 0.2 s), however long the clock runs on past it.
+    void theTimeHoldsAtTheEndWithoutLoop()
+    {
+        ozmConf::Configuration config;
+        config.setUniform("FLOWFIELD_STEP_DURATION", new osg::Uniform("FLOWFIELD_STEP_DURATION", 0.2f));
+        config.setUniform("FLOWFIELD_DATA_NUM_FILES", new osg::Uniform("FLOWFIELD_DATA_NUM_FILES", 32u));
+        double now = 0.0;
+        osg::ref_ptr<ozmUtil::SimulationStamp> clock = new ozmUtil::SimulationStamp;
+        clock->setClock([&now] { return now; });
+        QVERIFY(clock->init(&config));
+        ozmGUI::QPlaybackBar bar;
+        bar.setClock(clock.get());
+        clock->start();
+        auto* time = bar.findChild<QLabel*>("timeLabel");
+        auto* step = bar.findChild<QLabel*>("stepLabel");
+        QVERIFY(time != nullptr && step != nullptr);
+        now = 3.1;
+        clock->advance();
+        bar.refresh();
+        QCOMPARE(step->text(), QStringLiteral("16 / 32"));
+        QCOMPARE(time->text(), QStringLiteral("t = 3.10 s"));
+        now = 19.49;
+        clock->advance();
+        bar.refresh();
+        QCOMPARE(step->text(), QStringLiteral("32 / 32"));
+        QCOMPARE(time->text(), QStringLiteral("t = 6.20 s"));
     }
 
     // Each way of ending a run closes the window.

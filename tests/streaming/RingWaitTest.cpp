@@ -243,6 +243,35 @@ TEST_F(RingWait, RealTimeModeSkipsLateStepsAndCountsThem)
     EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
 }
 
+// Stepping by hand skips nothing: presses of Right faster than the files come, two of them
+// between frames, are seeks, and the steps they pass over were never the playback's to show.
+TEST_F(RingWait, SteppingByHandCountsNoSkippedSteps)
+{
+    tick();
+    scripted->deliverOutstanding();
+    tick();
+    ASSERT_EQ(h->ring->getStatistics().shownStep, 0);
+    h->stamp->pause();
+    unsigned int step = 0;
+    for (int press = 0; press < 6; ++press) {
+        h->stamp->seekToStep(++step);
+        // Every other press comes twice within a frame.
+        if (press % 2 == 1) h->stamp->seekToStep(++step);
+        tick();
+        // The files come only after the second press since the last delivery.
+        if (press % 3 == 2) scripted->deliverOutstanding();
+    }
+    for (int frame = 0; frame < 20 && h->ring->getStatistics().shownStep != static_cast<int>(step); ++frame) {
+        scripted->deliverOutstanding();
+        tick();
+    }
+    const RayCaster::StreamStatistics stats = h->ring->getStatistics();
+    EXPECT_EQ(stats.shownStep, static_cast<int>(step));
+    EXPECT_EQ(stats.stepsSkipped, 0u);
+    EXPECT_EQ(stats.stepsGivenUp, 0u);
+    EXPECT_EQ(h->stamp->getState(), ozmUtil::SimulationStamp::PAUSED);
+}
+
 // A step of a looping series whose file is replaced by a volume of another size while the series
 // plays, and later restored: left out (and reported once, as of the wrong size) while it is
 // wrong, tried again once a loop, and shown again on the loop after it has been restored, at

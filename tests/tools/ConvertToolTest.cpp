@@ -527,3 +527,73 @@ TEST(ConvertTool, SeriesOfDifferentSpacingIsRefused)
               std::string::npos)
         << run.output;
 }
+
+// The netCDF time axis becomes the tree's step times, with its units and calendar, when every
+// file has one of the same units; a file without one leaves the times out.
+struct StepTimesCase
+{
+    const char* name;
+    std::vector<std::vector<double>> files; // times of each netCDF file's steps
+    std::vector<std::string> units;         // of each file
+    bool nrrdAfter;                         // a NRRD file follows
+    const char* times;                      // FLOWFIELD_STEP_TIMES, "" for none
+};
+
+class ConvertStepTimes : public ::testing::TestWithParam<StepTimesCase>
+{
+};
+
+TEST_P(ConvertStepTimes, FollowTheTimeAxis)
+{
+    const StepTimesCase& c = GetParam();
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (std::size_t f = 0; f < c.files.size(); ++f) {
+        const int steps = static_cast<int>(c.files[f].size());
+        NetCdfFixture::Variable v{"w", true, NC_FLOAT,
+                                  std::vector<double>(static_cast<std::size_t>(steps) * 60, 1.0)};
+        const std::string file = dir / ("step" + std::to_string(f) + ".nc");
+        NetCdfFixture::write(file, steps, 5, 4, 3, {v}, {}, {c.files[f], c.units[f], "noleap"});
+        inputs.push_back(file);
+    }
+    if (c.nrrdAfter) {
+        VolumeFixture::writeFile(
+            dir / "b.nrrd",
+            "NRRD0004\ntype: float\ndimension: 3\nsizes: 3 4 5\nendian: big\nencoding: raw\n\n",
+            VolumeFixture::elements(ScalarType::Float32, 60, true));
+        inputs.push_back(dir / "b.nrrd");
+    }
+    ozmTools::VolumeConverter converter(dir / "tree");
+    std::string error;
+    ASSERT_TRUE(converter.convert(inputs, error)) << error;
+    ozmConf::Configuration* config = loadTree(dir / "tree");
+    ASSERT_NE(config, nullptr);
+    std::string times, units, calendar;
+    if (std::string(c.times).empty()) {
+        EXPECT_FALSE(config->hasKey("FLOWFIELD_STEP_TIMES"));
+        EXPECT_FALSE(config->hasKey("FLOWFIELD_STEP_TIME_UNITS"));
+        return;
+    }
+    EXPECT_TRUE(config->getString("FLOWFIELD_STEP_TIMES", times));
+    EXPECT_EQ(times, c.times);
+    EXPECT_TRUE(config->getString("FLOWFIELD_STEP_TIME_UNITS", units));
+    EXPECT_EQ(units, c.units.front());
+    EXPECT_TRUE(config->getString("FLOWFIELD_STEP_TIME_CALENDAR", calendar));
+    EXPECT_EQ(calendar, "noleap");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConvertTool, ConvertStepTimes,
+    ::testing::Values(
+        StepTimesCase{"oneFile", {{0.0, 0.25, 59.5}}, {"days since 2000-01-01"}, false, "0 0.25 59.5"},
+        // All the digits a distant reference needs.
+        StepTimesCase{"oneStep", {{1234567890.125}}, {"seconds since 1970-01-01"}, false, "1234567890.125"},
+        StepTimesCase{"twoFiles",
+                      {{0.0, 6.0}, {12.0, 18.0}},
+                      {"hours since 2000-01-01", "hours since 2000-01-01"},
+                      false,
+                      "0 6 12 18"},
+        StepTimesCase{
+            "otherUnits", {{0.0}, {1.0}}, {"days since 2000-01-01", "days since 2001-01-01"}, false, ""},
+        StepTimesCase{"aFileWithoutTime", {{0.0}}, {"days since 2000-01-01"}, true, ""}),
+    [](const ::testing::TestParamInfo<StepTimesCase>& info) { return info.param.name; });

@@ -37,6 +37,8 @@ const char* const Usage = "usage: velk-bench-stream DATA_TREE [--frames N] [--pn
                           "  --png FILE keep the last frame as a picture\n";
 
 const int ViewSize = 256;
+// Seconds the first picture may take before the run is given up.
+const double FirstPictureLimit = 120.0;
 
 double seconds()
 {
@@ -225,15 +227,34 @@ int bench(const BenchStreamSettings& settings)
     viewer->realize();
     stamp->start();
 
+    // The first picture (the first files read, the program linked, every slot uploaded) is
+    // not streaming: the timing starts once it has been drawn. The clock stands meanwhile.
+    const double firstStart = seconds();
+    long firstFrames = 0;
+    while (!ring->hasPicture() && !viewer->done() && seconds() - firstStart < FirstPictureLimit) {
+        stamp->advance();
+        viewer->frame(stamp->getSimulationTime());
+        ++firstFrames;
+        if (!ring->hasPicture()) usleep(1000);
+    }
+    if (!ring->hasPicture()) {
+        std::cerr << "velk-bench-stream: no picture after " << FirstPictureLimit
+                  << " s (see the log above)\n";
+        return 1;
+    }
+    const double firstPicture = seconds() - firstStart;
+
     std::vector<const osg::Image*> seen;
     uploadedBytes(ring, seen);
     double bytes = 0.0;
     long waiting = 0;
     const RayCaster::StreamStatistics before = ring->getStatistics();
     const double start = seconds();
+    const double clockStart = clockTime;
     for (long f = 0; f < frames && !viewer->done(); ++f) {
-        // The middle of step f (wrapping at the end of the series when the tree loops).
-        clockTime = (static_cast<double>(f) + 0.5) * d;
+        // The middle of the f-th step from the first picture's (wrapping at the end of the
+        // series when the tree loops).
+        clockTime = clockStart + (static_cast<double>(f) + 0.5) * d;
         if (f + 1 == frames && !png.empty()) snapshot->wanted = true;
         stamp->advance();
         viewer->frame(stamp->getSimulationTime());
@@ -243,21 +264,18 @@ int bench(const BenchStreamSettings& settings)
     }
     const double elapsed = seconds() - start;
     const RayCaster::StreamStatistics after = ring->getStatistics();
+    const unsigned long shown = after.stepsShown - before.stepsShown;
 
     std::printf("series: %u files, ring of %u slots, view %dx%d\n", steps, ring->_ringSize, ViewSize,
                 ViewSize);
-    std::printf("played %ld frames in %.3f s\n", frames, elapsed);
-    std::printf("streaming:                  %8.1f steps/s  %8.1f MB/s of volume data to the GPU\n",
+    std::printf("first picture after %.3f s (%ld frames)\n", firstPicture, firstFrames);
+    std::printf("steps shown:                %8.1f steps/s  (%lu steps in %.3f s from the first picture)\n",
+                static_cast<double>(shown) / elapsed, shown, elapsed);
+    std::printf("frames:                     %8.1f frames/s %8.1f MB/s of volume data to the GPU\n",
                 frames / elapsed, bytes / elapsed / 1e6);
     std::printf("slots still waiting for their file after an update: %ld (of %ld)\n", waiting,
                 frames * static_cast<long>(ring->_ringSize));
-    std::printf(
-        "stream statistics:          %8.1f steps shown/s, %lu waited for, %lu skipped (%lu given up)\n",
-        after.stepsShownPerSecond(before), after.stepsWaited - before.stepsWaited,
-        after.stepsSkipped - before.stepsSkipped, after.stepsGivenUp);
-    std::printf("                            %8.1f MB/s read, %8.1f MB/s uploaded, %u of %u slots resident\n",
-                after.readMBPerSecond(before), after.uploadMBPerSecond(before), after.slotsResident,
-                after.ringSize);
+    std::printf("stream statistics:          %s\n", after.summary(before).c_str());
 
     // The same frames without a new step: what drawing alone costs.
     const double still = clockTime;
