@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -123,12 +124,14 @@ TEST(ConvertFlow, NetCdfVelocityMakesOneTreePerQuantity)
 
 TEST(ConvertFlow, FileOfThreeChannelsIsOneField)
 {
-    // u = -i, v = j on spacing (hx, hy): Q = 1 / (hx hy), lambda2 = -Q; as NRRD floats (read
-    // where they lie) and as MetaImage shorts (a float copy).
+    // u = -j, v = i on spacing (hx, hy): Q = 1 / (hx hy), lambda2 = -Q; as NRRD floats (read
+    // where they lie), MetaImage shorts (a float copy) and a NIfTI vector (components stored
+    // one volume after another).
     TempDir dir;
     const int nx = 4, ny = 5, nz = 3;
     const double hx = 0.5, hy = 2.0;
     std::vector<unsigned char> floats, shorts;
+    std::array<std::vector<unsigned char>, 3> planes;
     for (int k = 0; k < nz; ++k) {
         for (int j = 0; j < ny; ++j) {
             for (int i = 0; i < nx; ++i) {
@@ -138,6 +141,9 @@ TEST(ConvertFlow, FileOfThreeChannelsIsOneField)
                 append<std::int16_t>(shorts, static_cast<std::int16_t>(-j));
                 append<std::int16_t>(shorts, static_cast<std::int16_t>(i));
                 append<std::int16_t>(shorts, 0);
+                append<float>(planes[0], static_cast<float>(-j));
+                append<float>(planes[1], static_cast<float>(i));
+                append<float>(planes[2], 0.f);
             }
         }
     }
@@ -151,8 +157,19 @@ TEST(ConvertFlow, FileOfThreeChannelsIsOneField)
                              "ElementType = MET_SHORT\nElementNumberOfChannels = 3\n"
                              "ElementByteOrderMSB = False\nElementDataFile = v.raw\n");
     VolumeFixture::writeFile(dir / "v.raw", "", shorts);
+    VolumeFixture::Nifti nifti;
+    nifti.dims[0] = nx;
+    nifti.dims[1] = ny;
+    nifti.dims[2] = nz;
+    nifti.pixdim[0] = hx;
+    nifti.pixdim[1] = hy;
+    nifti.vector = 3;
+    std::vector<unsigned char> niftiBytes = VolumeFixture::niftiHeader(nifti);
+    for (const auto& plane : planes)
+        niftiBytes.insert(niftiBytes.end(), plane.begin(), plane.end());
+    VolumeFixture::writeFile(dir / "v.nii", "", niftiBytes);
     const double q = 1.0 / (hx * hy);
-    for (const char* file : {"v.nrrd", "v.mhd"}) {
+    for (const char* file : {"v.nrrd", "v.mhd", "v.nii"}) {
         const std::string out = dir / (std::string("tree-") + file);
         const auto run =
             ToolProcess::run("velk-convert", {out, dir / file, "--derive", "lambda2,q-criterion"});
