@@ -61,6 +61,26 @@ Gradient gradientAt(const VectorField& f, int x, int y, int z)
     Gradient j{};
     const std::array<int, 3> c{{x, y, z}};
     const std::array<std::size_t, 3> steps{{sx, sy, sz}};
+    // Most points lie inside with six valid neighbours: their values are read once, and the
+    // differences are the central ones.
+    if (x > 0 && y > 0 && z > 0 && x + 1 < n[0] && y + 1 < n[1] && z + 1 < n[2]) {
+        float minus[3][3], plus[3][3];
+        bool finite = true;
+        for (int axis = 0; axis < 3; ++axis) {
+            for (int k = 0; k < 3; ++k) {
+                minus[axis][k] = f.component(k, point - steps[axis]);
+                plus[axis][k] = f.component(k, point + steps[axis]);
+                finite = finite && std::isfinite(minus[axis][k]) && std::isfinite(plus[axis][k]);
+            }
+        }
+        if (finite) {
+            for (int axis = 0; axis < 3; ++axis) {
+                for (int k = 0; k < 3; ++k)
+                    j[k][axis] = (static_cast<double>(plus[axis][k]) - minus[axis][k]) / (2.0 * h[axis]);
+            }
+            return j;
+        }
+    }
     for (int axis = 0; axis < 3; ++axis) {
         std::array<double, 3> d{};
         axisDerivative(f, point, c[axis], n[axis], steps[axis], h[axis], d);
