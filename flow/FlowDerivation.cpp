@@ -180,12 +180,18 @@ double FlowDerivation::middleEigenvalue(const std::array<double, 6>& a)
     return 3.0 * q - largest - smallest;
 }
 
-void FlowDerivation::derive(const VectorField& field, FlowQuantity::Kind kind, float* out)
+bool FlowDerivation::derive(const VectorField& field, FlowQuantity::Kind kind, float* out,
+                            const std::atomic<bool>* cancel, std::atomic<int>* slicesDone)
 {
     const std::array<int, 3>& n = field.dimensions();
     const std::size_t slice = static_cast<std::size_t>(n[0]) * static_cast<std::size_t>(n[1]);
+    std::atomic<bool> stopped{false};
     RayCaster::SliceWorkers::run(0, n[2], [&](int z0, int z1) {
         for (int z = z0; z < z1; ++z) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) {
+                stopped = true;
+                return;
+            }
             std::size_t point = slice * static_cast<std::size_t>(z);
             for (int y = 0; y < n[1]; ++y) {
                 for (int x = 0; x < n[0]; ++x, ++point) {
@@ -194,8 +200,10 @@ void FlowDerivation::derive(const VectorField& field, FlowQuantity::Kind kind, f
                                      : std::numeric_limits<float>::quiet_NaN();
                 }
             }
+            if (slicesDone) slicesDone->fetch_add(1, std::memory_order_relaxed);
         }
     });
+    return !stopped;
 }
 
 } // namespace ozmFlow

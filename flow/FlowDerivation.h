@@ -4,6 +4,7 @@
 #include "flow/VectorField.h"
 
 #include <array>
+#include <atomic>
 
 namespace ozmFlow {
 
@@ -17,8 +18,12 @@ namespace ozmFlow {
 class FlowDerivation
 {
 public:
-    // `out` holds dimensions' product floats.
-    static void derive(const VectorField& field, FlowQuantity::Kind kind, float* out);
+    // `out` holds dimensions' product floats. For a caller on another thread (a window's
+    // worker): `slicesDone` counts the z slices finished, to be polled for progress, and once
+    // `cancel` holds the workers stop before their next slice and derive() returns false, `out`
+    // left partly written.
+    static bool derive(const VectorField& field, FlowQuantity::Kind kind, float* out,
+                       const std::atomic<bool>* cancel = nullptr, std::atomic<int>* slicesDone = nullptr);
 
     // The velocity gradient at a point, J[i][j] = du_i/dx_j, as derive() takes it.
     static std::array<std::array<double, 3>, 3> gradient(const VectorField& field, int x, int y, int z);

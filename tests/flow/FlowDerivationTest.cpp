@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -247,4 +248,23 @@ TEST(FlowDerivation, MiddleEigenvalueOfSymmetricMatrices)
         EXPECT_NEAR(FlowDerivation::middleEigenvalue({{e.eigen[0], e.eigen[1], e.eigen[2], 0.0, 0.0, 0.0}}),
                     e.middle, 0.0);
     }
+}
+
+TEST(FlowDerivation, CountsItsSlicesAndStopsWhenCancelled)
+{
+    const Grid g({{6, 5, 12}}, {{0.5, 0.5, 0.5}}, {{0.0, 0.0, 0.0}}, rotation);
+    std::vector<float> out(g.comps[0].size(), -1.f);
+    std::atomic<bool> cancel{false};
+    std::atomic<int> slices{0};
+    EXPECT_TRUE(FlowDerivation::derive(g.field(), FlowQuantity::Vorticity, out.data(), &cancel, &slices));
+    EXPECT_EQ(slices.load(), 12);
+    EXPECT_NEAR(out.back(), 2.0 * Rate, 1e-5);
+
+    // Asked to stop before it starts: no slice is written.
+    std::fill(out.begin(), out.end(), -1.f);
+    cancel = true;
+    slices = 0;
+    EXPECT_FALSE(FlowDerivation::derive(g.field(), FlowQuantity::Vorticity, out.data(), &cancel, &slices));
+    EXPECT_EQ(slices.load(), 0);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -1.f; }));
 }
