@@ -3,6 +3,7 @@
 #include "convert/FloatVolume.h"
 #include "convert/GridGeometry.h"
 #include "convert/NetCdfVolumeSource.h"
+#include "flow/FlowDerivation.h"
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeGeometry.h"
 #include "readers/VolumeHeader.h"
@@ -156,8 +157,7 @@ osg::ref_ptr<osg::Image> VolumeConverter::toScalarFloat(const osg::Image& image,
     return out;
 }
 
-bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
-                              std::string& error)
+bool VolumeConverter::sameKind(const std::string& file, const std::string& kind, std::string& error)
 {
     if (_firstFile.empty()) {
         _firstFile = file;
@@ -167,12 +167,56 @@ bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file,
                 "); the steps of a series must be of one size and type";
         return false;
     }
-    if (!_writer->addVolume(volume, error)) {
+    return true;
+}
+
+bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
+                              std::string& error)
+{
+    if (!sameKind(file, kind, error)) return false;
+    if (!_writers.front()->addVolume(volume, error)) {
         error = file + ": " + error;
         return false;
     }
     ++_done;
     return true;
+}
+
+bool VolumeConverter::addVectorStep(const ozmFlow::VectorField& field, const std::string& file,
+                                    const std::string& kind, std::string& error)
+{
+    if (!sameKind(file, kind, error)) return false;
+    const std::array<int, 3>& d = field.dimensions();
+    for (std::size_t i = 0; i < _derived.size(); ++i) {
+        std::string why;
+        osg::ref_ptr<osg::Image> out = FloatVolume::allocate(d[0], d[1], d[2], why);
+        if (!out) {
+            error = file + ": its " + ozmFlow::FlowQuantity::name(_derived[i]) + ": " + why;
+            return false;
+        }
+        ozmFlow::FlowDerivation::derive(field, _derived[i], reinterpret_cast<float*>(out->data()));
+        if (!_writers[i]->addVolume(*out, error)) {
+            error = file + ": " + error;
+            return false;
+        }
+    }
+    ++_done;
+    return true;
+}
+
+std::vector<std::string> VolumeConverter::roots() const
+{
+    if (_derived.size() <= 1) return {_out};
+    std::vector<std::string> out;
+    for (ozmFlow::FlowQuantity::Kind kind : _derived)
+        out.push_back((fs::path(_out) / ozmFlow::FlowQuantity::name(kind)).string());
+    return out;
+}
+
+std::string VolumeConverter::derivedUnits(std::size_t tree) const
+{
+    if (tree >= _derived.size()) return {};
+    return ozmFlow::FlowQuantity::units(_derived[tree], _velocityUnits, _lengthUnits);
 }
 
 void VolumeConverter::note(const std::string& text)
@@ -210,7 +254,7 @@ bool VolumeConverter::checkSpacing(const osg::Vec3d& spacing, const std::string&
 bool VolumeConverter::fitsFloat(float exaggeration, std::string& error) const
 {
     // The box as the viewer will build it: dimensions times spacing, z exaggerated.
-    const std::array<int, 3> d = _writer->dimensions();
+    const std::array<int, 3> d = _writers.front()->dimensions();
     const std::array<std::uint64_t, 3> dims{{static_cast<std::uint64_t>(d[0]),
                                              static_cast<std::uint64_t>(d[1]),
                                              static_cast<std::uint64_t>(d[2])}};
@@ -263,13 +307,15 @@ bool VolumeConverter::checkInput(const std::string& file, std::string& error) co
     ::close(fd);
     // The new tree replaces the old one at the end: an input inside it would be lost (and a
     // series reordered into itself would be made of copies of one step).
-    const fs::path tree = fs::weakly_canonical(fs::path(_out) / "osgVelk", ec);
-    const fs::path input = fs::weakly_canonical(file, ec);
-    const fs::path rel = input.lexically_relative(tree);
-    if (!ec && !rel.empty() && *rel.begin() != "..") {
-        error = file + ": is a file of the output tree " + (fs::path(_out) / "osgVelk").string() +
-                ", which the conversion replaces; write the new tree elsewhere";
-        return false;
+    for (const std::string& root : roots()) {
+        const fs::path tree = fs::weakly_canonical(fs::path(root) / "osgVelk", ec);
+        const fs::path input = fs::weakly_canonical(file, ec);
+        const fs::path rel = input.lexically_relative(tree);
+        if (!ec && !rel.empty() && *rel.begin() != "..") {
+            error = file + ": is a file of the output tree " + (fs::path(root) / "osgVelk").string() +
+                    ", which the conversion replaces; write the new tree elsewhere";
+            return false;
+        }
     }
     return true;
 }
@@ -297,6 +343,234 @@ bool VolumeConverter::cancelled(std::string& error) const
     return true;
 }
 
+bool VolumeConverter::checkGrid(const NetCdfVolumeSource& source, const GridGeometry& grid,
+                                const std::string& file, std::string& error)
+{
+    const auto d = source.dimensions();
+    std::string why;
+    if (!grid.fitsFloat(d, why)) {
+        error = file + ": " + why;
+        return false;
+    }
+    if (!checkSpacing(grid.spacing(), file, error)) return false;
+    for (const std::string& line : grid.notes())
+        note(line);
+    for (const std::string& line : grid.warnings())
+        warn(file + ": " + line);
+    _proposedExaggeration = std::max(_proposedExaggeration, grid.proposedExaggeration(d));
+    // Resampling can make a step larger than the file's: check its size first.
+    const std::array<int, 3> g = grid.dimensions(d);
+    std::uint64_t bytes = 0;
+    if (!ozmIO::imageBytes(static_cast<std::uint64_t>(g[0]), static_cast<std::uint64_t>(g[1]),
+                           static_cast<std::uint64_t>(g[2]), sizeof(float), bytes, why)) {
+        error = file + ": resampled onto an even grid: " + why;
+        return false;
+    }
+    return true;
+}
+
+osg::ref_ptr<osg::Image> VolumeConverter::readImageFile(const std::string& file, std::string& error)
+{
+    // The reader's own reason, not a guess.
+    osgDB::ReaderWriter::ReadResult result =
+        osgDB::Registry::instance()->readImage(file, osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Image> image = result.getImage();
+    if (!image) error = file + ": " + readFailure(file, result);
+    return image;
+}
+
+bool VolumeConverter::noteGeometry(const osg::Image& image, const std::string& file, std::string& error)
+{
+    osg::Vec3d spacing(1.0, 1.0, 1.0);
+    if (ozmIO::VolumeGeometry::spacing(image, spacing)) {
+        std::ostringstream line;
+        line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+             << " from the file";
+        note(line.str());
+    }
+    if (!checkSpacing(spacing, file, error)) return false;
+    const std::string order = ozmIO::VolumeGeometry::axisOrder(image);
+    if (!order.empty()) {
+        note(std::string("put the file's axes in the viewer's order: its first, second and third became ") +
+             order[0] + ", " + order[1] + " and " + order[2] + " to follow its axis directions");
+    }
+    const unsigned int flipped = ozmIO::VolumeGeometry::flippedAxes(image);
+    if (flipped) {
+        note("flipped " + ozmIO::VolumeGeometry::axisNames(flipped) +
+             " to follow the file's axis directions, so that up is up");
+    }
+    if (!_derived.empty() && (!order.empty() || flipped)) {
+        warn(file + ": the velocity's components are taken along the box's x, y and z as stored, not turned "
+                    "with the file's axes");
+    }
+    return true;
+}
+
+bool VolumeConverter::convertVectorImage(const std::string& file, std::string& error)
+{
+    osg::ref_ptr<osg::Image> image = readImageFile(file, error);
+    if (!image) return false;
+    const unsigned int channels = osg::Image::computeNumComponents(image->getPixelFormat());
+    void (*read)(const unsigned char*, std::size_t, double&) = nullptr;
+    if (channels != 3 || image->getPixelFormat() != GL_RGB || !elementReader(image->getDataType(), read)) {
+        error = file + ": " + describe(*image) +
+                ": a velocity field needs three channels (u, v, w); name three netCDF variables with "
+                "--vector or give one file per component with --vector-files";
+        return false;
+    }
+    if (image->s() <= 0 || image->t() <= 0 || image->r() <= 0 || !image->data()) {
+        error = file + ": the image holds no voxels";
+        return false;
+    }
+    if (!noteGeometry(*image, file, error)) return false;
+    const std::array<int, 3> dims{{image->s(), image->t(), image->r()}};
+    const std::array<double, 3> spacing{{_spacing.x(), _spacing.y(), _spacing.z()}};
+    const std::size_t row = static_cast<std::size_t>(dims[0]) * 3;
+    const std::size_t points =
+        row / 3 * static_cast<std::size_t>(dims[1]) * static_cast<std::size_t>(dims[2]);
+    // Float triples without padding are derived where they lie; anything else as a float copy.
+    const bool packed =
+        image->getDataType() == GL_FLOAT &&
+        (dims[1] < 2 || image->data(0, 1, 0) == image->data() + row * sizeof(float)) &&
+        (dims[2] < 2 || image->data(0, 0, 1) == image->data() + row * dims[1] * sizeof(float));
+    if (packed) {
+        const auto* triples = reinterpret_cast<const float*>(image->data());
+        return addVectorStep(ozmFlow::VectorField::interleaved(dims, spacing, triples), file,
+                             describe(*image), error);
+    }
+    std::vector<float> copy;
+    try {
+        copy.resize(points * 3);
+    } catch (const std::bad_alloc&) {
+        error = file + ": not enough memory for a float copy of the velocity";
+        return false;
+    }
+    float* dst = copy.data();
+    for (int r = 0; r < dims[2]; ++r) {
+        for (int t = 0; t < dims[1]; ++t) {
+            const unsigned char* src = image->data(0, t, r);
+            for (std::size_t i = 0; i < row; ++i) {
+                double v = 0.0;
+                read(src, i, v);
+                *dst++ = static_cast<float>(v);
+            }
+        }
+    }
+    return addVectorStep(ozmFlow::VectorField::interleaved(dims, spacing, copy.data()), file,
+                         describe(*image), error);
+}
+
+bool VolumeConverter::convertVectorFiles(const std::string& u, const std::string& v, const std::string& w,
+                                         std::string& error)
+{
+    const std::array<std::string, 3> files{{u, v, w}};
+    std::array<osg::ref_ptr<osg::Image>, 3> volumes;
+    std::string kind;
+    for (int c = 0; c < 3; ++c) {
+        osg::ref_ptr<osg::Image> image = readImageFile(files[c], error);
+        if (!image) return false;
+        if (osg::Image::computeNumComponents(image->getPixelFormat()) != 1) {
+            error = files[c] + ": " + describe(*image) + ": a component of the velocity has one channel";
+            return false;
+        }
+        std::string why;
+        volumes[c] = toScalarFloat(*image, why);
+        if (!volumes[c]) {
+            error = files[c] + ": " + why;
+            return false;
+        }
+        if (!noteGeometry(*image, files[c], error)) return false;
+        if (c == 0) {
+            kind = describe(*image);
+        } else if (describe(*image) != kind) {
+            error = files[c] + ": " + describe(*image) + " differs from " + files[0] + "'s " + kind +
+                    "; the components of the velocity must be of one size and type";
+            return false;
+        }
+    }
+    const ozmFlow::VectorField field({{volumes[0]->s(), volumes[0]->t(), volumes[0]->r()}},
+                                     {{_spacing.x(), _spacing.y(), _spacing.z()}},
+                                     {{reinterpret_cast<const float*>(volumes[0]->data()),
+                                       reinterpret_cast<const float*>(volumes[1]->data()),
+                                       reinterpret_cast<const float*>(volumes[2]->data())}});
+    return addVectorStep(field, u, kind, error);
+}
+
+bool VolumeConverter::convertVectorNetCdf(const std::string& file, unsigned int steps, std::string& error)
+{
+    std::array<NetCdfVolumeSource, 3> sources;
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (!sources[c].open(file, _vectorVariables[c], error)) {
+            error = file + ": " + error;
+            return false;
+        }
+        // Files that change while they are converted would make a tree of other steps.
+        if (sources[c].stepCount() != steps) {
+            error = file + ": has " + stepsText(sources[c].stepCount()) + " now, " + stepsText(steps) +
+                    " when the files were counted; it changed during the conversion";
+            return false;
+        }
+        const auto d = sources[c].dimensions();
+        const auto d0 = sources[0].dimensions();
+        if (d != d0) {
+            error = file + ": variable " + sources[c].variableName() + " is " + sizeText(d[0], d[1], d[2]) +
+                    ", " + sources[0].variableName() + " " + sizeText(d0[0], d0[1], d0[2]) +
+                    "; the components of the velocity must be on one grid";
+            return false;
+        }
+        for (const std::string& line : sources[c].warnings())
+            warn(file + ": " + line);
+    }
+    const NetCdfVolumeSource& first = sources[0];
+    const auto d = first.dimensions();
+    const std::string kind = sizeText(d[0], d[1], d[2]) + " " + first.typeName();
+    const GridGeometry grid({{first.axis(0), first.axis(1), first.axis(2)}}, d, _maxSize, _budget);
+    if (!checkGrid(first, grid, file, error)) return false;
+    if (_velocityUnits.empty()) {
+        std::vector<NetCdfVolumeSource::VolumeVariable> variables;
+        std::string why;
+        if (NetCdfVolumeSource::listVolumeVariables(file, variables, why)) {
+            for (const NetCdfVolumeSource::VolumeVariable& variable : variables) {
+                if (variable.name == first.variableName()) _velocityUnits = variable.units;
+            }
+        }
+    }
+    if (_lengthUnits.empty()) {
+        // Degrees of longitude and latitude have become metres on the sphere.
+        if (grid.geographic()) {
+            _lengthUnits = "m";
+        } else if (first.axis(0).units == first.axis(1).units && first.axis(1).units == first.axis(2).units) {
+            _lengthUnits = first.axis(0).units;
+        }
+    }
+    for (unsigned int step = 0; step < steps; ++step) {
+        if (_progress) _progress(_done, _total, file);
+        if (cancelled(error)) return false;
+        std::array<osg::ref_ptr<osg::Image>, 3> volumes;
+        for (std::size_t c = 0; c < 3; ++c) {
+            unsigned long long masked = 0;
+            std::string why;
+            osg::ref_ptr<osg::Image> volume = sources[c].readStep(step, masked, why);
+            if (!volume) {
+                error = file + ": " + why;
+                return false;
+            }
+            volumes[c] = grid.apply(*volume);
+            if (!volumes[c]) {
+                error = file + ": not enough memory to resample a step";
+                return false;
+            }
+        }
+        const ozmFlow::VectorField field({{volumes[0]->s(), volumes[0]->t(), volumes[0]->r()}},
+                                         {{_spacing.x(), _spacing.y(), _spacing.z()}},
+                                         {{reinterpret_cast<const float*>(volumes[0]->data()),
+                                           reinterpret_cast<const float*>(volumes[1]->data()),
+                                           reinterpret_cast<const float*>(volumes[2]->data())}});
+        if (!addVectorStep(field, file, kind, error)) return false;
+    }
+    return true;
+}
+
 bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
 {
     ozmIO::registerReaders();
@@ -313,36 +587,68 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         return false;
     }
 
+    // A velocity field without a quantity named shows its speed.
+    if (_derived.empty() && (!_vectorVariables.empty() || _vectorFiles))
+        _derived = {ozmFlow::FlowQuantity::Speed};
+    const bool vector = !_derived.empty();
+    if (!_vectorVariables.empty() && _vectorVariables.size() != 3) {
+        error = "a velocity field is named by three netCDF variables (u, v, w), not " +
+                std::to_string(_vectorVariables.size());
+        return false;
+    }
+    if (_vectorFiles && files.size() % 3 != 0) {
+        error = std::to_string(files.size()) + " files do not make steps of three components (u, v, w)";
+        return false;
+    }
+
     // Count the steps first: the tree is a series when there is more than one.
     _total = 0;
     std::vector<unsigned int> counted; // per netCDF file
     for (const std::string& file : files) {
         if (!checkInput(file, error)) return false;
         if (NetCdfVolumeSource::isNetCdf(file)) {
-            NetCdfVolumeSource source;
-            if (!source.open(file, _variable, error)) {
-                error = file + ": " + error;
+            if (vector && _vectorVariables.empty()) {
+                error = file + ": name the velocity's three variables of a netCDF file with --vector u,v,w";
                 return false;
             }
-            _total += source.stepCount();
-            counted.push_back(source.stepCount());
+            const std::vector<std::string> names =
+                vector ? _vectorVariables : std::vector<std::string>{_variable};
+            unsigned int steps = 0;
+            for (std::size_t c = 0; c < names.size(); ++c) {
+                NetCdfVolumeSource source;
+                if (!source.open(file, names[c], error)) {
+                    error = file + ": " + error;
+                    return false;
+                }
+                if (c > 0 && source.stepCount() != steps) {
+                    error = file + ": variable " + source.variableName() + " has " +
+                            stepsText(source.stepCount()) + ", " + names[0] + " " + stepsText(steps) +
+                            "; the components of the velocity must have one time";
+                    return false;
+                }
+                steps = source.stepCount();
+            }
+            _total += steps;
+            counted.push_back(steps);
+        } else if (!_vectorVariables.empty()) {
+            error = file + ": is not netCDF; --vector names netCDF variables (--vector-files takes other "
+                           "files three at a time)";
+            return false;
         } else {
             ++_total;
         }
     }
+    if (_vectorFiles) _total = static_cast<unsigned int>(files.size() / 3);
 
-    _writer = std::make_unique<DataTreeWriter>(_out, _total > 1);
-    std::string why;
-    if (!_writer->prepare(why)) {
-        error = why;
-        return false;
+    _writers.clear();
+    for (const std::string& root : roots()) {
+        _writers.push_back(std::make_unique<DataTreeWriter>(root, _total > 1));
+        std::string why;
+        if (!_writers.back()->prepare(why)) {
+            error = why;
+            return false;
+        }
     }
-    std::ostringstream description;
-    description << "Converted by velk-convert from:";
-    for (const std::string& file : files)
-        description << "\n  " << file;
-    if (!_variable.empty()) description << "\nvariable " << _variable;
-    _writer->setDescription(description.str());
 
     _done = 0;
     _firstFile.clear();
@@ -350,21 +656,35 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     _haveSpacing = false;
     _notes.clear();
     _warnings.clear();
+    _velocityUnits.clear();
+    _lengthUnits.clear();
     _proposedExaggeration = 1.f;
+    std::string why;
+    if (_vectorFiles) {
+        for (std::size_t i = 0; i + 2 < files.size(); i += 3) {
+            if (_progress) _progress(_done, _total, files[i]);
+            if (cancelled(error)) return false;
+            if (!convertVectorFiles(files[i], files[i + 1], files[i + 2], error)) return false;
+        }
+    }
     std::size_t netCdfFile = 0;
     // The data's time of each step, when every file has a time axis of the same units.
     std::vector<double> times;
     std::string timeUnits, timeCalendar;
-    bool timed = true;
-    for (const std::string& file : files) {
+    bool timed = !_vectorFiles;
+    for (const std::string& file : _vectorFiles ? std::vector<std::string>{} : files) {
         if (NetCdfVolumeSource::isNetCdf(file)) {
+            const unsigned int steps = netCdfFile < counted.size() ? counted[netCdfFile++] : 0;
+            if (vector) {
+                if (!convertVectorNetCdf(file, steps, error)) return false;
+                continue;
+            }
             NetCdfVolumeSource source;
             if (!source.open(file, _variable, error)) {
                 error = file + ": " + error;
                 return false;
             }
             // Files that change while they are converted would make a tree of other steps.
-            const unsigned int steps = netCdfFile < counted.size() ? counted[netCdfFile++] : 0;
             if (source.stepCount() != steps) {
                 error = file + ": has " + stepsText(source.stepCount()) + " now, " + stepsText(steps) +
                         " when the files were counted; it changed during the conversion";
@@ -395,24 +715,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             const auto d = source.dimensions();
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
             const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, d, _maxSize, _budget);
-            if (!grid.fitsFloat(d, why)) {
-                error = file + ": " + why;
-                return false;
-            }
-            if (!checkSpacing(grid.spacing(), file, error)) return false;
-            for (const std::string& line : grid.notes())
-                note(line);
-            for (const std::string& line : grid.warnings())
-                warn(file + ": " + line);
-            _proposedExaggeration = std::max(_proposedExaggeration, grid.proposedExaggeration(d));
-            // Resampling can make a step larger than the file's: check its size first.
-            const std::array<int, 3> g = grid.dimensions(d);
-            std::uint64_t bytes = 0;
-            if (!ozmIO::imageBytes(static_cast<std::uint64_t>(g[0]), static_cast<std::uint64_t>(g[1]),
-                                   static_cast<std::uint64_t>(g[2]), sizeof(float), bytes, why)) {
-                error = file + ": resampled onto an even grid: " + why;
-                return false;
-            }
+            if (!checkGrid(source, grid, file, error)) return false;
             for (unsigned int step = 0; step < source.stepCount(); ++step) {
                 if (_progress) _progress(_done, _total, file);
                 if (cancelled(error)) return false;
@@ -435,48 +738,26 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         timed = false;
         if (_progress) _progress(_done, _total, file);
         if (cancelled(error)) return false;
-        // The reader's own reason, not a guess.
-        osgDB::ReaderWriter::ReadResult result =
-            osgDB::Registry::instance()->readImage(file, osgDB::Registry::instance()->getOptions());
-        osg::ref_ptr<osg::Image> image = result.getImage();
-        if (!image) {
-            error = file + ": " + readFailure(file, result);
-            return false;
+        if (vector) {
+            if (!convertVectorImage(file, error)) return false;
+            continue;
         }
+        osg::ref_ptr<osg::Image> image = readImageFile(file, error);
+        if (!image) return false;
         osg::ref_ptr<osg::Image> volume = toScalarFloat(*image, why);
         if (!volume) {
             error = file + ": " + why;
             return false;
         }
-        osg::Vec3d spacing(1.0, 1.0, 1.0);
-        if (ozmIO::VolumeGeometry::spacing(*image, spacing)) {
-            std::ostringstream line;
-            line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
-                 << " from the file";
-            note(line.str());
-        }
-        if (!checkSpacing(spacing, file, error)) return false;
-        const std::string order = ozmIO::VolumeGeometry::axisOrder(*image);
-        if (!order.empty()) {
-            note(std::string(
-                     "put the file's axes in the viewer's order: its first, second and third became ") +
-                 order[0] + ", " + order[1] + " and " + order[2] + " to follow its axis directions");
-        }
-        if (const unsigned int flipped = ozmIO::VolumeGeometry::flippedAxes(*image)) {
-            note("flipped " + ozmIO::VolumeGeometry::axisNames(flipped) +
-                 " to follow the file's axis directions, so that up is up");
-        }
+        if (!noteGeometry(*image, file, error)) return false;
         _channels = std::max(_channels, osg::Image::computeNumComponents(image->getPixelFormat()));
         if (!addStep(*volume, file, describe(*image), error)) return false;
     }
     if (_progress) _progress(_done, _total, "");
     // The histogram reads every step back: a stop asked for during the last step comes first.
     if (cancelled(error)) return false;
-    _writer->setSpacing(_spacing);
-    if (timed) _writer->setStepTimes(times, timeUnits, timeCalendar);
     const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
     if (!fitsFloat(exaggeration, error)) return false;
-    _writer->setVerticalExaggeration(exaggeration);
     if (exaggeration != 1.f) {
         std::ostringstream line;
         line << "vertical exaggeration " << exaggeration
@@ -485,7 +766,28 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
                      : " for a longitude/latitude/depth grid (--vertical-exaggeration to change)");
         note(line.str());
     }
-    return _writer->finish(error);
+    for (std::size_t i = 0; i < _writers.size(); ++i) {
+        std::ostringstream description;
+        description << "Converted by velk-convert from:";
+        for (const std::string& file : files)
+            description << "\n  " << file;
+        if (!_variable.empty()) description << "\nvariable " << _variable;
+        if (!_vectorVariables.empty()) {
+            description << "\nvelocity " << _vectorVariables[0] << ", " << _vectorVariables[1] << ", "
+                        << _vectorVariables[2];
+        }
+        if (vector) {
+            description << "\nquantity " << ozmFlow::FlowQuantity::name(_derived[i]);
+            const std::string units = derivedUnits(i);
+            if (!units.empty()) description << " in " << units;
+        }
+        _writers[i]->setDescription(description.str());
+        _writers[i]->setSpacing(_spacing);
+        if (timed) _writers[i]->setStepTimes(times, timeUnits, timeCalendar);
+        _writers[i]->setVerticalExaggeration(exaggeration);
+        if (!_writers[i]->finish(error)) return false;
+    }
+    return true;
 }
 
 } // namespace ozmTools

@@ -2,6 +2,8 @@
 
 #include "convert/DataTreeWriter.h"
 #include "convert/GridGeometry.h"
+#include "flow/FlowQuantity.h"
+#include "flow/VectorField.h"
 
 #include <osg/Image>
 #include <osg/ref_ptr>
@@ -23,6 +25,9 @@ namespace ozmTools {
 // Every volume becomes a single-channel float volume in data units: integer data keep their
 // values (not OpenGL's 0..1 normalisation), several channels become their magnitude, and
 // masked points are NaN.
+// With quantities to derive, the inputs are a velocity field instead (three netCDF variables,
+// files in threes, or files of three channels) and each quantity makes a tree of its own: the
+// tree holds one variable.
 class VolumeConverter
 {
 public:
@@ -32,6 +37,13 @@ public:
     explicit VolumeConverter(std::string outRoot);
 
     void setVariable(const std::string& name) { _variable = name; }
+    // Three netCDF variables read as the u, v and w of a velocity field.
+    void setVectorVariables(const std::vector<std::string>& names) { _vectorVariables = names; }
+    // Files taken three at a time as the u, v and w of one step.
+    void setVectorFiles(bool inThrees) { _vectorFiles = inThrees; }
+    // The quantities derived from the velocity field: one tree in the output root, or several
+    // in sub-folders of it named as the quantities.
+    void setDerived(const std::vector<ozmFlow::FlowQuantity::Kind>& kinds) { _derived = kinds; }
     // Most points along an axis that uneven coordinates are resampled onto.
     void setMaxSize(unsigned int points) { _maxSize = points; }
     // Most bytes of floats a step resampled from uneven coordinates may take (fewer points
@@ -50,7 +62,13 @@ public:
     bool convert(const std::vector<std::string>& files, std::string& error);
 
     // Valid after convert().
-    const DataTreeWriter& writer() const { return *_writer; }
+    const DataTreeWriter& writer() const { return *_writers.front(); }
+    // One tree per derived quantity, in the order asked for (one without quantities).
+    std::size_t treeCount() const { return _writers.size(); }
+    const DataTreeWriter& writer(std::size_t tree) const { return *_writers[tree]; }
+    const std::vector<ozmFlow::FlowQuantity::Kind>& derived() const { return _derived; }
+    // The derived quantity's units where the inputs name them, else "".
+    std::string derivedUnits(std::size_t tree) const;
     unsigned int channelsCombined() const { return _channels > 1 ? _channels : 0; }
     // What was done to the data's geometry (spacing, flips, resampling, exaggeration), one line
     // each, for the user.
@@ -66,8 +84,30 @@ public:
     static std::string describe(const osg::Image& image);
 
 private:
+    // Every step of a series must be of the first one's size and type.
+    bool sameKind(const std::string& file, const std::string& kind, std::string& error);
     bool addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
                  std::string& error);
+    // Derives each quantity of one step into its tree.
+    bool addVectorStep(const ozmFlow::VectorField& field, const std::string& file, const std::string& kind,
+                       std::string& error);
+    // A netCDF file's three velocity variables, step by step.
+    bool convertVectorNetCdf(const std::string& file, unsigned int steps, std::string& error);
+    // An image file as the readers give it; null with the reader's reason.
+    static osg::ref_ptr<osg::Image> readImageFile(const std::string& file, std::string& error);
+    // Notes the spacing and orientation an image was read with; false when its spacing differs
+    // from the first file's.
+    bool noteGeometry(const osg::Image& image, const std::string& file, std::string& error);
+    // The checks and notes of a netCDF file's grid; false when it cannot be converted.
+    bool checkGrid(const NetCdfVolumeSource& source, const GridGeometry& grid, const std::string& file,
+                   std::string& error);
+    // A file of three channels as one step of a velocity field.
+    bool convertVectorImage(const std::string& file, std::string& error);
+    // Three files of one channel each as the u, v and w of one step.
+    bool convertVectorFiles(const std::string& u, const std::string& v, const std::string& w,
+                            std::string& error);
+    // The output roots: one per tree.
+    std::vector<std::string> roots() const;
     // Every file of a series must have the first one's spacing.
     bool checkSpacing(const osg::Vec3d& spacing, const std::string& file, std::string& error);
     void note(const std::string& text);
@@ -85,7 +125,12 @@ private:
     Progress _progress;
     const volatile std::sig_atomic_t* _cancel = nullptr;
     const std::atomic<bool>* _cancelRequest = nullptr;
-    std::unique_ptr<DataTreeWriter> _writer;
+    std::vector<std::string> _vectorVariables;
+    bool _vectorFiles = false;
+    std::vector<ozmFlow::FlowQuantity::Kind> _derived;
+    std::string _velocityUnits;
+    std::string _lengthUnits;
+    std::vector<std::unique_ptr<DataTreeWriter>> _writers;
     std::string _firstFile;
     std::string _firstKind;
     unsigned int _channels = 0;

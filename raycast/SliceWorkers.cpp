@@ -22,12 +22,17 @@ const StartAffinity kStartAffinity;
 
 } // namespace
 
+int SliceWorkers::threadCount(int count)
+{
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1,
+                      std::max(1, std::min(8, count)));
+}
+
 void SliceWorkers::run(int z0, int z1, const std::function<void(int, int)>& slices)
 {
     const int count = z1 - z0;
     if (count <= 0) return;
-    const int threads =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::min(8, count));
+    const int threads = threadCount(count);
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
         const int from = z0 + count * i / threads;

@@ -13,6 +13,8 @@ public:
     // Calls `slices(from, to)` for runs that together make [z0, z1), and returns when all are
     // done.
     static void run(int z0, int z1, const std::function<void(int, int)>& slices);
+    // The threads run() takes for `count` slices.
+    static int threadCount(int count);
 };
 
 } // namespace RayCaster

@@ -71,12 +71,12 @@ bool niftiType(int code, ScalarType& type, unsigned int& channels)
 struct Layout
 {
     std::size_t headerSize, magic, datatype, bitpix, dim, pixdim, voxOffset, sclSlope, sclInter, qformCode,
-        sformCode, quatern, srow;
+        sformCode, quatern, srow, intentCode;
     bool wide; // NIfTI-2: 64-bit dims and offset, double floats
 };
 
-const Layout Nifti1 = {Nifti1HeaderSize, 344, 70, 72, 40, 76, 108, 112, 116, 252, 254, 256, 280, false};
-const Layout Nifti2 = {Nifti2HeaderSize, 4, 12, 14, 16, 104, 168, 176, 184, 344, 348, 352, 400, true};
+const Layout Nifti1 = {Nifti1HeaderSize, 344, 70, 72, 40, 76, 108, 112, 116, 252, 254, 256, 280, 68, false};
+const Layout Nifti2 = {Nifti2HeaderSize, 4, 12, 14, 16, 104, 168, 176, 184, 344, 348, 352, 400, 504, true};
 
 } // namespace
 
@@ -157,8 +157,12 @@ bool NiftiHeaderParser::parse(const unsigned char* bytes, std::size_t size, Volu
         }
         header.dims[i - 1] = static_cast<std::uint64_t>(dim(i));
     }
+    // A vector per voxel (intent 1007): its components along dim[5], one whole volume each.
+    const int intent =
+        layout->wide ? f.get<std::int32_t>(layout->intentCode) : f.get<std::int16_t>(layout->intentCode);
+    const bool vector = intent == 1007 && ndim >= 5 && dim(5) >= 2 && dim(5) <= 4;
     for (int i = 4; i <= ndim; ++i) {
-        if (dim(i) > 1) {
+        if (dim(i) > 1 && !(vector && i == 5)) {
             error = "dim[" + std::to_string(i) + "] = " + std::to_string(dim(i)) +
                     ": a series of volumes in one file is not read, only one 3D volume";
             return false;
@@ -175,6 +179,14 @@ bool NiftiHeaderParser::parse(const unsigned char* bytes, std::size_t size, Volu
     if (bitpix != static_cast<int>(scalarSize(header.type) * header.channels * 8)) {
         error = "bitpix " + std::to_string(bitpix) + " does not match datatype " + std::to_string(datatype);
         return false;
+    }
+    if (vector) {
+        if (header.channels != 1) {
+            error = "a vector of datatype " + std::to_string(datatype) + "; its components must be scalars";
+            return false;
+        }
+        header.channels = static_cast<unsigned int>(dim(5));
+        header.planarChannels = true;
     }
 
     const double offset =

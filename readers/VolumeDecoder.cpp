@@ -331,6 +331,24 @@ osg::ref_ptr<osg::Image> VolumeDecoder::decode(const VolumeHeader& header, const
         }
         isFloat = true;
     }
+    if (header.planarChannels && header.channels > 1) {
+        const std::size_t valueSize = isFloat ? 4 : elementSize;
+        const std::size_t voxels = elements / header.channels;
+        std::unique_ptr<unsigned char[]> interleaved;
+        try {
+            interleaved.reset(new unsigned char[elements * valueSize]);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for " + std::to_string(elements * valueSize) + " bytes";
+            return nullptr;
+        }
+        for (std::size_t c = 0; c < header.channels; ++c) {
+            const unsigned char* from = buffer.get() + c * voxels * valueSize;
+            for (std::size_t v = 0; v < voxels; ++v)
+                std::memcpy(interleaved.get() + (v * header.channels + c) * valueSize, from + v * valueSize,
+                            valueSize);
+        }
+        buffer = std::move(interleaved);
+    }
 
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->setImage(static_cast<int>(header.dims[0]), static_cast<int>(header.dims[1]),

@@ -17,6 +17,9 @@ struct VolumeHeader
 {
     std::array<std::uint64_t, 3> dims{{0, 0, 0}}; // x (fastest), y, z
     unsigned int channels = 1;                    // interleaved per voxel
+    // The channels stored one whole volume after another (NIfTI's vectors), not per voxel: the
+    // image interleaves them.
+    bool planarChannels = false;
     ScalarType type = ScalarType::Unknown;
     bool bigEndian = false;
     Encoding encoding = Encoding::Raw;

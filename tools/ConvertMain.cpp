@@ -2,10 +2,12 @@
 // that the viewer opens with FARROW_FILE_PATH=OUT_TREE.
 #include "cli/ToolArguments.h"
 #include "convert/VolumeConverter.h"
+#include "flow/FlowQuantity.h"
 
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -93,6 +95,7 @@ void unlockTree(const std::string& out, int fd)
 
 const char* const Usage =
     "usage: velk-convert OUT_TREE FILE... [--var NAME] [--max-size N] [--vertical-exaggeration F]\n"
+    "         [--vector U,V,W | --vector-files] [--derive NAME[,NAME...]]\n"
     "  One file makes a static tree, several make a time series in the given order\n"
     "  (all of one size and type). A netCDF variable with a time dimension gives one\n"
     "  step per time index.\n"
@@ -106,7 +109,13 @@ const char* const Usage =
     "                (2 to 4096, default 1024, and at most 1 GiB of floats in all;\n"
     "                given, only N limits them)\n"
     "  --vertical-exaggeration F  factor on the z spacing (default: 1, or one that shows\n"
-    "                the depth of a longitude/latitude/depth grid)\n";
+    "                the depth of a longitude/latitude/depth grid)\n"
+    "  --vector U,V,W  the netCDF variables of a velocity field's three components\n"
+    "  --vector-files  the files are a velocity field's components, three per step (u, v, w)\n"
+    "  --derive NAMES  quantities of the velocity field (given by --vector, --vector-files or\n"
+    "                files of three channels): speed, u, v, w, vorticity, helicity,\n"
+    "                divergence, q-criterion, lambda2 (default speed); several make a tree\n"
+    "                each, in OUT_TREE/NAME\n";
 
 struct ConvertSettings
 {
@@ -116,7 +125,23 @@ struct ConvertSettings
     unsigned int maxSize = 1024;
     bool maxSizeGiven = false; // lifts the limit on the resampled volume's bytes
     float exaggeration = 0.f;  // 0: as the grid asks for
+    std::vector<std::string> vector;
+    bool vectorFiles = false;
+    std::vector<ozmFlow::FlowQuantity::Kind> derived;
 };
+
+// "a,b,c": the three names, none empty.
+bool splitComponents(const std::string& text, std::vector<std::string>& names)
+{
+    names.clear();
+    std::istringstream in(text);
+    std::string name;
+    while (std::getline(in, name, ','))
+        names.push_back(name);
+    if (!text.empty() && text.back() == ',') names.emplace_back();
+    return names.size() == 3 &&
+           std::all_of(names.begin(), names.end(), [](const std::string& n) { return !n.empty(); });
+}
 
 // An exit code when the program ends here (help, a usage error).
 std::optional<int> readArguments(int argc, char** argv, ConvertSettings& settings)
@@ -154,6 +179,18 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
                 }
                 settings.exaggeration = static_cast<float>(v);
             }
+        } else if (arg == "--vector") {
+            if (!args.hasValue()) return args.usageError("--vector needs three variable names, U,V,W");
+            const std::string value = args.value();
+            if (!splitComponents(value, settings.vector))
+                return args.usageError("--vector needs three variable names, U,V,W, not \"" + value + "\"");
+        } else if (arg == "--vector-files") {
+            settings.vectorFiles = true;
+        } else if (arg == "--derive") {
+            if (!args.hasValue()) return args.usageError("--derive needs a quantity name");
+            std::string why;
+            if (!ozmFlow::FlowQuantity::parseList(args.value(), settings.derived, why))
+                return args.usageError("--derive: " + why);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return args.usageError("unknown option \"" + arg + "\"");
         } else if (settings.out.empty()) {
@@ -164,6 +201,11 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
     }
     if (settings.out.empty()) return args.usageError("no output tree given");
     if (settings.files.empty()) return args.usageError("no input file given");
+    if (!settings.vector.empty() && settings.vectorFiles)
+        return args.usageError("--vector names netCDF variables, --vector-files takes files: not both");
+    if (!settings.variable.empty() && (!settings.vector.empty() || settings.vectorFiles))
+        return args.usageError(
+            "--var picks one variable; a velocity field is given by --vector or --vector-files");
     return std::nullopt;
 }
 
@@ -178,6 +220,9 @@ int convert(const ConvertSettings& settings)
     converter.setMaxSize(settings.maxSize);
     if (settings.maxSizeGiven) converter.setResampleBudget(0);
     converter.setVerticalExaggeration(settings.exaggeration);
+    converter.setVectorVariables(settings.vector);
+    converter.setVectorFiles(settings.vectorFiles);
+    converter.setDerived(settings.derived);
     converter.setCancelFlag(&g_interrupted);
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
@@ -208,16 +253,27 @@ int convert(const ConvertSettings& settings)
         return g_interrupted ? 130 : 1;
     }
 
-    const ozmTools::DataTreeWriter& w = converter.writer();
-    const auto d = w.dimensions();
-    std::cout << "velk-convert: " << (w.stepCount() > 1 ? "series" : "static") << " tree in " << out << ": "
-              << w.stepCount() << " step" << (w.stepCount() == 1 ? "" : "s") << " of " << d[0] << "x" << d[1]
-              << "x" << d[2] << " voxels";
-    const osg::Vec3d& s = w.spacing();
-    if (s != osg::Vec3d(1.0, 1.0, 1.0)) std::cout << " of " << s.x() << " x " << s.y() << " x " << s.z();
-    std::cout << ", data range [" << w.dataMin() << ", " << w.dataMax() << "]";
-    if (w.maskedCount() > 0) std::cout << ", " << w.maskedCount() << " masked points";
-    std::cout << "\n";
+    // One line per tree: a derived quantity's names its tree, the quantity and its units.
+    for (std::size_t tree = 0; tree < converter.treeCount(); ++tree) {
+        const ozmTools::DataTreeWriter& w = converter.writer(tree);
+        const auto d = w.dimensions();
+        const bool derived = tree < converter.derived().size();
+        const std::string root =
+            derived && converter.treeCount() > 1
+                ? (fs::path(out) / ozmFlow::FlowQuantity::name(converter.derived()[tree])).string()
+                : out;
+        std::cout << "velk-convert: " << (w.stepCount() > 1 ? "series" : "static") << " tree in " << root
+                  << ": " << w.stepCount() << " step" << (w.stepCount() == 1 ? "" : "s") << " of " << d[0]
+                  << "x" << d[1] << "x" << d[2] << " voxels";
+        const osg::Vec3d& s = w.spacing();
+        if (s != osg::Vec3d(1.0, 1.0, 1.0)) std::cout << " of " << s.x() << " x " << s.y() << " x " << s.z();
+        if (derived) std::cout << ", " << ozmFlow::FlowQuantity::name(converter.derived()[tree]);
+        std::cout << ", data range [" << w.dataMin() << ", " << w.dataMax() << "]";
+        if (derived && !converter.derivedUnits(tree).empty())
+            std::cout << " " << converter.derivedUnits(tree);
+        if (w.maskedCount() > 0) std::cout << ", " << w.maskedCount() << " masked points";
+        std::cout << "\n";
+    }
     for (const std::string& line : converter.notes())
         std::cout << "velk-convert: " << line << "\n";
     if (converter.channelsCombined() > 0) {
@@ -226,10 +282,13 @@ int convert(const ConvertSettings& settings)
     }
     for (const std::string& line : converter.warnings())
         std::cerr << "velk-convert: warning: " << line << "\n";
-    for (const std::string& name : w.missingShaders()) {
-        std::cerr << "velk-convert: warning: shader " << name << " not found in "
-                  << ozmTools::DataTreeWriter::defaultShaderDir() << "; copy it into " << w.dataRoot()
-                  << "/shader before starting the viewer\n";
+    for (std::size_t tree = 0; tree < converter.treeCount(); ++tree) {
+        const ozmTools::DataTreeWriter& w = converter.writer(tree);
+        for (const std::string& name : w.missingShaders()) {
+            std::cerr << "velk-convert: warning: shader " << name << " not found in "
+                      << ozmTools::DataTreeWriter::defaultShaderDir() << "; copy it into " << w.dataRoot()
+                      << "/shader before starting the viewer\n";
+        }
     }
     return 0;
 }

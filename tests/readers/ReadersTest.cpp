@@ -371,6 +371,47 @@ TEST(NiftiReader, AppliesSclSlopeAndIntercept)
     }
 }
 
+TEST(NiftiReader, VectorIntentInterleavesItsComponents)
+{
+    // The components follow each other as whole volumes along dim[5]; the image holds them per
+    // voxel, as a file of three channels would.
+    ozmIO::registerReaders();
+    TempDir dir;
+    for (bool nifti2 : {false, true}) {
+        for (ScalarType type : {ScalarType::Int16, ScalarType::Float32, ScalarType::Float64}) {
+            VolumeFixture::Nifti n;
+            n.type = type;
+            n.nifti2 = nifti2;
+            n.vector = 3;
+            std::vector<unsigned char> bytes = VolumeFixture::niftiHeader(n);
+            const std::vector<unsigned char> data = VolumeFixture::elements(type, 180, false);
+            bytes.insert(bytes.end(), data.begin(), data.end());
+            const std::string path = dir / "vector.nii";
+            VolumeFixture::writeFile(path, "", bytes);
+            const std::string what = std::string(typeName(type)) + (nifti2 ? " NIfTI-2" : " NIfTI-1");
+            osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
+            ASSERT_TRUE(image.valid()) << what;
+            EXPECT_EQ(image->getPixelFormat(), static_cast<GLenum>(GL_RGB)) << what;
+            ASSERT_EQ(image->s() * image->t() * image->r(), 60) << what;
+            for (std::size_t v = 0; v < 60; ++v) {
+                for (std::size_t c = 0; c < 3; ++c)
+                    ASSERT_EQ(imageValue(*image, 3 * v + c), VolumeFixture::value(type, c * 60 + v))
+                        << what << " voxel " << v << " component " << c;
+            }
+
+            // Without the intent, a fifth dimension is no vector.
+            std::vector<unsigned char> plain = bytes;
+            if (nifti2) {
+                std::fill(plain.begin() + 504, plain.begin() + 508, 0);
+            } else {
+                std::fill(plain.begin() + 68, plain.begin() + 70, 0);
+            }
+            VolumeFixture::writeFile(path, "", plain);
+            EXPECT_FALSE(osgDB::readRefImageFile(path).valid()) << what;
+        }
+    }
+}
+
 namespace {
 
 // The geometry columns: how a file gives spacing and directions, and what the reader makes of

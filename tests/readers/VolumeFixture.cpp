@@ -127,11 +127,12 @@ std::vector<unsigned char> VolumeFixture::niftiHeader(const Nifti& n)
     };
     auto putFloat = [&](std::size_t offset, float v) { put(offset, &v, 4); };
     putInt(0, 348);
-    putShort(40, n.dim4 > 1 ? 4 : 3);
+    putShort(40, n.vector > 0 ? 5 : n.dim4 > 1 ? 4 : 3);
     for (int i = 0; i < 3; ++i)
         putShort(42 + 2 * i, n.dims[i]);
     putShort(48, n.dim4);
-    putShort(50, 1);
+    putShort(50, n.vector > 0 ? n.vector : 1);
+    if (n.vector > 0) putShort(68, 1007);
     putShort(52, 1);
     putShort(54, 1);
     putShort(70, niftiDatatype(n.type));
@@ -174,12 +175,13 @@ std::vector<unsigned char> VolumeFixture::nifti2Header(const Nifti& n)
     std::memcpy(h.data() + 4, "n+2\0\r\n\032\n", 8);
     putShort(12, niftiDatatype(n.type));
     putShort(14, static_cast<int>(ozmIO::scalarSize(n.type) * 8));
-    putLong(16, n.dim4 > 1 ? 4 : 3);
+    putLong(16, n.vector > 0 ? 5 : n.dim4 > 1 ? 4 : 3);
     for (int i = 0; i < 3; ++i)
         putLong(24 + 8 * i, n.dims[i]);
     putLong(48, n.dim4);
     for (int i = 5; i < 8; ++i)
-        putLong(16 + 8 * i, 1);
+        putLong(16 + 8 * i, i == 5 && n.vector > 0 ? n.vector : 1);
+    if (n.vector > 0) putInt(504, 1007);
     putDouble(104, n.qfac);
     for (int i = 0; i < 3; ++i)
         putDouble(112 + 8 * i, n.pixdim[i]);

@@ -38,6 +38,7 @@ public:
         double slope = 0.0;
         double intercept = 0.0;
         int dim4 = 1;
+        int vector = 0; // components of a vector per voxel (intent 1007, along dim[5]); 0: none
         bool nifti2 = false;
     };
     static std::vector<unsigned char> niftiHeader(const Nifti& n);
