@@ -551,7 +551,9 @@ void QWindow::showWaitingForData()
 
 void QWindow::decorateScene()
 {
-    m_pDecorations->setViewSize(m_pViewer->width(), m_pViewer->height());
+    const QSize device = m_pViewer->getDeviceSize();
+    m_pDecorations->setViewSize(device.width(), device.height());
+    m_pDecorations->setPixelRatio(float(m_pViewer->devicePixelRatioF()));
     if (m_pViewer->getSceneData() == nullptr || m_pViewer->getSceneData() == m_pDecoratedScene.get()) return;
     osg::Group* group = m_pViewer->getSceneData()->asGroup();
     RayCaster::Raycaster* rc = raycaster();
