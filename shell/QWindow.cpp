@@ -806,17 +806,41 @@ void QWindow::showOpenError(const QString& what, const QString& reason)
         m_pMessageLabel->setText(tr("Cannot open %1: %2").arg(what, reason.section('\n', 0, 0)));
         m_pMessageLabel->setToolTip(reason);
     }
-    QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open - velk"),
+    // A short title, which a window manager does not cut; the text names what failed.
+    QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open"),
                                        tr("Cannot open %1.").arg(what), QMessageBox::Ok, this);
     box->setInformativeText(reason);
     // What the readers said on the way, which often is more precise.
     if (!m_lProblems.isEmpty()) box->setDetailedText(m_lProblems.mid(0, kReportedProblems).join('\n'));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Not modal: the window goes on taking keys (Escape still ends the run) and File > Open.
+    // Not modal: the window stays usable (File > Open) once the box is read.
     box->setWindowModality(Qt::NonModal);
-    // Nor does it take the keyboard from the window.
-    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    // A box mapped before its window is left unpainted and behind it by some window managers.
+    if (isVisible()) {
+        presentBox(box);
+    } else {
+        m_lPendingBoxes << box;
+    }
+}
+
+void QWindow::presentBox(QMessageBox* box)
+{
     box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void QWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    const QList<QPointer<QMessageBox>> pending = m_lPendingBoxes;
+    m_lPendingBoxes.clear();
+    // After the window's own mapping, which the event loop does.
+    for (const QPointer<QMessageBox>& box : pending) {
+        QTimer::singleShot(0, box, [box] {
+            if (box != nullptr) presentBox(box);
+        });
+    }
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)

@@ -138,6 +138,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Closing with unsaved transfer-function changes asks first.
     void closeEvent(QCloseEvent* event) override;
+    // Brings up the boxes of failures that came before the window was shown.
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void resetTransferFunctionEditorWindowPtr();
@@ -188,8 +190,11 @@ private:
     void createLogPanel();
     void createPlaybackBar();
     // The status bar and a message box name what could not be opened and why (the reason's first
-    // line is its first cause); the box does not block the window.
+    // line is its first cause); the box does not block the window, but takes the keyboard. A box
+    // of a failure before the window shows (the command line's data) comes up after the window,
+    // over it.
     void showOpenError(const QString& what, const QString& reason);
+    static void presentBox(QMessageBox* box);
 
     QViewer* m_pViewer;
     // The transfer-function editor and its lookup table, wired in with the editor.
@@ -248,6 +253,8 @@ private:
     double m_fLastFrameTime;
     // The warnings and errors since the data was opened, for the report of a failure.
     QStringList m_lProblems;
+    // Boxes of failures waiting for the window to show.
+    QList<QPointer<QMessageBox>> m_lPendingBoxes;
     // Counts the openings asked for: a conversion that finishes after a later request opens
     // nothing.
     unsigned int m_uOpening;

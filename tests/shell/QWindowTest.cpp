@@ -38,6 +38,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +102,10 @@ private:
         m_pWindow = new ozmGUI::QWindow;
         m_pWindow->setViewer(m_pViewer.get());
         QVERIFY(QTest::qWaitForWindowExposed(m_pWindow));
+        // The box that names a missing configuration would take the keyboard; these tests are
+        // about the window.
+        for (QMessageBox* box : m_pWindow->findChildren<QMessageBox*>())
+            box->close();
         m_pWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_pWindow));
     }
@@ -387,6 +392,71 @@ private slots:
         const RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
         QVERIFY(ring != nullptr);
         QCOMPARE(ring->getResidentSteps(), slider->residentSteps());
+    }
+
+    // A failure at the start (the tree named has no configuration, a volume file is broken)
+    // comes up in a box over the shown window: titled short, the data named in its text, on
+    // screen as it is drawn, with the keyboard.
+    void aStartUpFailureBoxIsPaintedAndActive_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("tree without configuration") << false;
+        QTest::newRow("broken volume file") << true;
+    }
+
+    void aStartUpFailureBoxIsPaintedAndActive()
+    {
+        QFETCH(bool, file);
+        QTemporaryDir scratch;
+        velktest::ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath("cache")).constData());
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pViewer->setGeometry(30, 30, 320, 240);
+        m_pWindow = new ozmGUI::QWindow;
+        QString expected = QStringLiteral("Cannot open the data tree ");
+        if (file) {
+            const QString broken = scratch.filePath(QStringLiteral("broken.nrrd"));
+            QFile out(broken);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("not a volume\n");
+            out.close();
+            QString error;
+            QVERIFY(m_pWindow->openData(ozmGUI::DataSource::fromPaths({broken}, QString(), error)));
+            expected = QStringLiteral("Cannot open broken.nrrd.");
+        }
+        m_pWindow->setViewer(m_pViewer.get());
+        const auto openBox = [this]() -> QMessageBox* {
+            for (QMessageBox* box : m_pWindow->findChildren<QMessageBox*>()) {
+                if (box->isVisible()) return box;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openBox() != nullptr, 30000);
+        QMessageBox* box = openBox();
+        QVERIFY(m_pWindow->isVisible());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Cannot open"));
+        QVERIFY2(box->text().startsWith(expected), qPrintable(box->text()));
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        QCOMPARE(QApplication::activeWindow(), box);
+        // What the X server shows of the box is what it draws: it was painted.
+        const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto unpainted = [&] {
+            const QImage shown =
+                box->screen()->grabWindow(box->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            if (shown.size() != drawn.size()) return drawn.width() * drawn.height();
+            int differing = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (shown.pixel(x, y) != drawn.pixel(x, y)) ++differing;
+            return differing;
+        };
+        QTRY_VERIFY2(unpainted() < drawn.width() * drawn.height() / 100,
+                     qPrintable(QStringLiteral("%1 pixels not as drawn").arg(unpainted())));
+        // Return closes it; the window stays.
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(openBox() == nullptr);
+        QVERIFY(m_pWindow->isVisible());
     }
 
     // Volume files that cannot be opened at the start are the one report: the view does not
