@@ -17,11 +17,13 @@
 #include "shell/QViewer.h"
 #include "shell/RecentFiles.h"
 #include "shell/Trackball.h"
+#include "shell/TransferFunctionPlace.h"
 #include "shell/ViewDecorations.h"
 #include "shell/ViewExport.h"
 #include "shell/ViewHelpHandler.h"
 #include "shell/ViewStatsHandler.h"
 #include "streaming/RingTexture3DCallback.h"
+#include "tfeditor/DialogFolders.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
@@ -79,6 +81,8 @@ const int kReportedProblems = 8;
 const int kLogLines = 5000;
 // The progress bar's width in the status bar.
 const int kProgressWidth = 240;
+// The file dialogs of File > Open (volume files, data trees) start where the last one was left.
+const QString kOpenDialog = QStringLiteral("open");
 
 // Runs a function in the viewer's update traversal.
 class UpdateOperation : public osg::Operation
@@ -516,13 +520,20 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     if (!source.isEmpty()) RecentFiles::add(source);
     updateTitle();
     // The editor, if there is one, gets the new histogram and gives its table to the new ray
-    // caster; the new tree's own table, when it has one, takes the place of the last one.
-    const bool treeTable = QFileInfo::exists(treeTransferFunctionPath());
-    if (treeTable) ensureTFEditor();
+    // caster; the data's own table (volume files' beside them, which wins over the one in the
+    // cache's tree) or the tree's, when there is one, takes the place of the last one.
+    QString table = TransferFunctionPlace::existing(m_source);
+    if (table.isEmpty() && QFileInfo::exists(treeTransferFunctionPath())) table = treeTransferFunctionPath();
+    if (!table.isEmpty()) ensureTFEditor();
     if (m_pTFEditor != nullptr) {
-        m_pTFEditor->setFilePath(treeTransferFunctionPath());
-        giveEditorTheScene(treeTable);
+        giveEditorTheScene(table);
+        m_pTFEditor->setFilePath(transferFunctionPath());
     }
+    // The user's data folder, offered when the files' own cannot be written, is there for the
+    // dialogs.
+    if (m_source.kind() == DataSource::VOLUMES &&
+        transferFunctionPath() == TransferFunctionPlace::inDataFolder(m_source))
+        QDir().mkpath(QFileInfo(transferFunctionPath()).absolutePath());
     if (status.isOk()) return true;
 
     // A run without any data named (no PATH, no FARROW_FILE_PATH) is no failure: the view
@@ -719,9 +730,11 @@ QString QWindow::openFilter()
 void QWindow::openFiles()
 {
     // The patterns, in both cases, are too many to show.
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Open Volume Files"), QString(), openFilter(), nullptr, QFileDialog::HideNameFilterDetails);
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Open Volume Files"), DialogFolders::last(kOpenDialog),
+                                      openFilter(), nullptr, QFileDialog::HideNameFilterDetails);
     if (files.isEmpty()) return;
+    DialogFolders::remember(kOpenDialog, files.front());
     // A file inside a data tree stands for the tree.
     if (files.size() == 1) {
         QDir dir = QFileInfo(files.front()).absoluteDir();
@@ -737,8 +750,12 @@ void QWindow::openFiles()
 
 void QWindow::openTree()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Data Tree"));
-    if (!dir.isEmpty()) openPaths({dir});
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, tr("Open Data Tree"), DialogFolders::last(kOpenDialog));
+    if (dir.isEmpty()) return;
+    // The folder that holds the tree, where its neighbours are.
+    DialogFolders::remember(kOpenDialog, dir);
+    openPaths({dir});
 }
 
 void QWindow::rebuildRecentMenu()
@@ -877,7 +894,7 @@ void QWindow::ensureTFEditor()
     if (m_pTFEditor != nullptr) return;
     m_pTFEditor = new QTFEditorDialog(this);
     connect(m_pTFEditor, SIGNAL(updateTF()), this, SLOT(onUpdateTF()));
-    m_pTFEditor->setFilePath(treeTransferFunctionPath());
+    m_pTFEditor->setFilePath(transferFunctionPath());
 
     const QTFEditorRenderArea* canvas = m_pTFEditor->getRenderArea();
     const float width = float(canvas->width());
@@ -887,7 +904,7 @@ void QWindow::ensureTFEditor()
     if (m_pTFTable->width() != width || m_pTFTable->height() != height) {
         m_pTFTable->resize(width, height);
     }
-    giveEditorTheScene(false);
+    giveEditorTheScene(QString());
 }
 
 void QWindow::showTransferFunctionEditorWindow()
@@ -906,7 +923,7 @@ bool QWindow::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void QWindow::giveEditorTheScene(bool treeTable)
+void QWindow::giveEditorTheScene(const QString& table)
 {
     if (m_pTFEditor == nullptr) return;
     // Without a loader (the data could not be opened) the editor keeps what it showed; a null
@@ -920,7 +937,7 @@ void QWindow::giveEditorTheScene(bool treeTable)
     // The ray caster learns the table size before it is given its first table.
     rc->setTransferFunctionSize(m_pTFEditor->getRenderArea()->width() * kBytesPerTexel);
     handOverDataRange();
-    if (treeTable) loadTreeTransferFunction();
+    if (!table.isEmpty()) loadTreeTransferFunction(table);
     // A table that was there before the scene (the last data's, or the tree's own) reaches it.
     if (!m_pTFEditor->trapezoids().empty()) onUpdateTF();
 }
@@ -939,6 +956,14 @@ QString QWindow::treeTransferFunctionPath() const
     const std::string root = !m_sDataRoot.isEmpty() ? QFile::encodeName(m_sDataRoot).toStdString()
                                                     : ozmConf::DataTree::rootFromEnvironment();
     return root.empty() ? relative : QDir(QString::fromStdString(root)).filePath(relative);
+}
+
+QString QWindow::transferFunctionPath() const
+{
+    if (m_source.kind() != DataSource::VOLUMES) return treeTransferFunctionPath();
+    const QString own = TransferFunctionPlace::existing(m_source);
+    if (!own.isEmpty()) return own;
+    return TransferFunctionPlace::forSaving(m_source);
 }
 
 void QWindow::saveTransferFunction()
@@ -961,11 +986,11 @@ void QWindow::handOverDataRange()
     if (m_session.getDataRange(lo, hi)) m_pTFEditor->setDataRange(lo, hi);
 }
 
-void QWindow::loadTreeTransferFunction()
+void QWindow::loadTreeTransferFunction(const QString& path)
 {
     if (m_pTFEditor == nullptr) return;
     QString error;
-    if (m_pTFEditor->loadTransferFunction(treeTransferFunctionPath(), error)) {
+    if (m_pTFEditor->loadTransferFunction(path, error)) {
         // Where the session starts, not a step to undo.
         m_pTFEditor->undoStack()->clear();
     } else {

@@ -110,6 +110,11 @@ public:
     // Where the data tree keeps its transfer function ("osgVelk/config/transfer.toml" under
     // FARROW_FILE_PATH): loaded at start when it is there, the first place Save offers.
     QString treeTransferFunctionPath() const;
+    // The place of the transfer function of what is on screen, which Save and the quit prompt
+    // offer: for volume files opened directly their own table (TransferFunctionPlace: beside the
+    // files, else the user's data folder), not the cache's tree, which may be removed; for a
+    // data tree its own.
+    QString transferFunctionPath() const;
 
 public slots:
     void showTransferFunctionEditorWindow();
@@ -161,16 +166,16 @@ private:
     HistogramLoader* histogramLoader() const;
     RayCaster::Raycaster* raycaster() const;
     // Hands the editor what the data on screen has: its histogram, and to the ray caster the
-    // table size first and then the editor's table; with `treeTable` the tree's own table is
-    // loaded on the way.
-    void giveEditorTheScene(bool treeTable);
+    // table size first and then the editor's table; a `table` given (the data's own, or the
+    // tree's) is loaded on the way.
+    void giveEditorTheScene(const QString& table);
     // Creates the editor (hidden) on first use.
     void ensureTFEditor();
     void addTransferFunctionActions(QMenu* fileMenu);
     // The data range of the configuration for the editor's axis, numbers and files; then the
     // tree's own table, laid onto that range.
     void handOverDataRange();
-    void loadTreeTransferFunction();
+    void loadTreeTransferFunction(const QString& path);
     // Save / Discard / Cancel when the trapezoids differ from those saved; true to go on.
     bool confirmTransferFunctionSaved();
     void updateTitle();

@@ -21,6 +21,7 @@
 #include "NotifyCapture.h"
 
 #include <osg/NodeVisitor>
+#include <osgDB/WriteFile>
 #include <osgText/Text>
 #include <osgViewer/ViewerEventHandlers>
 
@@ -716,6 +717,76 @@ private slots:
         }
         const bool saved = QFileInfo::exists(tablePath);
         QCOMPARE(saved, savedBefore || answer == QMessageBox::Save);
+    }
+
+    // Volume files opened directly keep their table beside them, not in the cache's tree (which
+    // may be removed): Save and the quit prompt offer it there, and opening the same file again
+    // loads it, also over a table the cache's tree holds.
+    void aDirectlyOpenedFilesTableIsKeptBesideIt()
+    {
+        QTemporaryDir scratch;
+        const QByteArray cacheHome = QFile::encodeName(scratch.filePath("cache"));
+        const QByteArray dataHome = QFile::encodeName(scratch.filePath("share"));
+        const QByteArray configHome = QFile::encodeName(scratch.filePath("config"));
+        velktest::ScopedEnv cache("XDG_CACHE_HOME", cacheHome.constData());
+        velktest::ScopedEnv data("XDG_DATA_HOME", dataHome.constData());
+        velktest::ScopedEnv config("XDG_CONFIG_HOME", configHome.constData());
+        QVERIFY(QDir().mkpath(scratch.filePath("data")));
+        const QString file = scratch.filePath(QStringLiteral("data/ball.osgb"));
+        QVERIFY(osgDB::writeImageFile(*velktest::makeConstantVolume(8, 8, 8, 0.5f),
+                                      QFile::encodeName(file).toStdString()));
+        QString error;
+        const ozmGUI::DataSource source = ozmGUI::DataSource::fromPaths({file}, QString(), error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString beside = scratch.filePath(QStringLiteral("data/ball.velk-tf.toml"));
+
+        const auto open = [&] {
+            m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+            m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+            m_pViewer->setGeometry(30, 30, 320, 240);
+            m_pWindow = new ozmGUI::QWindow;
+            m_pWindow->openData(source);
+            m_pWindow->setViewer(m_pViewer.get());
+        };
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pViewer->getRaycaster() != nullptr && m_pViewer->getRaycaster()->isValid(),
+                                 30000);
+        const QString tree = m_pWindow->getDataRoot();
+        QVERIFY(tree.startsWith(QString::fromUtf8(cacheHome)));
+        QCOMPARE(m_pWindow->transferFunctionPath(), beside);
+        m_pWindow->showTransferFunctionEditorWindow();
+        ozmGUI::QTFEditorDialog* editor = m_pWindow->getTFEditor();
+        QCOMPARE(editor->filePath(), beside);
+        editor->getRenderArea()->addTrapezoid();
+        QString asked;
+        m_pWindow->setUnsavedQuestion([&](const QString& text, QMessageBox::StandardButtons) {
+            asked = text;
+            return QMessageBox::Save;
+        });
+        QVERIFY(m_pWindow->close());
+        QVERIFY2(asked.contains(QDir::toNativeSeparators(beside)), qPrintable(asked));
+        QVERIFY(QFileInfo::exists(beside));
+        QVERIFY(!QFileInfo::exists(QDir(tree).filePath(QStringLiteral("osgVelk/config/transfer.toml"))));
+
+        // The cache's tree gets a table of two trapezoids of its own; the one beside the file wins.
+        QFile treeTable(QDir(tree).filePath(QStringLiteral("osgVelk/config/transfer.toml")));
+        QVERIFY(treeTable.open(QIODevice::WriteOnly));
+        treeTable.write(
+            "[[trapezoid]]\ncorners = [0.2, 0.4, 0.6, 0.8]\nopacity = 1.0\ncolor = [250, 0, 0]\n"
+            "[[trapezoid]]\ncorners = [0.1, 0.3, 0.5, 0.9]\nopacity = 0.5\ncolor = [0, 0, 250]\n");
+        treeTable.close();
+        m_pViewer = nullptr;
+        delete m_pWindow;
+        m_pWindow = nullptr;
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pViewer->getRaycaster() != nullptr && m_pViewer->getRaycaster()->isValid(),
+                                 30000);
+        QCOMPARE(m_pWindow->getDataRoot(), tree);
+        editor = m_pWindow->getTFEditor();
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->trapezoids().size(), std::size_t(1));
+        QCOMPARE(editor->filePath(), beside);
+        QVERIFY(!editor->isModified());
     }
 
     void otherKeysDoNothing_data()
