@@ -67,7 +67,10 @@
 #include <osgGA/CameraManipulator>
 
 #include <functional>
+#include <iostream>
 #include <set>
+
+#include <unistd.h>
 
 namespace ozmGUI {
 
@@ -120,7 +123,8 @@ QWindow::QWindow()
       m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
       m_background(51, 51, 51), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
       m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
-      m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pCancelButton(nullptr), m_pPlaybackBar(nullptr),
+      m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pCancelButton(nullptr),
+      m_terminalProgress(std::cout, isatty(STDOUT_FILENO) == 1), m_pPlaybackBar(nullptr),
       m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_uOpening(0)
 {
     m_pTFTable = new TFLookupTable;
@@ -472,6 +476,8 @@ bool QWindow::openData(const DataSource& source)
             m_pProgressBar->setValue(done);
             if (!file.isEmpty())
                 m_pMessageLabel->setText(tr("Converting %1…").arg(QFileInfo(file).fileName()));
+            m_terminalProgress.update(done, total,
+                                      QFile::encodeName(QFileInfo(file).fileName()).toStdString());
         },
         Qt::QueuedConnection);
     connect(
@@ -480,6 +486,7 @@ bool QWindow::openData(const DataSource& source)
             const bool cancelled = conversion->wasCancelled();
             conversion->deleteLater();
             if (request != m_uOpening) return;
+            m_terminalProgress.finish();
             m_pProgressBar->hide();
             m_pCancelButton->hide();
             m_pMessageLabel->clear();
@@ -503,6 +510,7 @@ bool QWindow::openData(const DataSource& source)
 void QWindow::cancelConversion()
 {
     if (m_pConversion != nullptr) m_pConversion->cancel();
+    m_terminalProgress.finish();
 }
 
 bool QWindow::showTree(const QString& tree, const DataSource& source)

@@ -3,6 +3,7 @@
 #include "convert/NetCdfVolumeSource.h"
 #include "shell/DataSource.h"
 #include "shell/Session.h"
+#include "shell/TerminalProgress.h"
 
 #include <osg/Image>
 #include <osg/Node>
@@ -251,6 +252,8 @@ private:
     QToolButton* m_pCancelButton;
     // The conversion of the last opening, while it runs.
     QPointer<QConversion> m_pConversion;
+    // The conversion's progress also on the terminal the viewer was started from.
+    TerminalProgress m_terminalProgress;
     QPlaybackBar* m_pPlaybackBar;
     QToolBar* m_pPlaybackToolBar;
     // Frame count and time of the last frame-rate reading.
