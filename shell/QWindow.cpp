@@ -858,13 +858,17 @@ void QWindow::presentBox(QMessageBox* box)
 void QWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // After the window's own mapping, which the event loop does.
+    if (!m_lPendingBoxes.isEmpty())
+        QMetaObject::invokeMethod(this, "presentPendingBoxes", Qt::QueuedConnection);
+}
+
+void QWindow::presentPendingBoxes()
+{
     const QList<QPointer<QMessageBox>> pending = m_lPendingBoxes;
     m_lPendingBoxes.clear();
-    // After the window's own mapping, which the event loop does.
     for (const QPointer<QMessageBox>& box : pending) {
-        QTimer::singleShot(0, box, [box] {
-            if (box != nullptr) presentBox(box);
-        });
+        if (box != nullptr) presentBox(box);
     }
 }
 
@@ -969,7 +973,7 @@ QString QWindow::treeTransferFunctionPath() const
 QString QWindow::transferFunctionPath() const
 {
     if (m_source.kind() != DataSource::VOLUMES) return treeTransferFunctionPath();
-    const QString own = TransferFunctionPlace::existing(m_source);
+    QString own = TransferFunctionPlace::existing(m_source);
     if (!own.isEmpty()) return own;
     return TransferFunctionPlace::forSaving(m_source);
 }

@@ -144,7 +144,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Closing with unsaved transfer-function changes asks first.
     void closeEvent(QCloseEvent* event) override;
-    // Brings up the boxes of failures that came before the window was shown.
+    // Brings up, once the window is there, the boxes of failures that came before it showed.
     void showEvent(QShowEvent* event) override;
 
 private slots:
@@ -161,6 +161,8 @@ private slots:
     void rebuildRecentMenu();
     // Stops the conversion running for the last opening, if there is one.
     void cancelConversion();
+    // Brings up the boxes of failures that came before the window was shown.
+    void presentPendingBoxes();
 
 private:
     // The session's objects, or null while it has none (nothing opened, or the opening failed).
