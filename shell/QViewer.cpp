@@ -145,7 +145,28 @@ QPaintEngine* QViewer::paintEngine() const
 
 void QViewer::paintEvent(QPaintEvent*)
 {
+    // A window moved to a screen of another scale keeps its size in the widget's units, so no
+    // resize event tells of its new size in pixels.
+    followDeviceSize();
     frame(USE_REFERENCE_TIME);
+}
+
+QSize QViewer::getDeviceSize() const
+{
+    const double ratio = devicePixelRatioF();
+    return QSize(static_cast<int>(std::lround(width() * ratio)),
+                 static_cast<int>(std::lround(height() * ratio)));
+}
+
+void QViewer::followDeviceSize()
+{
+    if (!m_pGraphicsWindow.valid() || !m_pGraphicsWindow->valid()) return;
+    const osg::GraphicsContext::Traits* traits = m_pGraphicsWindow->getTraits();
+    const QSize device = getDeviceSize();
+    if (traits == nullptr || (traits->width == device.width() && traits->height == device.height())) return;
+    m_bExposed = true;
+    m_pGraphicsWindow->resized(traits->x, traits->y, device.width(), device.height());
+    m_pGraphicsWindow->getEventQueue()->windowResize(traits->x, traits->y, device.width(), device.height());
 }
 
 void QViewer::realize()
@@ -160,10 +181,13 @@ void QViewer::realize()
 
     traits->windowName = "osgViewerQt";
     traits->screenNum = 0;
+    // The graphics window works in the native window's pixels, which a scaled screen makes
+    // more than the widget's.
+    const QSize device = getDeviceSize();
     traits->x = x();
     traits->y = y();
-    traits->width = width();
-    traits->height = height();
+    traits->width = device.width();
+    traits->height = device.height();
     traits->alpha = ds->getMinimumNumAlphaBits();
     traits->stencil = ds->getMinimumNumStencilBits();
     traits->windowDecoration = false;
@@ -183,13 +207,13 @@ void QViewer::realize()
     }
 
     osg::Camera* camera = getCamera();
-    camera->setViewport(new osg::Viewport(0, 0, width(), height()));
+    camera->setViewport(new osg::Viewport(0, 0, device.width(), device.height()));
     // Keep the default field of view but match the widget's shape, so the volume is not
     // stretched.
     double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
-    if (height() > 0 && camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) {
+    if (device.height() > 0 && camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) {
         camera->setProjectionMatrixAsPerspective(
-            fovy, static_cast<double>(width()) / static_cast<double>(height()), zNear, zFar);
+            fovy, static_cast<double>(device.width()) / static_cast<double>(device.height()), zNear, zFar);
     }
     camera->setGraphicsContext(m_pGraphicsWindow.get());
     setReleaseContextAtEndOfFrameHint(false);
@@ -565,7 +589,8 @@ void QViewer::updateModifiers(Qt::KeyboardModifiers modifiers)
 void QViewer::resizeEvent(QResizeEvent* event)
 {
     m_bExposed = true;
-    const QSize size = event->size();
+    // The widget's geometry is already the new one.
+    const QSize size = getDeviceSize();
     if (m_pGraphicsWindow.valid() && m_pGraphicsWindow->valid()) {
         m_pGraphicsWindow->resized(x(), y(), size.width(), size.height());
         m_pGraphicsWindow->getEventQueue()->windowResize(x(), y(), size.width(), size.height());

@@ -72,6 +72,9 @@ public:
     QPaintEngine* paintEngine() const override;
 
     osgViewer::GraphicsWindow* getGraphicsWindow() { return m_pGraphicsWindow.get(); }
+    // The view's size in the native window's pixels (the widget's size times the screen's
+    // scale): the size of the picture drawn, of the viewport and of the mouse's coordinates.
+    QSize getDeviceSize() const;
 
     // The scene-graph key for a Qt key and the text it typed (0 when there is none).
     static int toOsgKey(int qtKey, const QString& text);
@@ -101,6 +104,8 @@ protected:
 private:
     // Stops the rendering threads and closes this widget's graphics window.
     void closeGraphicsWindow();
+    // Gives the graphics window the native window's size in pixels when it has changed.
+    void followDeviceSize();
     osgGA::EventQueue* eventQueue();
     void updateModifiers(Qt::KeyboardModifiers modifiers);
 

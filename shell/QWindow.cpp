@@ -18,11 +18,13 @@
 #include "shell/RecentFiles.h"
 #include "shell/StreamReport.h"
 #include "shell/Trackball.h"
+#include "shell/TransferFunctionPlace.h"
 #include "shell/ViewDecorations.h"
 #include "shell/ViewExport.h"
 #include "shell/ViewHelpHandler.h"
 #include "shell/ViewStatsHandler.h"
 #include "streaming/RingTexture3DCallback.h"
+#include "tfeditor/DialogFolders.h"
 #include "tfeditor/QTFEditorDialog.h"
 #include "tfeditor/QTFEditorRenderArea.h"
 #include "tfeditor/TFLookupTable.h"
@@ -66,7 +68,10 @@
 #include <osgGA/CameraManipulator>
 
 #include <functional>
+#include <iostream>
 #include <set>
+
+#include <unistd.h>
 
 namespace ozmGUI {
 
@@ -80,6 +85,8 @@ const int kReportedProblems = 8;
 const int kLogLines = 5000;
 // The progress bar's width in the status bar.
 const int kProgressWidth = 240;
+// The file dialogs of File > Open (volume files, data trees) start where the last one was left.
+const QString kOpenDialog = QStringLiteral("open");
 
 // Runs a function in the viewer's update traversal.
 class UpdateOperation : public osg::Operation
@@ -117,7 +124,8 @@ QWindow::QWindow()
       m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
       m_background(51, 51, 51), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
       m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
-      m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pCancelButton(nullptr), m_pPlaybackBar(nullptr),
+      m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pCancelButton(nullptr),
+      m_terminalProgress(std::cout, isatty(STDOUT_FILENO) == 1), m_pPlaybackBar(nullptr),
       m_pPlaybackToolBar(nullptr), m_uLastDrawCount(0), m_fLastFrameTime(0.0), m_uOpening(0)
 {
     m_pTFTable = new TFLookupTable;
@@ -483,6 +491,8 @@ bool QWindow::openData(const DataSource& source)
             m_pProgressBar->setValue(done);
             if (!file.isEmpty())
                 m_pMessageLabel->setText(tr("Converting %1…").arg(QFileInfo(file).fileName()));
+            m_terminalProgress.update(done, total,
+                                      QFile::encodeName(QFileInfo(file).fileName()).toStdString());
         },
         Qt::QueuedConnection);
     connect(
@@ -491,6 +501,7 @@ bool QWindow::openData(const DataSource& source)
             const bool cancelled = conversion->wasCancelled();
             conversion->deleteLater();
             if (request != m_uOpening) return;
+            m_terminalProgress.finish();
             m_pProgressBar->hide();
             m_pCancelButton->hide();
             m_pMessageLabel->clear();
@@ -514,6 +525,7 @@ bool QWindow::openData(const DataSource& source)
 void QWindow::cancelConversion()
 {
     if (m_pConversion != nullptr) m_pConversion->cancel();
+    m_terminalProgress.finish();
 }
 
 bool QWindow::showTree(const QString& tree, const DataSource& source)
@@ -538,13 +550,20 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     if (!source.isEmpty()) RecentFiles::add(source);
     updateTitle();
     // The editor, if there is one, gets the new histogram and gives its table to the new ray
-    // caster; the new tree's own table, when it has one, takes the place of the last one.
-    const bool treeTable = QFileInfo::exists(treeTransferFunctionPath());
-    if (treeTable) ensureTFEditor();
+    // caster; the data's own table (volume files' beside them, which wins over the one in the
+    // cache's tree) or the tree's, when there is one, takes the place of the last one.
+    QString table = TransferFunctionPlace::existing(m_source);
+    if (table.isEmpty() && QFileInfo::exists(treeTransferFunctionPath())) table = treeTransferFunctionPath();
+    if (!table.isEmpty()) ensureTFEditor();
     if (m_pTFEditor != nullptr) {
-        m_pTFEditor->setFilePath(treeTransferFunctionPath());
-        giveEditorTheScene(treeTable);
+        giveEditorTheScene(table);
+        m_pTFEditor->setFilePath(transferFunctionPath());
     }
+    // The user's data folder, offered when the files' own cannot be written, is there for the
+    // dialogs.
+    if (m_source.kind() == DataSource::VOLUMES &&
+        transferFunctionPath() == TransferFunctionPlace::inDataFolder(m_source))
+        QDir().mkpath(QFileInfo(transferFunctionPath()).absolutePath());
     if (status.isOk()) return true;
 
     // A run without any data named (no PATH, no FARROW_FILE_PATH) is no failure: the view
@@ -573,7 +592,9 @@ void QWindow::showWaitingForData()
 
 void QWindow::decorateScene()
 {
-    m_pDecorations->setViewSize(m_pViewer->width(), m_pViewer->height());
+    const QSize device = m_pViewer->getDeviceSize();
+    m_pDecorations->setViewSize(device.width(), device.height());
+    m_pDecorations->setPixelRatio(float(m_pViewer->devicePixelRatioF()));
     if (m_pViewer->getSceneData() == nullptr || m_pViewer->getSceneData() == m_pDecoratedScene.get()) return;
     osg::Group* group = m_pViewer->getSceneData()->asGroup();
     RayCaster::Raycaster* rc = raycaster();
@@ -739,9 +760,11 @@ QString QWindow::openFilter()
 void QWindow::openFiles()
 {
     // The patterns, in both cases, are too many to show.
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, tr("Open Volume Files"), QString(), openFilter(), nullptr, QFileDialog::HideNameFilterDetails);
+    const QStringList files =
+        QFileDialog::getOpenFileNames(this, tr("Open Volume Files"), DialogFolders::last(kOpenDialog),
+                                      openFilter(), nullptr, QFileDialog::HideNameFilterDetails);
     if (files.isEmpty()) return;
+    DialogFolders::remember(kOpenDialog, files.front());
     // A file inside a data tree stands for the tree.
     if (files.size() == 1) {
         QDir dir = QFileInfo(files.front()).absoluteDir();
@@ -757,8 +780,12 @@ void QWindow::openFiles()
 
 void QWindow::openTree()
 {
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Data Tree"));
-    if (!dir.isEmpty()) openPaths({dir});
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, tr("Open Data Tree"), DialogFolders::last(kOpenDialog));
+    if (dir.isEmpty()) return;
+    // The folder that holds the tree, where its neighbours are.
+    DialogFolders::remember(kOpenDialog, dir);
+    openPaths({dir});
 }
 
 void QWindow::rebuildRecentMenu()
@@ -826,17 +853,45 @@ void QWindow::showOpenError(const QString& what, const QString& reason)
         m_pMessageLabel->setText(tr("Cannot open %1: %2").arg(what, reason.section('\n', 0, 0)));
         m_pMessageLabel->setToolTip(reason);
     }
-    QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open - velk"),
+    // A short title, which a window manager does not cut; the text names what failed.
+    QMessageBox* box = new QMessageBox(QMessageBox::Critical, tr("Cannot open"),
                                        tr("Cannot open %1.").arg(what), QMessageBox::Ok, this);
     box->setInformativeText(reason);
     // What the readers said on the way, which often is more precise.
     if (!m_lProblems.isEmpty()) box->setDetailedText(m_lProblems.mid(0, kReportedProblems).join('\n'));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Not modal: the window goes on taking keys (Escape still ends the run) and File > Open.
+    // Not modal: the window stays usable (File > Open) once the box is read.
     box->setWindowModality(Qt::NonModal);
-    // Nor does it take the keyboard from the window.
-    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    // A box mapped before its window is left unpainted and behind it by some window managers.
+    if (isVisible()) {
+        presentBox(box);
+    } else {
+        m_lPendingBoxes << box;
+    }
+}
+
+void QWindow::presentBox(QMessageBox* box)
+{
     box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+void QWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // After the window's own mapping, which the event loop does.
+    if (!m_lPendingBoxes.isEmpty())
+        QMetaObject::invokeMethod(this, "presentPendingBoxes", Qt::QueuedConnection);
+}
+
+void QWindow::presentPendingBoxes()
+{
+    const QList<QPointer<QMessageBox>> pending = m_lPendingBoxes;
+    m_lPendingBoxes.clear();
+    for (const QPointer<QMessageBox>& box : pending) {
+        if (box != nullptr) presentBox(box);
+    }
 }
 
 void QWindow::keyPressEvent(QKeyEvent* event)
@@ -873,7 +928,7 @@ void QWindow::ensureTFEditor()
     if (m_pTFEditor != nullptr) return;
     m_pTFEditor = new QTFEditorDialog(this);
     connect(m_pTFEditor, SIGNAL(updateTF()), this, SLOT(onUpdateTF()));
-    m_pTFEditor->setFilePath(treeTransferFunctionPath());
+    m_pTFEditor->setFilePath(transferFunctionPath());
 
     const QTFEditorRenderArea* canvas = m_pTFEditor->getRenderArea();
     const float width = float(canvas->width());
@@ -883,7 +938,7 @@ void QWindow::ensureTFEditor()
     if (m_pTFTable->width() != width || m_pTFTable->height() != height) {
         m_pTFTable->resize(width, height);
     }
-    giveEditorTheScene(false);
+    giveEditorTheScene(QString());
 }
 
 void QWindow::showTransferFunctionEditorWindow()
@@ -902,7 +957,7 @@ bool QWindow::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void QWindow::giveEditorTheScene(bool treeTable)
+void QWindow::giveEditorTheScene(const QString& table)
 {
     if (m_pTFEditor == nullptr) return;
     // Without a loader (the data could not be opened) the editor keeps what it showed; a null
@@ -916,7 +971,7 @@ void QWindow::giveEditorTheScene(bool treeTable)
     // The ray caster learns the table size before it is given its first table.
     rc->setTransferFunctionSize(m_pTFEditor->getRenderArea()->width() * kBytesPerTexel);
     handOverDataRange();
-    if (treeTable) loadTreeTransferFunction();
+    if (!table.isEmpty()) loadTreeTransferFunction(table);
     // A table that was there before the scene (the last data's, or the tree's own) reaches it.
     if (!m_pTFEditor->trapezoids().empty()) onUpdateTF();
 }
@@ -935,6 +990,14 @@ QString QWindow::treeTransferFunctionPath() const
     const std::string root = !m_sDataRoot.isEmpty() ? QFile::encodeName(m_sDataRoot).toStdString()
                                                     : ozmConf::DataTree::rootFromEnvironment();
     return root.empty() ? relative : QDir(QString::fromStdString(root)).filePath(relative);
+}
+
+QString QWindow::transferFunctionPath() const
+{
+    if (m_source.kind() != DataSource::VOLUMES) return treeTransferFunctionPath();
+    QString own = TransferFunctionPlace::existing(m_source);
+    if (!own.isEmpty()) return own;
+    return TransferFunctionPlace::forSaving(m_source);
 }
 
 void QWindow::saveTransferFunction()
@@ -957,11 +1020,11 @@ void QWindow::handOverDataRange()
     if (m_session.getDataRange(lo, hi)) m_pTFEditor->setDataRange(lo, hi);
 }
 
-void QWindow::loadTreeTransferFunction()
+void QWindow::loadTreeTransferFunction(const QString& path)
 {
     if (m_pTFEditor == nullptr) return;
     QString error;
-    if (m_pTFEditor->loadTransferFunction(treeTransferFunctionPath(), error)) {
+    if (m_pTFEditor->loadTransferFunction(path, error)) {
         // Where the session starts, not a step to undo.
         m_pTFEditor->undoStack()->clear();
     } else {

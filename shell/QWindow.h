@@ -4,6 +4,7 @@
 #include "shell/DataSource.h"
 #include "shell/Session.h"
 #include "shell/StepTimes.h"
+#include "shell/TerminalProgress.h"
 
 #include <osg/Image>
 #include <osg/Node>
@@ -112,6 +113,11 @@ public:
     // Where the data tree keeps its transfer function ("osgVelk/config/transfer.toml" under
     // FARROW_FILE_PATH): loaded at start when it is there, the first place Save offers.
     QString treeTransferFunctionPath() const;
+    // The place of the transfer function of what is on screen, which Save and the quit prompt
+    // offer: for volume files opened directly their own table (TransferFunctionPlace: beside the
+    // files, else the user's data folder), not the cache's tree, which may be removed; for a
+    // data tree its own.
+    QString transferFunctionPath() const;
 
 public slots:
     void showTransferFunctionEditorWindow();
@@ -140,6 +146,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Closing with unsaved transfer-function changes asks first.
     void closeEvent(QCloseEvent* event) override;
+    // Brings up, once the window is there, the boxes of failures that came before it showed.
+    void showEvent(QShowEvent* event) override;
 
 private slots:
     void resetTransferFunctionEditorWindowPtr();
@@ -155,22 +163,24 @@ private slots:
     void rebuildRecentMenu();
     // Stops the conversion running for the last opening, if there is one.
     void cancelConversion();
+    // Brings up the boxes of failures that came before the window was shown.
+    void presentPendingBoxes();
 
 private:
     // The session's objects, or null while it has none (nothing opened, or the opening failed).
     HistogramLoader* histogramLoader() const;
     RayCaster::Raycaster* raycaster() const;
     // Hands the editor what the data on screen has: its histogram, and to the ray caster the
-    // table size first and then the editor's table; with `treeTable` the tree's own table is
-    // loaded on the way.
-    void giveEditorTheScene(bool treeTable);
+    // table size first and then the editor's table; a `table` given (the data's own, or the
+    // tree's) is loaded on the way.
+    void giveEditorTheScene(const QString& table);
     // Creates the editor (hidden) on first use.
     void ensureTFEditor();
     void addTransferFunctionActions(QMenu* fileMenu);
     // The data range of the configuration for the editor's axis, numbers and files; then the
     // tree's own table, laid onto that range.
     void handOverDataRange();
-    void loadTreeTransferFunction();
+    void loadTreeTransferFunction(const QString& path);
     // Save / Discard / Cancel when the trapezoids differ from those saved; true to go on.
     bool confirmTransferFunctionSaved();
     void updateTitle();
@@ -190,8 +200,11 @@ private:
     void createLogPanel();
     void createPlaybackBar();
     // The status bar and a message box name what could not be opened and why (the reason's first
-    // line is its first cause); the box does not block the window.
+    // line is its first cause); the box does not block the window, but takes the keyboard. A box
+    // of a failure before the window shows (the command line's data) comes up after the window,
+    // over it.
     void showOpenError(const QString& what, const QString& reason);
+    static void presentBox(QMessageBox* box);
 
     QViewer* m_pViewer;
     // The transfer-function editor and its lookup table, wired in with the editor.
@@ -243,6 +256,8 @@ private:
     QToolButton* m_pCancelButton;
     // The conversion of the last opening, while it runs.
     QPointer<QConversion> m_pConversion;
+    // The conversion's progress also on the terminal the viewer was started from.
+    TerminalProgress m_terminalProgress;
     QPlaybackBar* m_pPlaybackBar;
     QToolBar* m_pPlaybackToolBar;
     // The data's time of each step of the tree on screen, and what its stream does.
@@ -253,6 +268,8 @@ private:
     double m_fLastFrameTime;
     // The warnings and errors since the data was opened, for the report of a failure.
     QStringList m_lProblems;
+    // Boxes of failures waiting for the window to show.
+    QList<QPointer<QMessageBox>> m_lPendingBoxes;
     // Counts the openings asked for: a conversion that finishes after a later request opens
     // nothing.
     unsigned int m_uOpening;

@@ -267,6 +267,14 @@ void ViewDecorations::setViewSize(int width, int height)
     layout();
 }
 
+void ViewDecorations::setPixelRatio(float ratio)
+{
+    ratio = std::max(ratio, 1e-3f);
+    if (ratio == _pixelRatio) return;
+    _pixelRatio = ratio;
+    if (_legendCamera.valid()) layout();
+}
+
 void ViewDecorations::setTile(int imageWidth, int imageHeight, float scale, int x, int y)
 {
     _tiled = true;
@@ -289,9 +297,9 @@ void ViewDecorations::layout()
     _placed = _legendCamera.get();
     // The legend is laid out in view pixels over the whole picture; a tile's projection shows
     // its part of it, enlarged by the scale, so a legend crossing tiles is drawn once.
-    const float scale = _tiled ? _scale : 1.f;
-    const double imageWidth = _tiled ? _imageWidth / double(scale) : _width;
-    const double imageHeight = _tiled ? _imageHeight / double(scale) : _height;
+    const float scale = (_tiled ? _scale : 1.f) * _pixelRatio;
+    const double imageWidth = (_tiled ? _imageWidth : _width) / double(scale);
+    const double imageHeight = (_tiled ? _imageHeight : _height) / double(scale);
     const double left = _tiled ? _tileX / double(scale) : 0.0;
     const double bottom = _tiled ? _tileY / double(scale) : 0.0;
     _legendCamera->setProjectionMatrixAsOrtho2D(left, left + _width / double(scale), bottom,

@@ -46,6 +46,10 @@ public:
 
     // The view's size in pixels, so the legend keeps its size and place.
     void setViewSize(int width, int height);
+    // Pixels of the screen per unit of the window's size (2 on a screen scaled to 200 %): the
+    // legend, the labels and the lines grow with it, so they look as on an unscaled screen.
+    void setPixelRatio(float ratio);
+    float getPixelRatio() const { return _pixelRatio; }
 
     // The next frames draw one tile of a larger picture of `imageWidth` x `imageHeight` pixels:
     // the tile the view's size, its lower left corner at (x, y) of the picture. The legend is
@@ -84,6 +88,7 @@ private:
     int _tileX = 0;
     int _tileY = 0;
     float _scale = 1.f;
+    float _pixelRatio = 1.f;
     // What scales with the picture: the lines' widths (at scale 1) and the axes' labels.
     std::vector<std::pair<osg::ref_ptr<osg::LineWidth>, float>> _lineWidths;
     std::vector<osg::ref_ptr<osgText::Text>> _axisLabels;

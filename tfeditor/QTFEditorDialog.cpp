@@ -1,5 +1,6 @@
 #include "tfeditor/QTFEditorDialog.h"
 
+#include "tfeditor/DialogFolders.h"
 #include "tfeditor/QTFEditTrapezoid.h"
 #include "tfeditor/QTFEditorAxis.h"
 #include "tfeditor/QTFEditorCommand.h"
@@ -56,6 +57,7 @@ bool sameShapes(const std::vector<TFLookupTable::Shape>& a, const std::vector<TF
 }
 
 const QString kFileFilter = QStringLiteral("Transfer functions (*.toml);;All files (*)");
+const QString kDialogKind = QStringLiteral("transferFunction");
 // While a handle is dragged, the scene gets the table at most this often (milliseconds).
 const int kLiveApplyInterval = 40;
 
@@ -550,16 +552,21 @@ bool QTFEditorDialog::loadWithMessage(const QString& path)
 
 void QTFEditorDialog::onSaveButtonClicked()
 {
+    // The table's own place is offered: where it is loaded from the next time.
     const QString path =
         QFileDialog::getSaveFileName(this, tr("Save Transfer Function"), m_strFilePath, kFileFilter);
-    if (!path.isEmpty()) saveWithMessage(path);
+    if (path.isEmpty()) return;
+    DialogFolders::remember(kDialogKind, path);
+    saveWithMessage(path);
 }
 
 void QTFEditorDialog::onLoadButtonClicked()
 {
-    const QString path =
-        QFileDialog::getOpenFileName(this, tr("Load Transfer Function"), m_strFilePath, kFileFilter);
-    if (!path.isEmpty()) loadWithMessage(path);
+    const QString start = DialogFolders::last(kDialogKind, m_strFilePath);
+    const QString path = QFileDialog::getOpenFileName(this, tr("Load Transfer Function"), start, kFileFilter);
+    if (path.isEmpty()) return;
+    DialogFolders::remember(kDialogKind, path);
+    loadWithMessage(path);
 }
 
 void QTFEditorDialog::closeEvent(QCloseEvent* pEvent)

@@ -295,19 +295,19 @@ TEST_F(OpenEndToEndTest, ABrokenFileShowsAMessageBoxAndTheWindowStays)
     }
     VelkRun run(args({dir + "/broken.nrrd"}), env(), scratch.root(), "broken-file");
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(waitFor(60, [&] { return !run.windowTitled("Cannot open - velk").empty(); })) << run.log();
+    ASSERT_TRUE(waitFor(60, [&] { return !run.windowTitled("Cannot open").empty(); })) << run.log();
     ASSERT_TRUE(run.findWindow(30)) << run.log();
     EXPECT_EQ(VelkRun::titleOf(run.window()), "velk");
     EXPECT_NE(run.log().find("broken.nrrd"), std::string::npos) << run.log();
 
     // The box goes with Return; the window is still there and ends on Escape as always.
     // The box takes the key once it has the focus; a key that came before that is pressed again.
-    const std::string box = run.windowTitled("Cannot open - velk");
+    const std::string box = run.windowTitled("Cannot open");
     bool gone = false;
     for (int attempt = 0; attempt < 4 && !gone; ++attempt) {
         VelkRun::xdotool("windowfocus --sync " + box);
         VelkRun::xdotool("key Return");
-        gone = waitFor(8, [&] { return run.windowTitled("Cannot open - velk").empty(); });
+        gone = waitFor(8, [&] { return run.windowTitled("Cannot open").empty(); });
     }
     EXPECT_TRUE(gone) << run.log();
     EXPECT_TRUE(run.process().running());

@@ -22,6 +22,7 @@
 #include "NotifyCapture.h"
 
 #include <osg/NodeVisitor>
+#include <osgDB/WriteFile>
 #include <osgText/Text>
 #include <osgViewer/ViewerEventHandlers>
 
@@ -39,6 +40,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -102,6 +104,10 @@ private:
         m_pWindow = new ozmGUI::QWindow;
         m_pWindow->setViewer(m_pViewer.get());
         QVERIFY(QTest::qWaitForWindowExposed(m_pWindow));
+        // The box that names a missing configuration would take the keyboard; these tests are
+        // about the window.
+        for (QMessageBox* box : m_pWindow->findChildren<QMessageBox*>())
+            box->close();
         m_pWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_pWindow));
     }
@@ -390,6 +396,71 @@ private slots:
         QCOMPARE(ring->getResidentSteps(), slider->residentSteps());
     }
 
+    // A failure at the start (the tree named has no configuration, a volume file is broken)
+    // comes up in a box over the shown window: titled short, the data named in its text, on
+    // screen as it is drawn, with the keyboard.
+    void aStartUpFailureBoxIsPaintedAndActive_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("tree without configuration") << false;
+        QTest::newRow("broken volume file") << true;
+    }
+
+    void aStartUpFailureBoxIsPaintedAndActive()
+    {
+        QFETCH(bool, file);
+        QTemporaryDir scratch;
+        velktest::ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath("cache")).constData());
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pViewer->setGeometry(30, 30, 320, 240);
+        m_pWindow = new ozmGUI::QWindow;
+        QString expected = QStringLiteral("Cannot open the data tree ");
+        if (file) {
+            const QString broken = scratch.filePath(QStringLiteral("broken.nrrd"));
+            QFile out(broken);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("not a volume\n");
+            out.close();
+            QString error;
+            QVERIFY(m_pWindow->openData(ozmGUI::DataSource::fromPaths({broken}, QString(), error)));
+            expected = QStringLiteral("Cannot open broken.nrrd.");
+        }
+        m_pWindow->setViewer(m_pViewer.get());
+        const auto openBox = [this]() -> QMessageBox* {
+            for (QMessageBox* box : m_pWindow->findChildren<QMessageBox*>()) {
+                if (box->isVisible()) return box;
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openBox() != nullptr, 30000);
+        QMessageBox* box = openBox();
+        QVERIFY(m_pWindow->isVisible());
+        QCOMPARE(box->windowTitle(), QStringLiteral("Cannot open"));
+        QVERIFY2(box->text().startsWith(expected), qPrintable(box->text()));
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        QCOMPARE(QApplication::activeWindow(), box);
+        // What the X server shows of the box is what it draws: it was painted.
+        const QImage drawn = box->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto unpainted = [&] {
+            const QImage shown =
+                box->screen()->grabWindow(box->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            if (shown.size() != drawn.size()) return drawn.width() * drawn.height();
+            int differing = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    if (shown.pixel(x, y) != drawn.pixel(x, y)) ++differing;
+            return differing;
+        };
+        QTRY_VERIFY2(unpainted() < drawn.width() * drawn.height() / 100,
+                     qPrintable(QStringLiteral("%1 pixels not as drawn").arg(unpainted())));
+        // Return closes it; the window stays.
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(openBox() == nullptr);
+        QVERIFY(m_pWindow->isVisible());
+    }
+
     // Volume files that cannot be opened at the start are the one report: the view does not
     // try the tree of FARROW_FILE_PATH (or the current folder) behind their back.
     void aFileThatFailsAtTheStartIsTheOnlyReport()
@@ -676,6 +747,76 @@ private slots:
         }
         const bool saved = QFileInfo::exists(tablePath);
         QCOMPARE(saved, savedBefore || answer == QMessageBox::Save);
+    }
+
+    // Volume files opened directly keep their table beside them, not in the cache's tree (which
+    // may be removed): Save and the quit prompt offer it there, and opening the same file again
+    // loads it, also over a table the cache's tree holds.
+    void aDirectlyOpenedFilesTableIsKeptBesideIt()
+    {
+        QTemporaryDir scratch;
+        const QByteArray cacheHome = QFile::encodeName(scratch.filePath("cache"));
+        const QByteArray dataHome = QFile::encodeName(scratch.filePath("share"));
+        const QByteArray configHome = QFile::encodeName(scratch.filePath("config"));
+        velktest::ScopedEnv cache("XDG_CACHE_HOME", cacheHome.constData());
+        velktest::ScopedEnv data("XDG_DATA_HOME", dataHome.constData());
+        velktest::ScopedEnv config("XDG_CONFIG_HOME", configHome.constData());
+        QVERIFY(QDir().mkpath(scratch.filePath("data")));
+        const QString file = scratch.filePath(QStringLiteral("data/ball.osgb"));
+        QVERIFY(osgDB::writeImageFile(*velktest::makeConstantVolume(8, 8, 8, 0.5f),
+                                      QFile::encodeName(file).toStdString()));
+        QString error;
+        const ozmGUI::DataSource source = ozmGUI::DataSource::fromPaths({file}, QString(), error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString beside = scratch.filePath(QStringLiteral("data/ball.velk-tf.toml"));
+
+        const auto open = [&] {
+            m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+            m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+            m_pViewer->setGeometry(30, 30, 320, 240);
+            m_pWindow = new ozmGUI::QWindow;
+            m_pWindow->openData(source);
+            m_pWindow->setViewer(m_pViewer.get());
+        };
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pViewer->getRaycaster() != nullptr && m_pViewer->getRaycaster()->isValid(),
+                                 30000);
+        const QString tree = m_pWindow->getDataRoot();
+        QVERIFY(tree.startsWith(QString::fromUtf8(cacheHome)));
+        QCOMPARE(m_pWindow->transferFunctionPath(), beside);
+        m_pWindow->showTransferFunctionEditorWindow();
+        ozmGUI::QTFEditorDialog* editor = m_pWindow->getTFEditor();
+        QCOMPARE(editor->filePath(), beside);
+        editor->getRenderArea()->addTrapezoid();
+        QString asked;
+        m_pWindow->setUnsavedQuestion([&](const QString& text, QMessageBox::StandardButtons) {
+            asked = text;
+            return QMessageBox::Save;
+        });
+        QVERIFY(m_pWindow->close());
+        QVERIFY2(asked.contains(QDir::toNativeSeparators(beside)), qPrintable(asked));
+        QVERIFY(QFileInfo::exists(beside));
+        QVERIFY(!QFileInfo::exists(QDir(tree).filePath(QStringLiteral("osgVelk/config/transfer.toml"))));
+
+        // The cache's tree gets a table of two trapezoids of its own; the one beside the file wins.
+        QFile treeTable(QDir(tree).filePath(QStringLiteral("osgVelk/config/transfer.toml")));
+        QVERIFY(treeTable.open(QIODevice::WriteOnly));
+        treeTable.write(
+            "[[trapezoid]]\ncorners = [0.2, 0.4, 0.6, 0.8]\nopacity = 1.0\ncolor = [250, 0, 0]\n"
+            "[[trapezoid]]\ncorners = [0.1, 0.3, 0.5, 0.9]\nopacity = 0.5\ncolor = [0, 0, 250]\n");
+        treeTable.close();
+        m_pViewer = nullptr;
+        delete m_pWindow;
+        m_pWindow = nullptr;
+        open();
+        QTRY_VERIFY_WITH_TIMEOUT(m_pViewer->getRaycaster() != nullptr && m_pViewer->getRaycaster()->isValid(),
+                                 30000);
+        QCOMPARE(m_pWindow->getDataRoot(), tree);
+        editor = m_pWindow->getTFEditor();
+        QVERIFY(editor != nullptr);
+        QCOMPARE(editor->trapezoids().size(), std::size_t(1));
+        QCOMPARE(editor->filePath(), beside);
+        QVERIFY(!editor->isModified());
     }
 
     void otherKeysDoNothing_data()

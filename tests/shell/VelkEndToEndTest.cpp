@@ -179,12 +179,12 @@ TEST_F(VelkEndToEndTest, WithoutAConfigurationItSaysSoAndStaysOpen)
     // The window says so too, in a message box that goes with Return.
     std::string box;
     ASSERT_TRUE(waitFor(30, [&] {
-        box = run.windowTitled("Cannot open - velk");
+        box = run.windowTitled("Cannot open");
         return !box.empty();
     })) << run.log();
     VelkRun::xdotool("windowfocus --sync " + box);
     VelkRun::xdotool("key Return");
-    EXPECT_TRUE(waitFor(20, [&] { return run.windowTitled("Cannot open - velk").empty(); }));
+    EXPECT_TRUE(waitFor(20, [&] { return run.windowTitled("Cannot open").empty(); }));
     // An empty view: one colour everywhere between the menu bar and the status bar.
     osg::ref_ptr<osg::Image> open;
     waitFor(30, [&] {
