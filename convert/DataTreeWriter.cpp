@@ -55,6 +55,17 @@ bool inFloat(double v)
     return std::isfinite(v) && std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
+// The shortest text that reads back as the same double.
+std::string exactText(double v)
+{
+    for (int digits : {15, 16, 17}) {
+        std::ostringstream out;
+        out << std::setprecision(digits) << v;
+        if (std::stod(out.str()) == v || digits == 17) return out.str();
+    }
+    return std::string();
+}
+
 std::string tomlString(const std::string& s)
 {
     std::string out = "\"";
@@ -95,6 +106,8 @@ std::size_t utf8Length(const unsigned char* p, std::size_t n)
 }
 
 } // namespace
+
+const char* const DataTreeWriter::StepTimesKey = "FLOWFIELD_STEP_TIMES";
 
 DataTreeWriter::DataTreeWriter(std::string root, bool series)
     : _root(std::move(root)), _series(series), _shaderDir(defaultShaderDir()), _histogram(HistogramBins, 0.f)
@@ -418,6 +431,16 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "FLOWFIELD_HIST_DATA_FILE_NAME = " << tomlString(HistogramName) << "\n"
       << "FLOWFIELD_HIST_MIN = 0.0\n"
       << "FLOWFIELD_HIST_MAX = " << tomlFloat(_histMax) << "\n";
+    bool timed = _series && _stepTimes.size() == steps;
+    for (double t : _stepTimes)
+        timed = timed && std::isfinite(t);
+    if (timed) {
+        std::string times;
+        for (double t : _stepTimes)
+            times += (times.empty() ? "" : " ") + exactText(t);
+        c << "\n# The data's own time of each step, as the files gave it (a string of numbers).\n"
+          << StepTimesKey << " = " << tomlString(times) << "\n";
+    }
     const std::string text = c.str();
 
     return ozmUtil::SafeFileWriter::writeFile(path, text.data(), text.size(), error, _write);

@@ -65,6 +65,12 @@ public:
     // Factor on the z spacing, for volumes far thinner than they are wide (1: none).
     void setVerticalExaggeration(float factor) { _exaggeration = factor; }
     float verticalExaggeration() const { return _exaggeration; }
+    // The data's own time of each step (a .pvd file's timestep values), in the order of the
+    // steps; written as the string key StepTimesKey, numbers separated by spaces. Empty (the
+    // default): the key is left out. Ignored unless there is one time per step.
+    void setStepTimes(std::vector<double> times) { _stepTimes = std::move(times); }
+    const std::vector<double>& stepTimes() const { return _stepTimes; }
+    static const char* const StepTimesKey;
     // A free text that heads the configuration (where the data came from).
     void setDescription(const std::string& text) { _description = text; }
     // What puts the bytes of every file into it (::write by default; see SafeFileWriter).
@@ -116,6 +122,7 @@ private:
     float _preloadTime = 0.5f;
     osg::Vec3d _spacing{1.0, 1.0, 1.0};
     float _exaggeration = 1.f;
+    std::vector<double> _stepTimes;
 
     std::vector<std::string> _volumeFiles;
     std::array<int, 3> _dims{{0, 0, 0}};

@@ -6,8 +6,11 @@
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeGeometry.h"
 #include "readers/VolumeHeader.h"
+#include "readers/VtkCollectionParser.h"
+#include "readers/VtkImageFile.h"
 
 #include <osg/Notify>
+#include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -297,13 +300,77 @@ bool VolumeConverter::cancelled(std::string& error) const
     return true;
 }
 
-bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
+bool VolumeConverter::listVariables(const std::string& file,
+                                    std::vector<NetCdfVolumeSource::VolumeVariable>& variables,
+                                    std::string& error)
+{
+    variables.clear();
+    if (NetCdfVolumeSource::isNetCdf(file))
+        return NetCdfVolumeSource::listVolumeVariables(file, variables, error);
+    std::string image = file;
+    const std::string suffix = osgDB::getLowerCaseFileExtension(file);
+    if (suffix == "pvd") {
+        std::vector<ozmIO::VtkCollectionParser::Step> steps;
+        if (!ozmIO::VtkCollectionParser::read(file, steps, error)) return false;
+        image = steps.front().file;
+    } else if (suffix != "vti" && suffix != "vtk") {
+        error = "not a file of several volumes";
+        return false;
+    }
+    ozmIO::VtkImageLayout layout;
+    if (!ozmIO::VtkImageFile::readLayout(image, layout, error)) return false;
+    for (const ozmIO::VtkDataArray& array : layout.arrays) {
+        NetCdfVolumeSource::VolumeVariable variable;
+        variable.name = array.name;
+        variable.dimensions = {{"z", static_cast<std::size_t>(layout.dims[2])},
+                               {"y", static_cast<std::size_t>(layout.dims[1])},
+                               {"x", static_cast<std::size_t>(layout.dims[0])}};
+        if (array.components > 1) variable.dimensions.emplace_back("components", array.components);
+        variables.push_back(variable);
+    }
+    return true;
+}
+
+bool VolumeConverter::expandCollections(const std::vector<std::string>& files,
+                                        std::vector<std::string>& steps, std::vector<double>& times,
+                                        std::string& error) const
+{
+    steps.clear();
+    times.clear();
+    bool timed = true;
+    for (const std::string& file : files) {
+        if (osgDB::getLowerCaseFileExtension(file) != "pvd") {
+            steps.push_back(file);
+            timed = false;
+            continue;
+        }
+        if (!checkInput(file, error)) return false;
+        std::vector<ozmIO::VtkCollectionParser::Step> collection;
+        std::string why;
+        if (!ozmIO::VtkCollectionParser::read(file, collection, why)) {
+            error = file + ": " + why;
+            return false;
+        }
+        for (const auto& step : collection) {
+            steps.push_back(step.file);
+            times.push_back(step.time);
+        }
+    }
+    if (!timed) times.clear();
+    return true;
+}
+
+bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::string& error)
 {
     ozmIO::registerReaders();
-    if (files.empty()) {
+    if (inputs.empty()) {
         error = "no input file";
         return false;
     }
+    // A collection stands for its data sets, in the order of their times.
+    std::vector<std::string> files;
+    std::vector<double> times;
+    if (!expandCollections(inputs, files, times, error)) return false;
 
     // A factor the box could not be drawn with is no request for the automatic one.
     if (_exaggeration != 0.f && !(std::isfinite(_exaggeration) && _exaggeration >= FLT_MIN)) {
@@ -339,7 +406,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     }
     std::ostringstream description;
     description << "Converted by velk-convert from:";
-    for (const std::string& file : files)
+    for (const std::string& file : inputs)
         description << "\n  " << file;
     if (!_variable.empty()) description << "\nvariable " << _variable;
     _writer->setDescription(description.str());
@@ -411,8 +478,15 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         if (_progress) _progress(_done, _total, file);
         if (cancelled(error)) return false;
         // The reader's own reason, not a guess.
-        osgDB::ReaderWriter::ReadResult result =
-            osgDB::Registry::instance()->readImage(file, osgDB::Registry::instance()->getOptions());
+        osg::ref_ptr<const osgDB::Options> options = osgDB::Registry::instance()->getOptions();
+        const std::string suffix = osgDB::getLowerCaseFileExtension(file);
+        if (!_variable.empty() && (suffix == "vti" || suffix == "vtk")) {
+            // The array of a VTK image, named as a netCDF variable is.
+            osg::ref_ptr<osgDB::Options> named = options ? options->cloneOptions() : new osgDB::Options;
+            named->setPluginStringData(ozmIO::VtkImageFile::ArrayOption, _variable);
+            options = named;
+        }
+        osgDB::ReaderWriter::ReadResult result = osgDB::Registry::instance()->readImage(file, options.get());
         osg::ref_ptr<osg::Image> image = result.getImage();
         if (!image) {
             error = file + ": " + readFailure(file, result);
@@ -448,6 +522,12 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     // The histogram reads every step back: a stop asked for during the last step comes first.
     if (cancelled(error)) return false;
     _writer->setSpacing(_spacing);
+    if (times.size() == _total && _total > 1) {
+        _writer->setStepTimes(times);
+        std::ostringstream line;
+        line << "step times " << times.front() << " to " << times.back() << " from the collection";
+        note(line.str());
+    }
     const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
     if (!fitsFloat(exaggeration, error)) return false;
     _writer->setVerticalExaggeration(exaggeration);
