@@ -51,7 +51,7 @@ public:
     // The whole conversion; false with a message that names the file at fault. A VTK
     // collection (.pvd) stands for its data sets, in the order of their times, and when all
     // inputs are collections their times become the steps' times (DataTreeWriter::setStepTimes).
-    bool convert(const std::vector<std::string>& files, std::string& error);
+    bool convert(const std::vector<std::string>& inputs, std::string& error);
 
     // Valid after convert().
     const DataTreeWriter& writer() const { return *_writer; }

@@ -12,6 +12,7 @@
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -450,7 +451,7 @@ osg::ref_ptr<osg::Image> VtkImageFile::readXml(const unsigned char* bytes, std::
         switch (array.format) {
         case VtkDataArray::Format::Ascii:
             ok = parseAscii(text + array.begin, array.end - array.begin, array.type,
-                            expected / scalarSize(array.type), values, why);
+                            expected / std::max(1u, scalarSize(array.type)), values, why);
             bigEndian = hostIsBigEndian();
             break;
         case VtkDataArray::Format::Binary: {
@@ -510,7 +511,7 @@ osg::ref_ptr<osg::Image> VtkImageFile::readLegacy(const unsigned char* bytes, st
     bool bigEndian = true;
     if (ok && array.format == VtkDataArray::Format::Ascii) {
         ok = parseAscii(text + array.begin, array.end - array.begin, array.type,
-                        expected / scalarSize(array.type), values, why);
+                        expected / std::max(1u, scalarSize(array.type)), values, why);
         bigEndian = hostIsBigEndian();
     } else if (ok) {
         ok = array.end - array.begin == expected && allocate(values, expected, why);

@@ -72,7 +72,7 @@ bool extentDims(const std::string& text, std::array<std::uint64_t, 3>& dims)
 {
     std::vector<double> e;
     if (!numbers(text, 6, e)) return false;
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         const double lo = e[2 * i], hi = e[2 * i + 1];
         if (lo != std::floor(lo) || hi != std::floor(hi) || hi < lo || hi - lo >= double(INT_MAX))
             return false;
@@ -236,7 +236,7 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** att
 void XMLCALL endElement(void* data, const XML_Char* /*name*/)
 {
     ParseState& s = *static_cast<ParseState*>(data);
-    if (s.inArray && s.stack.size() >= 1 && s.stack.back() == "DataArray") {
+    if (s.inArray && !s.stack.empty() && s.stack.back() == "DataArray") {
         s.layout->arrays.back().end = static_cast<std::size_t>(XML_GetCurrentByteIndex(s.parser));
         s.inArray = false;
     }
