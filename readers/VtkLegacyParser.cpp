@@ -26,6 +26,15 @@ ScalarType legacyType(const std::string& name)
     return it == types.end() ? ScalarType::Unknown : it->second;
 }
 
+// Bytes of an element of a type that is not read but can be stepped over (64-bit integers).
+unsigned int skippedTypeSize(const std::string& name)
+{
+    for (const char* wide : {"long", "unsigned_long", "vtkidtype", "vtktypeint64", "vtktypeuint64"}) {
+        if (name == wide) return 8;
+    }
+    return 0;
+}
+
 // Reads the text a line or a word at a time, never past its end.
 class Cursor
 {
@@ -143,16 +152,16 @@ bool VtkLegacyParser::parse(const char* text, std::size_t size, VtkImageLayout& 
     }
 
     // Locates an array's values after its header line, and moves past them.
-    const auto readValues = [&](VtkDataArray& a, std::uint64_t points) {
+    const auto readValues = [&](VtkDataArray& a, std::uint64_t tuples, unsigned int width) {
         a.format = binary ? VtkDataArray::Format::Binary : VtkDataArray::Format::Ascii;
-        const std::uint64_t values = points * a.components;
-        if (values / a.components != points || values > (std::uint64_t(1) << 40)) {
+        const std::uint64_t values = tuples * a.components;
+        if (values / a.components != tuples || values > (std::uint64_t(1) << 40)) {
             error = c.where() + "array " + a.name + ": too many values";
             return false;
         }
         if (binary) {
             // The values begin right after the line before them, whatever their first byte.
-            const std::uint64_t bytes = values * scalarSize(a.type);
+            const std::uint64_t bytes = values * width;
             if (bytes > c.size() - c.pos()) {
                 std::ostringstream why;
                 why << c.where() << "array " << a.name << ": truncated data: " << bytes << " bytes expected, "
@@ -257,9 +266,10 @@ bool VtkLegacyParser::parse(const char* text, std::size_t size, VtkImageLayout& 
                     c.setPos(before);
                 }
             }
-            if (!readValues(a, points)) return false;
+            if (!readValues(a, points, scalarSize(a.type))) return false;
             layout.arrays.push_back(a);
-        } else if (key == "field" && points > 0) {
+        } else if (key == "field") {
+            // Point data arrays, or (before POINT_DATA) the data set's own, which are skipped.
             std::uint64_t count = 0;
             if (w.size() != 3 || !HeaderText::toUInt(w[2], count)) {
                 error = c.where() + "FIELD needs a name and a number of arrays";
@@ -283,27 +293,28 @@ bool VtkLegacyParser::parse(const char* text, std::size_t size, VtkImageLayout& 
                     error = c.where() + "a FIELD array needs a name, components, tuples and a type";
                     return false;
                 }
-                if (tuples != points) {
+                if (points > 0 && tuples != points) {
                     error = c.where() + "FIELD array " + f[0] + ": " + f[2] + " tuples for " +
                             std::to_string(points) + " points";
                     return false;
                 }
                 a.name = f[0];
                 a.typeName = f[3];
-                a.type = legacyType(HeaderText::lower(f[3]));
+                const std::string type = HeaderText::lower(f[3]);
+                a.type = legacyType(type);
                 a.components = static_cast<unsigned int>(components);
-                if (a.type == ScalarType::Unknown) {
+                const unsigned int width =
+                    a.type != ScalarType::Unknown ? scalarSize(a.type) : skippedTypeSize(type);
+                if (width == 0) {
                     error = c.where() + "FIELD array " + a.name + ": type " + f[3] + " is not read";
                     return false;
                 }
-                if (!readValues(a, points)) return false;
-                layout.arrays.push_back(a);
+                if (!readValues(a, tuples, width)) return false;
+                // Arrays of 64-bit integers are listed; reading one says that its type is not read.
+                if (points > 0) layout.arrays.push_back(a);
             }
         } else if (key == "metadata") {
             c.skipBlock();
-        } else if (points == 0 && key == "field") {
-            error = c.where() + "FIELD data before POINT_DATA are not read";
-            return false;
         } else {
             // Cell data, field data, a lookup table or metadata: nothing more is read.
             break;

@@ -197,6 +197,39 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, VtkLegacyRoundTrip,
                              return n.str();
                          });
 
+TEST(VtkReaders, LegacyDataSetFieldsAndWideArraysAreSteppedOver)
+{
+    // A FIELD of the data set before the grid, and a point data FIELD with an array of 64-bit
+    // ids before the one asked for.
+    ozmIO::registerReaders();
+    for (bool binary : {false, true}) {
+        VtkFixture::Image written;
+        written.arrays = {{"f"}};
+        std::string text = VtkFixture::legacy(written, binary, true);
+        const std::string time = binary ? std::string("TIME 1 1 double\n") + std::string(8, '\x40') + "\n"
+                                        : std::string("TIME 1 1 double\n2.5\n");
+        text.insert(text.find("DIMENSIONS"), "FIELD FieldData 1\n" + time);
+        std::string ids = "ids 1 60 vtkIdType\n";
+        for (int i = 0; i < 60; ++i)
+            ids += binary ? std::string(8, static_cast<char>(i)) : std::to_string(i) + " ";
+        ids += "\n";
+        const std::size_t field = text.find("FIELD FieldData 1\nf ");
+        ASSERT_NE(field, std::string::npos);
+        text.replace(field, std::strlen("FIELD FieldData 1\n"), "FIELD FieldData 2\n" + ids);
+        TempDir dir;
+        VolumeFixture::writeFile(dir / "v.vtk", text);
+        NotifyCapture log(osg::WARN);
+        osg::ref_ptr<osg::Image> image = readArray(dir / "v.vtk", "f");
+        ASSERT_TRUE(image.valid()) << (binary ? "binary: " : "ascii: ") << log.dump();
+        expectArray(*image, written, 0);
+        EXPECT_FALSE(readArray(dir / "v.vtk", "ids").valid());
+        EXPECT_EQ(log.countContaining("::readImage(): " + dir / "v.vtk" +
+                                      ": array ids: type vtkIdType is not read"),
+                  1)
+            << log.dump();
+    }
+}
+
 TEST(VtkReaders, OneArrayIsReadWithoutAName)
 {
     ozmIO::registerReaders();
