@@ -557,10 +557,18 @@ osg::ref_ptr<osg::Image> VtkImageFile::read(const std::string& path, const std::
     const std::uint64_t fileSize = std::filesystem::file_size(path, ec);
     if (!ec && fileSize > VolumeFile::WholeFileBytes) {
         if (!VolumeFile::readRange(path, 0, VolumeFile::HeadBytes, bytes, error)) return nullptr;
-        std::string headError;
-        osg::ref_ptr<osg::Image> image =
-            readXml(bytes.data(), bytes.size(), fileSize, path, array, headError);
+        osg::ref_ptr<osg::Image> image = readXml(bytes.data(), bytes.size(), fileSize, path, array, error);
         if (image) return image;
+        // A fault of appended raw values is the file's: reading all of it would not change it.
+        VtkImageLayout layout;
+        std::string why;
+        std::size_t index = 0;
+        if (VtkXmlImageParser::parse(reinterpret_cast<const char*>(bytes.data()), bytes.size(), layout,
+                                     why) &&
+            layout.hasAppended && !layout.appendedBase64 && chooseArray(layout.arrays, array, index, why) &&
+            layout.arrays[index].format == VtkDataArray::Format::Appended)
+            return nullptr;
+        error.clear();
     }
     if (!VolumeFile::readFile(path, bytes, error)) return nullptr;
     return readXml(bytes.data(), bytes.size(), bytes.size(), path, array, error);

@@ -8,6 +8,7 @@
 #include "NotifyCapture.h"
 #include "ToolProcess.h"
 #include "readers/RegisterReaders.h"
+#include "readers/VolumeFile.h"
 #include "readers/VolumeGeometry.h"
 #include "readers/VtkCollectionParser.h"
 #include "readers/VtkImageFile.h"
@@ -228,6 +229,32 @@ TEST(VtkReaders, LegacyDataSetFieldsAndWideArraysAreSteppedOver)
                   1)
             << log.dump();
     }
+}
+
+TEST(VtkReaders, AppendedValuesOfALargeFileAreReadByRange)
+{
+    // Past the size read whole: the head holds the XML, the values are read behind it.
+    ozmIO::registerReaders();
+    VtkFixture::Image written;
+    written.dims[0] = 128;
+    written.dims[1] = 128;
+    written.dims[2] = 260;
+    const std::string text = VtkFixture::vti(written);
+    ASSERT_GT(text.size(), ozmIO::VolumeFile::WholeFileBytes);
+    TempDir dir;
+    VolumeFixture::writeFile(dir / "large.vti", text);
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(dir / "large.vti");
+    ASSERT_TRUE(image.valid());
+    expectArray(*image, written, 0);
+
+    // Cut short, it is refused for what its own header says.
+    VolumeFixture::writeFile(dir / "cut.vti", text.substr(0, text.size() - 4096));
+    NotifyCapture log(osg::WARN);
+    EXPECT_FALSE(osgDB::readRefImageFile(dir / "cut.vti").valid());
+    EXPECT_EQ(log.countContaining("::readImage(): " + dir / "cut.vti" +
+                                  ": array f: truncated data: 17039360 bytes expected"),
+              1)
+        << log.dump();
 }
 
 TEST(VtkReaders, OneArrayIsReadWithoutAName)
