@@ -7,8 +7,11 @@
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeGeometry.h"
 #include "readers/VolumeHeader.h"
+#include "readers/VtkCollectionParser.h"
+#include "readers/VtkImageFile.h"
 
 #include <osg/Notify>
+#include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -369,11 +372,78 @@ bool VolumeConverter::checkGrid(const NetCdfVolumeSource& source, const GridGeom
     return true;
 }
 
-osg::ref_ptr<osg::Image> VolumeConverter::readImageFile(const std::string& file, std::string& error)
+bool VolumeConverter::listVariables(const std::string& file,
+                                    std::vector<NetCdfVolumeSource::VolumeVariable>& variables,
+                                    std::string& error)
 {
+    variables.clear();
+    if (NetCdfVolumeSource::isNetCdf(file))
+        return NetCdfVolumeSource::listVolumeVariables(file, variables, error);
+    std::string image = file;
+    const std::string suffix = osgDB::getLowerCaseFileExtension(file);
+    if (suffix == "pvd") {
+        std::vector<ozmIO::VtkCollectionParser::Step> steps;
+        if (!ozmIO::VtkCollectionParser::read(file, steps, error)) return false;
+        image = steps.front().file;
+    } else if (suffix != "vti" && suffix != "vtk") {
+        error = "not a file of several volumes";
+        return false;
+    }
+    ozmIO::VtkImageLayout layout;
+    if (!ozmIO::VtkImageFile::readLayout(image, layout, error)) return false;
+    for (const ozmIO::VtkDataArray& array : layout.arrays) {
+        NetCdfVolumeSource::VolumeVariable variable;
+        variable.name = array.name;
+        variable.dimensions = {{"z", static_cast<std::size_t>(layout.dims[2])},
+                               {"y", static_cast<std::size_t>(layout.dims[1])},
+                               {"x", static_cast<std::size_t>(layout.dims[0])}};
+        if (array.components > 1) variable.dimensions.emplace_back("components", array.components);
+        variables.push_back(variable);
+    }
+    return true;
+}
+
+bool VolumeConverter::expandCollections(const std::vector<std::string>& files,
+                                        std::vector<std::string>& steps, std::vector<double>& times,
+                                        std::string& error) const
+{
+    steps.clear();
+    times.clear();
+    bool timed = true;
+    for (const std::string& file : files) {
+        if (osgDB::getLowerCaseFileExtension(file) != "pvd") {
+            steps.push_back(file);
+            timed = false;
+            continue;
+        }
+        if (!checkInput(file, error)) return false;
+        std::vector<ozmIO::VtkCollectionParser::Step> collection;
+        std::string why;
+        if (!ozmIO::VtkCollectionParser::read(file, collection, why)) {
+            error = file + ": " + why;
+            return false;
+        }
+        for (const auto& step : collection) {
+            steps.push_back(step.file);
+            times.push_back(step.time);
+        }
+    }
+    if (!timed) times.clear();
+    return true;
+}
+
+osg::ref_ptr<osg::Image> VolumeConverter::readImageFile(const std::string& file, std::string& error) const
+{
+    osg::ref_ptr<const osgDB::Options> options = osgDB::Registry::instance()->getOptions();
+    const std::string suffix = osgDB::getLowerCaseFileExtension(file);
+    if (!_variable.empty() && (suffix == "vti" || suffix == "vtk")) {
+        // The array of a VTK image, named as a netCDF variable is.
+        osg::ref_ptr<osgDB::Options> named = options ? options->cloneOptions() : new osgDB::Options;
+        named->setPluginStringData(ozmIO::VtkImageFile::ArrayOption, _variable);
+        options = named;
+    }
     // The reader's own reason, not a guess.
-    osgDB::ReaderWriter::ReadResult result =
-        osgDB::Registry::instance()->readImage(file, osgDB::Registry::instance()->getOptions());
+    osgDB::ReaderWriter::ReadResult result = osgDB::Registry::instance()->readImage(file, options.get());
     osg::ref_ptr<osg::Image> image = result.getImage();
     if (!image) error = file + ": " + readFailure(file, result);
     return image;
@@ -571,13 +641,17 @@ bool VolumeConverter::convertVectorNetCdf(const std::string& file, unsigned int 
     return true;
 }
 
-bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
+bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::string& error)
 {
     ozmIO::registerReaders();
-    if (files.empty()) {
+    if (inputs.empty()) {
         error = "no input file";
         return false;
     }
+    // A collection stands for its data sets, in the order of their times.
+    std::vector<std::string> files;
+    std::vector<double> collectionTimes;
+    if (!expandCollections(inputs, files, collectionTimes, error)) return false;
 
     // A factor the box could not be drawn with is no request for the automatic one.
     if (_exaggeration != 0.f && !(std::isfinite(_exaggeration) && _exaggeration >= FLT_MIN)) {
@@ -756,6 +830,15 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     if (_progress) _progress(_done, _total, "");
     // The histogram reads every step back: a stop asked for during the last step comes first.
     if (cancelled(error)) return false;
+    if (collectionTimes.size() == _total && _total > 1) {
+        times = collectionTimes;
+        timeUnits.clear();
+        timeCalendar.clear();
+        timed = true;
+        std::ostringstream line;
+        line << "step times " << times.front() << " to " << times.back() << " from the collection";
+        note(line.str());
+    }
     const float exaggeration = _exaggeration > 0.f ? _exaggeration : _proposedExaggeration;
     if (!fitsFloat(exaggeration, error)) return false;
     if (exaggeration != 1.f) {
@@ -769,7 +852,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     for (std::size_t i = 0; i < _writers.size(); ++i) {
         std::ostringstream description;
         description << "Converted by velk-convert from:";
-        for (const std::string& file : files)
+        for (const std::string& file : inputs)
             description << "\n  " << file;
         if (!_variable.empty()) description << "\nvariable " << _variable;
         if (!_vectorVariables.empty()) {

@@ -2,6 +2,7 @@
 
 #include "convert/DataTreeWriter.h"
 #include "convert/GridGeometry.h"
+#include "convert/NetCdfVolumeSource.h"
 #include "flow/FlowQuantity.h"
 #include "flow/VectorField.h"
 
@@ -21,7 +22,8 @@ namespace ozmTools {
 
 // Converts a user's volume files into a data tree: one file (or a netCDF variable without
 // steps) gives a static tree, more give a time series in the given order. Inputs are any 3D
-// image the scene-graph readers accept (with velk's MetaImage and NRRD readers) and netCDF.
+// image the scene-graph readers accept (with velk's MetaImage, NRRD, NIfTI and VTK image
+// readers; the array of a VTK file is chosen by the variable name) and netCDF.
 // Every volume becomes a single-channel float volume in data units: integer data keep their
 // values (not OpenGL's 0..1 normalisation), several channels become their magnitude, and
 // masked points are NaN.
@@ -58,8 +60,10 @@ public:
     // The same for a flag set from another thread.
     void setCancelFlag(const std::atomic<bool>* flag) { _cancelRequest = flag; }
 
-    // The whole conversion; false with a message that names the file at fault.
-    bool convert(const std::vector<std::string>& files, std::string& error);
+    // The whole conversion; false with a message that names the file at fault. A VTK
+    // collection (.pvd) stands for its data sets, in the order of their times, and when all
+    // inputs are collections their times become the steps' times (DataTreeWriter::setStepTimes).
+    bool convert(const std::vector<std::string>& inputs, std::string& error);
 
     // Valid after convert().
     const DataTreeWriter& writer() const { return *_writers.front(); }
@@ -77,6 +81,12 @@ public:
     // line each, naming the file.
     const std::vector<std::string>& warnings() const { return _warnings; }
 
+    // The volumes of a file that a variable name chooses between: a netCDF file's volume
+    // variables, a VTK image's point data arrays (of a collection, its first data set's).
+    // False (and `error`) for a file of another kind or one that cannot be listed.
+    static bool listVariables(const std::string& file,
+                              std::vector<NetCdfVolumeSource::VolumeVariable>& variables, std::string& error);
+
     // A single-channel float copy of an image in data units; null with a reason for pixel
     // formats or data types it cannot read.
     static osg::ref_ptr<osg::Image> toScalarFloat(const osg::Image& image, std::string& error);
@@ -84,6 +94,10 @@ public:
     static std::string describe(const osg::Image& image);
 
 private:
+    // The inputs with each collection replaced by its data sets; their times when all are
+    // collections, else none.
+    bool expandCollections(const std::vector<std::string>& files, std::vector<std::string>& steps,
+                           std::vector<double>& times, std::string& error) const;
     // Every step of a series must be of the first one's size and type.
     bool sameKind(const std::string& file, const std::string& kind, std::string& error);
     bool addStep(const osg::Image& volume, const std::string& file, const std::string& kind,
@@ -93,8 +107,9 @@ private:
                        std::string& error);
     // A netCDF file's three velocity variables, step by step.
     bool convertVectorNetCdf(const std::string& file, unsigned int steps, std::string& error);
-    // An image file as the readers give it; null with the reader's reason.
-    static osg::ref_ptr<osg::Image> readImageFile(const std::string& file, std::string& error);
+    // An image file as the readers give it (a VTK file's array chosen by the variable name);
+    // null with the reader's reason.
+    osg::ref_ptr<osg::Image> readImageFile(const std::string& file, std::string& error) const;
     // Notes the spacing and orientation an image was read with; false when its spacing differs
     // from the first file's.
     bool noteGeometry(const osg::Image& image, const std::string& file, std::string& error);

@@ -4,6 +4,8 @@
 #include "readers/ReaderWriterMetaImage.h"
 #include "readers/ReaderWriterNifti.h"
 #include "readers/ReaderWriterNrrd.h"
+#include "readers/ReaderWriterVti.h"
+#include "readers/ReaderWriterVtkLegacy.h"
 
 #include <osgDB/Registry>
 
@@ -19,6 +21,8 @@ void registerReaders()
         registry->addReaderWriter(new ReaderWriterMetaImage);
         registry->addReaderWriter(new ReaderWriterNrrd);
         registry->addReaderWriter(new ReaderWriterNifti);
+        registry->addReaderWriter(new ReaderWriterVti);
+        registry->addReaderWriter(new ReaderWriterVtkLegacy);
         // Only when nobody else has set one: a callback of the caller's own is kept.
         if (registry->getReadFileCallback() == nullptr) registry->setReadFileCallback(new ImageFileGuard);
     });

@@ -3,6 +3,8 @@
 #include "readers/ReaderWriterMetaImage.h"
 #include "readers/ReaderWriterNifti.h"
 #include "readers/ReaderWriterNrrd.h"
+#include "readers/ReaderWriterVti.h"
+#include "readers/ReaderWriterVtkLegacy.h"
 
 namespace ozmIO {
 
@@ -33,11 +35,20 @@ std::vector<std::string> VolumeSuffixes::netCdf()
     return {"nc", "nc4", "cdf"};
 }
 
+std::vector<std::string> VolumeSuffixes::vtk()
+{
+    std::vector<std::string> suffixes;
+    addExtensions<ReaderWriterVti>(suffixes);
+    addExtensions<ReaderWriterVtkLegacy>(suffixes);
+    suffixes.emplace_back("pvd");
+    return suffixes;
+}
+
 std::vector<std::string> VolumeSuffixes::all()
 {
     std::vector<std::string> suffixes = gzippable();
-    const std::vector<std::string> netCdfSuffixes = netCdf();
-    suffixes.insert(suffixes.end(), netCdfSuffixes.begin(), netCdfSuffixes.end());
+    for (const std::vector<std::string>& more : {netCdf(), vtk()})
+        suffixes.insert(suffixes.end(), more.begin(), more.end());
     for (const std::string& suffix : gzippable())
         suffixes.push_back(suffix + ".gz");
     return suffixes;

@@ -8,7 +8,8 @@ namespace ozmIO {
 // The file suffixes of the volumes velk opens, in one place for the file dialog's filter, the
 // help text and drag and drop: those of velk's own readers (registerReaders()) and of the
 // scene-graph library's files that hold an image, each also gzipped (ImageFileGuard inflates
-// them), and netCDF's, which the converter tells by the content and does not read gzipped.
+// them), netCDF's, which the converter tells by the content and does not read gzipped, and
+// VTK's images and collections, not read gzipped either.
 // Lower case and without the dot; the readers take them in any case.
 class VolumeSuffixes
 {
@@ -17,7 +18,9 @@ public:
     static std::vector<std::string> gzippable();
     // "nc", "nc4", "cdf".
     static std::vector<std::string> netCdf();
-    // Every suffix: the gzippable ones, netCDF's, then the gzipped ones ("nii.gz").
+    // "vti", "vtk", "pvd" (a collection: the steps of a series).
+    static std::vector<std::string> vtk();
+    // Every suffix: the gzippable ones, netCDF's, VTK's, then the gzipped ones ("nii.gz").
     static std::vector<std::string> all();
 };
 

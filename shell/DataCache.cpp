@@ -2,6 +2,7 @@
 
 #include "convert/DataTreeWriter.h"
 #include "convert/VolumeConverter.h"
+#include "readers/VtkCollectionParser.h"
 
 #include <osg/Notify>
 
@@ -126,6 +127,14 @@ QString DataCache::treeFor(const DataSource& source) const
     hash.addData(QByteArray(kLayoutVersion));
     for (const QString& path : source.paths()) {
         if (!QFileInfo(path).isFile() || !addFile(hash, path, true)) return QString();
+        // A collection's data sets are inputs as much as the collection.
+        std::vector<ozmIO::VtkCollectionParser::Step> steps;
+        std::string why;
+        if (QFileInfo(path).suffix().compare(QStringLiteral("pvd"), Qt::CaseInsensitive) == 0 &&
+            ozmIO::VtkCollectionParser::read(QFile::encodeName(path).toStdString(), steps, why)) {
+            for (const auto& step : steps)
+                addFile(hash, QFile::decodeName(step.file.c_str()), false);
+        }
     }
     hash.addData(QByteArray("var=") + source.variable().toUtf8());
     const QDir shaders(QString::fromStdString(ozmTools::DataTreeWriter::defaultShaderDir()));

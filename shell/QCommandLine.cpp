@@ -22,8 +22,9 @@ const char* const kDescription =
     "Views flow-field simulation data: one volume, or a time series played as an animation.\n"
     "\n"
     "PATH is a data tree (a folder holding osgVelk/), one volume file (NRRD, MetaImage, NIfTI,\n"
-    "netCDF, .osgb or another 3D image the readers take), or several volume files or a quoted\n"
-    "wildcard pattern (\"steps/*.nrrd\") for a time series, in natural order. Volume files are\n"
+    "netCDF, VTK image, .osgb or another 3D image the readers take), or several volume files or\n"
+    "a quoted wildcard pattern (\"steps/*.nrrd\") or a VTK collection (.pvd) for a time series,\n"
+    "in natural order (a collection's in the order of its times). Volume files are\n"
     "converted into a data tree in the cache folder first; opening them again is instant. Without\n"
     "a PATH the data tree named by FARROW_FILE_PATH (or the current folder) is shown.";
 
@@ -37,8 +38,9 @@ QString suffixText()
         return list.join(QLatin1Char(' '));
     };
     return QStringLiteral("Volume files: %1, each also gzipped\n"
-                          "(.nii.gz), and netCDF %2; in upper or lower case.")
-        .arg(dotted(ozmIO::VolumeSuffixes::gzippable()), dotted(ozmIO::VolumeSuffixes::netCdf()));
+                          "(.nii.gz), netCDF %2, and VTK %3; in upper or lower case.")
+        .arg(dotted(ozmIO::VolumeSuffixes::gzippable()), dotted(ozmIO::VolumeSuffixes::netCdf()),
+             dotted(ozmIO::VolumeSuffixes::vtk()));
 }
 
 QCommandLineOption sizeOption()
@@ -65,7 +67,8 @@ QCommandLineOption variableOption()
 {
     return QCommandLineOption(
         QStringList{QStringLiteral("var")},
-        QStringLiteral("the netCDF variable to show (without it, a file of several asks which)"),
+        QStringLiteral("the netCDF variable or VTK point data array to show (without it, a "
+                       "file of several asks which)"),
         QStringLiteral("NAME"));
 }
 

@@ -1,6 +1,7 @@
 #include "shell/QWindow.h"
 
 #include "convert/NetCdfVolumeSource.h"
+#include "convert/VolumeConverter.h"
 #include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
@@ -729,15 +730,14 @@ bool QWindow::openPaths(const QStringList& paths, const QString& variable)
 bool QWindow::askVariable(DataSource& source)
 {
     if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty()) return true;
-    // A netCDF file of several volumes: the user picks one (a series, from its first file).
+    // A netCDF file or VTK image of several volumes: the user picks one (a series, from its
+    // first file).
     const QString first = source.paths().front();
     const std::string file = QFile::encodeName(first).toStdString();
     std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable> variables;
     std::string listError;
     // A file that cannot be listed is left to the conversion, which says why.
-    if (!ozmTools::NetCdfVolumeSource::isNetCdf(file) ||
-        !ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError) ||
-        variables.size() < 2)
+    if (!ozmTools::VolumeConverter::listVariables(file, variables, listError) || variables.size() < 2)
         return true;
     const QString chosen = m_variableChooser ? m_variableChooser(first, variables)
                                              : QVariableDialog::choose(first, variables, this);

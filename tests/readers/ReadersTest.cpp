@@ -2,6 +2,7 @@
 // reads back to the written values; every kind of bad file is refused with a WARN naming the
 // file and the fault, without reading past a buffer.
 #include "VolumeFixture.h"
+#include "VtkFixture.h"
 
 #include "NotifyCapture.h"
 #include "ToolProcess.h"
@@ -25,6 +26,7 @@ using ozmIO::ScalarType;
 using velktest::NotifyCapture;
 using velktest::TempDir;
 using velktest::VolumeFixture;
+using velktest::VtkFixture;
 
 namespace {
 
@@ -424,7 +426,11 @@ enum class Geometry {
     NrrdSagittal,
     NiftiSform,
     NiftiSformGz,
-    NiftiQform
+    NiftiQform,
+    VtiDirection, // signs on the Direction matrix's diagonal
+    VtiSpacing,   // signs on the spacing, no Direction
+    VtiSagittal,
+    VtkSpacing // legacy, signs on the spacing
 };
 
 struct GeometryCase
@@ -478,6 +484,30 @@ std::string writeGeometryVolume(const TempDir& dir, const GeometryCase& c)
           << d[0] * s[0] << " " << d[1] * s[1] << " " << d[2] * s[2] << "\n\n";
         VolumeFixture::writeFile(dir / "v.nrrd", h.str(), data);
         return dir / "v.nrrd";
+    case Geometry::VtiDirection:
+    case Geometry::VtiSpacing:
+    case Geometry::VtiSagittal:
+    case Geometry::VtkSpacing: {
+        VtkFixture::Image image;
+        image.compressed = true;
+        const bool signedSpacing = c.geometry == Geometry::VtiSpacing || c.geometry == Geometry::VtkSpacing;
+        std::ostringstream spacing;
+        for (int i = 0; i < 3; ++i)
+            spacing << (i ? " " : "") << (signedSpacing ? d[i] : 1) * s[i];
+        image.spacing = spacing.str();
+        if (c.geometry == Geometry::VtiDirection) {
+            std::ostringstream m;
+            m << d[0] << " 0 0 0 " << d[1] << " 0 0 0 " << d[2];
+            image.direction = m.str();
+        } else if (c.geometry == Geometry::VtiSagittal) {
+            // Columns: slices along y, rows along z, columns along x running right, as NrrdSagittal.
+            image.direction = "0 0 -1 1 0 0 0 1 0";
+        }
+        const bool legacy = c.geometry == Geometry::VtkSpacing;
+        const std::string path = dir / (legacy ? "v.vtk" : "v.vti");
+        VolumeFixture::writeFile(path, legacy ? VtkFixture::legacy(image, true) : VtkFixture::vti(image));
+        return path;
+    }
     default: {
         VolumeFixture::Nifti n;
         for (int i = 0; i < 3; ++i)
@@ -572,5 +602,12 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"NiftiSpacing", Geometry::NiftiSform, {1, 1, 3}, {1, 1, 1}, true, 0u},
         GeometryCase{"NiftiFlipsXZ", Geometry::NiftiSform, {0.5, 2, 3}, {-1, 1, -1}, true, 5u},
         GeometryCase{"NiftiGzFlipsY", Geometry::NiftiSformGz, {1, 1, 2}, {1, -1, 1}, true, 2u},
-        GeometryCase{"NiftiQformFlipsZ", Geometry::NiftiQform, {1, 1, 2}, {1, 1, -1}, true, 4u}),
+        GeometryCase{"NiftiQformFlipsZ", Geometry::NiftiQform, {1, 1, 2}, {1, 1, -1}, true, 4u},
+        GeometryCase{"VtiSpacing", Geometry::VtiSpacing, {1, 1, 3}, {1, 1, 1}, true, 0u},
+        GeometryCase{"VtiNegativeSpacingFlipsXZ", Geometry::VtiSpacing, {0.5, 2, 3}, {-1, 1, -1}, true, 5u},
+        GeometryCase{"VtiDirectionFlipsY", Geometry::VtiDirection, {0.5, 2, 3}, {1, -1, 1}, true, 2u},
+        GeometryCase{
+            "VtiSagittalIsPutUpright", Geometry::VtiSagittal, {2, 3, 1}, {1, 1, 1}, true, 1u, {1, 2, 0}},
+        GeometryCase{"VtkSpacing", Geometry::VtkSpacing, {0.5, 2, 3}, {1, 1, 1}, true, 0u},
+        GeometryCase{"VtkNegativeSpacingFlipsZ", Geometry::VtkSpacing, {1, 1, 2}, {1, 1, -1}, true, 4u}),
     [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });

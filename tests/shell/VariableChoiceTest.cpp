@@ -1,12 +1,15 @@
 // A netCDF file of several volumes opened as File > Open opens what the file dialog chose: the
 // variable dialog lists them, the one chosen opens; Cancel opens nothing and the window goes on
-// taking data.
+// taking data. A VTK collection of several arrays is asked about the same way.
 #include "NetCdfFixture.h"
 #include "TestTree.h"
+#include "VolumeFixture.h"
+#include "VtkFixture.h"
 
 #include "ozmConf/ConfigManager.h"
 
 #include "shell/DataCache.h"
+#include "shell/QPlaybackBar.h"
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
@@ -160,6 +163,38 @@ private slots:
         QCOMPARE(m_pWindow->getSource().paths(), QStringList({QFileInfo(m_file).absoluteFilePath()}));
         QCOMPARE(m_pWindow->windowTitle(), QStringLiteral("ocean.nc [salt] - velk"));
         QVERIFY(m_pWindow->getSession().isShown());
+        QVERIFY(noOpenError());
+    }
+
+    // A collection's arrays are listed from its first data set; the one chosen opens as the
+    // series of its steps.
+    void aVtkCollectionAsksForItsArrayAndPlaysItsSteps()
+    {
+        std::vector<std::pair<double, std::string>> steps;
+        for (int i = 0; i < 3; ++i) {
+            velktest::VtkFixture::Image image;
+            image.compressed = true;
+            image.arrays = {{"pressure"}, {"velocity", ozmIO::ScalarType::Float32, 3}};
+            image.shift = std::size_t(i);
+            const std::string name = "flow" + std::to_string(i) + ".vti";
+            velktest::VolumeFixture::writeFile(
+                QFile::encodeName(m_dir.filePath(QString::fromStdString(name))).toStdString(),
+                velktest::VtkFixture::vti(image));
+            steps.emplace_back(0.5 * i, name);
+        }
+        const QString collection = m_dir.filePath(QStringLiteral("flow.pvd"));
+        velktest::VolumeFixture::writeFile(QFile::encodeName(collection).toStdString(),
+                                           velktest::VtkFixture::pvd(steps));
+        ChooserAnswer answer(QStringLiteral("velocity"));
+        m_pWindow->setVariableChooser(answer.chooser());
+        QVERIFY(m_pWindow->openPaths({collection}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QCOMPARE(answer.asked, 1);
+        QCOMPARE(answer.listed, QStringList({QStringLiteral("pressure|z 5 × y 4 × x 3|"),
+                                             QStringLiteral("velocity|z 5 × y 4 × x 3 × components 3|")}));
+        QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("velocity"));
+        QVERIFY(m_pWindow->getSession().isShown());
+        QTRY_COMPARE_WITH_TIMEOUT(m_pWindow->getPlaybackBar()->stepCount(), 3u, 30000);
         QVERIFY(noOpenError());
     }
 

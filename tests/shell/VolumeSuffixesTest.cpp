@@ -1,5 +1,6 @@
 // The volume files offered by File > Open and named by --help: every extension velk's readers
-// register, gzipped too, netCDF; the file dialog shows them in either case and hides the rest.
+// register, gzipped too, netCDF, VTK's images and collections; the file dialog shows them in
+// either case and hides the rest.
 #include "readers/ReaderWriterMetaImage.h"
 #include "readers/ReaderWriterNifti.h"
 #include "readers/ReaderWriterNrrd.h"
@@ -27,10 +28,11 @@ namespace {
 // The file names of the dialog's table and whether the Volumes filter shows them. Qt's own
 // dialog matches regardless of case (x.Nii); the upper-case patterns are for the desktops'.
 const std::pair<const char*, bool> kFiles[] = {
-    {"x.Nii", true},  {"x.nii.gz", true},   {"x.NRRD", true}, {"X.NII.GZ", true},  {"x.nii", true},
-    {"x.nhdr", true}, {"x.mha.gz", true},   {"x.osgb", true}, {"x.OSGT.GZ", true}, {"x.ive", true},
-    {"x.nc", true},   {"x.NC4", true},      {"x.cdf", true},  {"x.nc.gz", false},  {"x.gz", false},
-    {"x.txt", false}, {"x.nii.bak", false}, {"nii", false},   {"x.raw", false},
+    {"x.Nii", true},  {"x.nii.gz", true},   {"x.NRRD", true},    {"X.NII.GZ", true},  {"x.nii", true},
+    {"x.nhdr", true}, {"x.mha.gz", true},   {"x.osgb", true},    {"x.OSGT.GZ", true}, {"x.ive", true},
+    {"x.nc", true},   {"x.NC4", true},      {"x.cdf", true},     {"x.nc.gz", false},  {"x.gz", false},
+    {"x.txt", false}, {"x.nii.bak", false}, {"nii", false},      {"x.raw", false},    {"x.vti", true},
+    {"x.VTK", true},  {"x.pvd", true},      {"x.vti.gz", false},
 };
 
 // The patterns of the first filter ("Volumes (*.a *.b);;…").
@@ -104,7 +106,7 @@ private slots:
             }
         }
         QCOMPARE(readers, 3);
-        for (const char* suffix : {"osgb", "osgt", "ive", "nc", "nc4", "cdf"}) {
+        for (const char* suffix : {"osgb", "osgt", "ive", "nc", "nc4", "cdf", "vti", "vtk", "pvd"}) {
             QVERIFY2(patterns.contains(QStringLiteral("*.%1").arg(QLatin1String(suffix))), suffix);
             QVERIFY2(help.contains(QStringLiteral(".%1").arg(QLatin1String(suffix))), suffix);
         }

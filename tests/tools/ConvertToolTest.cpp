@@ -4,6 +4,7 @@
 #include "NetCdfFixture.h"
 #include "ToolProcess.h"
 #include "VolumeFixture.h"
+#include "VtkFixture.h"
 
 #include "convert/VolumeConverter.h"
 #include "ozmConf/ConfigManager.h"
@@ -24,6 +25,7 @@ using velktest::NetCdfFixture;
 using velktest::TempDir;
 using velktest::ToolProcess;
 using velktest::VolumeFixture;
+using velktest::VtkFixture;
 
 namespace {
 
@@ -597,3 +599,73 @@ INSTANTIATE_TEST_SUITE_P(
             "otherUnits", {{0.0}, {1.0}}, {"days since 2000-01-01", "days since 2001-01-01"}, false, ""},
         StepTimesCase{"aFileWithoutTime", {{0.0}}, {"days since 2000-01-01"}, true, ""}),
     [](const ::testing::TestParamInfo<StepTimesCase>& info) { return info.param.name; });
+
+TEST(ConvertTool, VtkCollectionBecomesASeriesWithItsTimes)
+{
+    // Three steps of two arrays, listed out of the order of their times.
+    TempDir dir;
+    const double times[] = {2.0, 0.5, 1.25};
+    const std::size_t shifts[] = {20, 0, 10};
+    std::vector<std::pair<double, std::string>> entries;
+    for (int i = 0; i < 3; ++i) {
+        VtkFixture::Image step;
+        step.compressed = true;
+        step.spacing = "0.5 0.5 2";
+        step.arrays = {{"id", ScalarType::Int16}, {"p", ScalarType::Float32}};
+        step.shift = shifts[i];
+        const std::string name = "step" + std::to_string(i) + ".vti";
+        VolumeFixture::writeFile(dir / name, VtkFixture::vti(step));
+        entries.emplace_back(times[i], name);
+    }
+    VolumeFixture::writeFile(dir / "run.pvd", VtkFixture::pvd(entries));
+    const std::string out = dir / "tree";
+
+    const auto ambiguous = ToolProcess::run("velk-convert", {out, dir / "run.pvd"});
+    EXPECT_NE(ambiguous.exitCode, 0);
+    EXPECT_NE(ambiguous.output.find("several point data arrays (id, p): choose one with --var NAME"),
+              std::string::npos)
+        << ambiguous.output;
+
+    const auto run = ToolProcess::run("velk-convert", {out, dir / "run.pvd", "--var", "p"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("series tree in " + out + ": 3 steps of 3x4x5 voxels of 0.5 x 0.5 x 2"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("step times 0.5 to 2 from the collection"), std::string::npos) << run.output;
+
+    ozmConf::Configuration* c = loadTree(out);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(get<unsigned int>(c, "FLOWFIELD_DATA_NUM_FILES"), 3u);
+    EXPECT_EQ(get<osg::Vec3f>(c, "FLOWFIELD_DATA_SPACING"), osg::Vec3f(0.5f, 0.5f, 2.f));
+    std::string stepTimes;
+    EXPECT_TRUE(c->getString("FLOWFIELD_STEP_TIMES", stepTimes));
+    EXPECT_EQ(stepTimes, "0.5 1.25 2");
+    // The steps in the order of their times: the array p of each file, shifted by its step.
+    for (unsigned int step = 0; step < 3; ++step) {
+        const std::vector<float> values =
+            readVolume(out + "/osgVelk/osgQuillOut/flow_000" + std::to_string(step) + ".osgb");
+        ASSERT_EQ(values.size(), 60u);
+        for (std::size_t i = 0; i < 60; ++i) {
+            ASSERT_EQ(values[i], VolumeFixture::value(ScalarType::Float32, i + 1 + 10 * step))
+                << "step " << step << " element " << i;
+        }
+    }
+}
+
+TEST(ConvertTool, LegacyVtkArrayChosenByName)
+{
+    TempDir dir;
+    VtkFixture::Image image;
+    image.arrays = {{"id", ScalarType::Int16}, {"velocity", ScalarType::Float32, 3}};
+    VolumeFixture::writeFile(dir / "v.vtk", VtkFixture::legacy(image, true));
+    const std::string out = dir / "tree";
+    const auto run = ToolProcess::run("velk-convert", {out, dir / "v.vtk", "--var", "id"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    // Int16 values (k - 48) * 611 for k = i % 97 of 60 points: -48 * 611 to 11 * 611.
+    EXPECT_NE(run.output.find("1 step of 3x4x5 voxels, data range [-29328, 6721]"), std::string::npos)
+        << run.output;
+    const auto vectors = ToolProcess::run("velk-convert", {out, dir / "v.vtk", "--var", "velocity"});
+    ASSERT_EQ(vectors.exitCode, 0) << vectors.output;
+    EXPECT_NE(vectors.output.find("3-channel data were converted to their magnitude"), std::string::npos)
+        << vectors.output;
+}
