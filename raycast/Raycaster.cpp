@@ -66,9 +66,6 @@ float finestVoxel(const osg::Vec3f& extents, const osg::Vec3f& dims)
     return std::min({extents.x() / dims.x(), extents.y() / dims.y(), extents.z() / dims.z()});
 }
 
-#define VELK_TEXT(x) #x
-#define EXPANDED_TEXT(x) VELK_TEXT(x)
-
 // The text of a shader with `line` defined after its #version line.
 std::string withDefine(const std::string& source, const std::string& line)
 {
@@ -758,9 +755,9 @@ void Raycaster::addClip(osg::StateSet* stateSet)
         }
         _clippedPrograms[program] = clipped;
     }
-    _clipBoxMin = new osg::Uniform(EXPANDED_TEXT(VELK_CLIP_BOX_MIN), _clip.getBoxMin());
-    _clipBoxMax = new osg::Uniform(EXPANDED_TEXT(VELK_CLIP_BOX_MAX), _clip.getBoxMax());
-    _clipPlane = new osg::Uniform(EXPANDED_TEXT(VELK_CLIP_PLANE), _clip.getPlaneUniform());
+    _clipBoxMin = new osg::Uniform(Shader::kClipBoxMinName, _clip.getBoxMin());
+    _clipBoxMax = new osg::Uniform(Shader::kClipBoxMaxName, _clip.getBoxMax());
+    _clipPlane = new osg::Uniform(Shader::kClipPlaneName, _clip.getPlaneUniform());
     stateSet->addUniform(_clipBoxMin.get(), osg::StateAttribute::ON);
     stateSet->addUniform(_clipBoxMax.get(), osg::StateAttribute::ON);
     stateSet->addUniform(_clipPlane.get(), osg::StateAttribute::ON);
@@ -779,10 +776,8 @@ void Raycaster::setClip(const ClipRegion& clip)
 
 bool Raycaster::drawsClipped() const
 {
-    for (const auto& entry : _clippedPrograms) {
-        if (entry.second == _program) return true;
-    }
-    return false;
+    return std::any_of(_clippedPrograms.begin(), _clippedPrograms.end(),
+                       [this](const auto& entry) { return entry.second == _program; });
 }
 
 bool Raycaster::drawsSegments() const

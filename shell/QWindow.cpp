@@ -10,6 +10,7 @@
 #include "shell/DataCache.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QClipPanel.h"
 #include "shell/QConversion.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
@@ -123,6 +124,7 @@ QWindow::QWindow()
     updateTitle();
     setAcceptDrops(true);
     createLogPanel();
+    createClipPanel();
     // What the program logs reaches the window from whichever thread logged it.
     if (NotifyRouter* router = NotifyRouter::instance()) {
         QPointer<QWindow> self(this);
@@ -291,6 +293,11 @@ void QWindow::createMenus()
     m_pViewMenu->addAction(m_pResetCameraAction);
     m_pViewMenu->addAction(m_pBackgroundAction);
     m_pViewMenu->addSeparator();
+    QAction* clipAction = m_pClipDock->toggleViewAction();
+    clipAction->setText(tr("&Clip"));
+    m_pViewMenu->addAction(clipAction);
+    m_pViewMenu->addAction(m_pResetClipAction);
+    m_pViewMenu->addSeparator();
     m_pViewMenu->addAction(m_pPlaybackToolBar->toggleViewAction());
     m_pViewMenu->addAction(m_pLogAction);
     menuBar()->addMenu(m_pViewMenu);
@@ -368,6 +375,25 @@ void QWindow::createLogPanel()
     m_pLogDock->setWidget(m_pLogView);
     addDockWidget(Qt::BottomDockWidgetArea, m_pLogDock);
     m_pLogDock->hide();
+}
+
+void QWindow::createClipPanel()
+{
+    m_pClipPanel = new QClipPanel(this);
+    m_pClipPanel->setObjectName(QStringLiteral("clipPanel"));
+    m_pClipDock = new QDockWidget(tr("Clip"), this);
+    m_pClipDock->setObjectName(QStringLiteral("clipDock"));
+    m_pClipDock->setWidget(m_pClipPanel);
+    addDockWidget(Qt::RightDockWidgetArea, m_pClipDock);
+    m_pClipDock->hide();
+    connect(m_pClipPanel, &QClipPanel::clipChanged, this, &QWindow::applyClip);
+    m_pResetClipAction = new QAction(tr("Reset Cl&ip"), this);
+    connect(m_pResetClipAction, &QAction::triggered, m_pClipPanel, &QClipPanel::reset);
+}
+
+void QWindow::applyClip()
+{
+    if (RayCaster::Raycaster* rc = raycaster()) rc->setClip(m_pClipPanel->getClip());
 }
 
 void QWindow::appendLog(int severity, const QString& message)
@@ -563,6 +589,9 @@ void QWindow::decorateScene()
         if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MAX")) u->get(hi);
     }
     m_pDecorations->attach(group, rc->getRootNode(), rc->getTransferFunctionTexture(), lo, hi);
+    // The clip stays for data of the same size; the panel's bounds follow the new volume.
+    m_pClipPanel->setVolume(rc->getVolumeDims(), rc->getDataSpacing());
+    rc->setClip(m_pClipPanel->getClip());
     m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
                                                     float(m_background.blueF()), 1.f));
 }

@@ -41,6 +41,7 @@ class Raycaster;
 
 namespace ozmGUI {
 
+class QClipPanel;
 class QConversion;
 class QPlaybackBar;
 class ViewDecorations;
@@ -106,6 +107,9 @@ public:
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
     QPlaybackBar* getPlaybackBar() const { return m_pPlaybackBar; }
     TFLookupTable* getTFTable() const { return m_pTFTable; }
+    // The Clip panel (a dock, hidden at start; View > Clip shows it) and View > Reset Clip.
+    QClipPanel* getClipPanel() const { return m_pClipPanel; }
+    QAction* getResetClipAction() const { return m_pResetClipAction; }
 
     // Where the data tree keeps its transfer function ("osgVelk/config/transfer.toml" under
     // FARROW_FILE_PATH): loaded at start when it is there, the first place Save offers.
@@ -186,6 +190,9 @@ private:
     void addViewHandlers();
     void createStatusBar();
     void createLogPanel();
+    void createClipPanel();
+    // The panel's clip to the ray caster on screen.
+    void applyClip();
     void createPlaybackBar();
     // The status bar and a message box name what could not be opened and why (the reason's first
     // line is its first cause); the box does not block the window.
@@ -231,6 +238,9 @@ private:
     QMenu* m_pViewMenu;
 
     QDockWidget* m_pLogDock;
+    QDockWidget* m_pClipDock = nullptr;
+    QClipPanel* m_pClipPanel = nullptr;
+    QAction* m_pResetClipAction = nullptr;
     QPlainTextEdit* m_pLogView;
     QLabel* m_pMessageLabel;
     QLabel* m_pFrameRateLabel;

@@ -8,6 +8,7 @@
 #include "shell/DataSource.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QClipPanel.h"
 #include "shell/QPlaybackBar.h"
 #include "shell/QStepSlider.h"
 #include "shell/QViewer.h"
@@ -28,8 +29,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -38,6 +41,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -330,6 +334,67 @@ private slots:
         QVERIFY(!rc->getLighting());
         lighting->trigger();
         QVERIFY(rc->getLighting());
+    }
+
+    // View > Clip shows the panel; its voxel indices, data coordinates, plane and Reset Clip
+    // reach the ray caster at once.
+    void clipPanelSetsTheRayCastersClip()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig("FLOWFIELD_DATA_SPACING = [2.0, 1.0, 0.5]\n"));
+        openWindow();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        ozmGUI::QClipPanel* panel = m_pWindow->getClipPanel();
+        QVERIFY(panel != nullptr);
+        auto* dock = m_pWindow->findChild<QDockWidget*>(QStringLiteral("clipDock"));
+        QVERIFY(dock != nullptr);
+        QVERIFY(!dock->isVisible());
+        QAction* show = menuAction("&View", "&Clip");
+        QVERIFY(show != nullptr);
+        show->trigger();
+        QVERIFY(dock->isVisible());
+        // The decorations hand the panel the volume: 8 voxels a side, spacing 2, 1, 0.5.
+        QTRY_COMPARE(panel->getBoundBox(0, true)->value(), 16.0);
+        QCOMPARE(panel->getBoundBox(2, true)->value(), 4.0);
+        QCOMPARE(panel->getIndexBox(1, true)->value(), 7);
+        QVERIFY(!rc->getClip().isActive());
+
+        // From voxel 2 of x: the box starts at 2/8 of the side, at data x = 4.
+        panel->getIndexBox(0, false)->setValue(2);
+        QCOMPARE(rc->getClip().getBoxMin().x(), 0.25f);
+        QCOMPARE(panel->getBoundBox(0, false)->value(), 4.0);
+        QVERIFY(rc->drawsClipped());
+        // Up to data z = 3 (of 4): the last voxel whose centre is kept is 5.
+        panel->getBoundBox(2, true)->setValue(3.0);
+        QCOMPARE(rc->getClip().getBoxMax().z(), 0.75f);
+        QCOMPARE(panel->getIndexBox(2, true)->value(), 5);
+        // A lower bound past the upper one takes it along.
+        panel->getIndexBox(1, false)->setValue(6);
+        panel->getIndexBox(1, true)->setValue(3);
+        QCOMPARE(rc->getClip().getBoxMin().y(), 3.f / 8.f);
+        QCOMPARE(rc->getClip().getBoxMax().y(), 4.f / 8.f);
+
+        // The plane: on, normal -x, 0.1 from the centre, keeping what lies behind.
+        panel->getPlaneCheck()->setChecked(true);
+        panel->getNormalBox(0)->setValue(-1.0);
+        panel->getNormalBox(2)->setValue(0.0);
+        panel->getOffsetBox()->setValue(0.1);
+        panel->getSideBox()->setCurrentIndex(1);
+        const RayCaster::ClipRegion& clip = rc->getClip();
+        QVERIFY(clip.isPlaneEnabled());
+        QVERIFY(!clip.getPlaneKeepsFront());
+        QCOMPARE(clip.getPlaneNormal(), osg::Vec3f(-1.f, 0.f, 0.f));
+        QCOMPARE(clip.getPlaneOffset(), 0.1f);
+        QCOMPARE(clip.getPlaneUniform(), osg::Vec4f(1.f, 0.f, 0.f, -0.1f));
+
+        QAction* reset = menuAction("&View", "Reset Cl&ip");
+        QVERIFY(reset != nullptr);
+        reset->trigger();
+        QVERIFY(!rc->getClip().isActive());
+        QVERIFY(!rc->drawsClipped());
+        QCOMPARE(panel->getIndexBox(0, false)->value(), 0);
+        QCOMPARE(panel->getBoundBox(2, true)->value(), 4.0);
+        QVERIFY(!panel->getPlaneCheck()->isChecked());
     }
 
     // The on-screen help (h) lists the program's keys and mouse actions, as Help > Keys and

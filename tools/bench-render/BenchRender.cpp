@@ -69,8 +69,8 @@ bool readClipBox(const std::string& text, RayCaster::ClipRegion& clip)
     if (std::sscanf(text.c_str(), "%f,%f,%f,%f,%f,%f%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) !=
         6)
         return false;
-    for (int i = 0; i < 3; ++i) {
-        if (!(v[2 * i] >= 0.f && v[2 * i] < v[2 * i + 1] && v[2 * i + 1] <= 1.f)) return false;
+    for (std::size_t i = 0; i < 6; i += 2) {
+        if (!(v[i] >= 0.f && v[i] < v[i + 1] && v[i + 1] <= 1.f)) return false;
     }
     clip.setBox(osg::Vec3f(v[0], v[2], v[4]), osg::Vec3f(v[1], v[3], v[5]));
     return true;
