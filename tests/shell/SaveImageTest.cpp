@@ -4,6 +4,7 @@
 
 #include "raycast/Raycaster.h"
 #include "shell/FrameGrabber.h"
+#include "shell/QClipPanel.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
@@ -229,6 +230,23 @@ private slots:
         QVERIFY(velktest::compareImages(*shown, *image, 2, difference));
         QCOMPARE(difference.outliers, 0);
         QVERIFY(legendFrame(*image).isValid());
+    }
+
+    // A clip set in the Clip panel is in the saved picture as in the view.
+    void aClippedViewIsSavedAsShown()
+    {
+        osg::ref_ptr<osg::Image> whole = capture();
+        ozmGUI::QClipPanel* panel = m_pWindow->getClipPanel();
+        QVERIFY(panel != nullptr);
+        panel->getIndexBox(0, true)->setValue(11);
+        QVERIFY(m_pViewer->getRaycaster()->drawsClipped());
+        osg::ref_ptr<osg::Image> shown = capture();
+        velktest::ImageDifference difference;
+        QVERIFY(!velktest::compareImages(*whole, *shown, 2, difference) || difference.outliers > 100);
+        osg::ref_ptr<osg::Image> image = saved(QSize(m_viewWidth, m_viewHeight));
+        QVERIFY(image.valid());
+        QVERIFY(velktest::compareImages(*shown, *image, 2, difference));
+        QCOMPARE(difference.outliers, 0);
     }
 
     // Twice the view's size, in four tiles: the picture halved again is the view; the tiles'
