@@ -5,6 +5,7 @@
 
 #include "offscreen/OffscreenRenderer.h"
 #include "raycast/ClipRegion.h"
+#include "streaming/RingTexture3DCallback.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,36 @@ TEST_F(ClipRenderTest, UncutPixelsStayAsUnclipped)
         }
         EXPECT_EQ(left, 0);
         EXPECT_GT(right, 300);
+    }
+}
+
+// A series is cut as a single volume is: the same cut face, where the geometry puts it.
+TEST_F(ClipRenderTest, SeriesIsCutAsASingleVolumeIs)
+{
+    for (const char* name : {"osgQuillOut/flow_0000.osgb", "osgQuillOut/flow_0001.osgb"})
+        tree.writeImage(name, *velktest::makeFloatVolume(kVoxels, kVoxels, kVoxels, ball));
+    rc = build("USE_SINGLE_VOLUME_TEXTURE = false\n"
+               "FLOWFIELD_DATA_MIN = 0.0\nFLOWFIELD_DATA_MAX = 1.0\n"
+               "FLOWFIELD_DATA_FILE_BASE_NAME = \"flow_\"\n"
+               "FLOWFIELD_DATA_FILE_TOKEN = \"####.osgb\"\n"
+               "FLOWFIELD_DATA_NUM_FILES = 2\n"
+               "FLOWFIELD_DATA_DIM = [48.0, 48.0, 48.0]\n"
+               "FLOWFIELD_RING_SIZE = 2\nFLOWFIELD_PRELOADTIME = 0.5\n");
+    ASSERT_TRUE(rc->isValid());
+    ASSERT_TRUE(rc->getRingCallback()->init());
+    std::vector<unsigned char> table = band(true);
+    rc->setTransferFunction(table.data());
+    RayCaster::ClipRegion clip;
+    clip.setBox(osg::Vec3f(0.f, 0.f, 0.f), osg::Vec3f(0.375f, 1.f, 1.f));
+    rc->setClip(clip);
+    ASSERT_TRUE(rc->drawsClipped());
+    osg::ref_ptr<osg::Image> image = renderAlong(osg::Vec3d(1.0, 0.0, 0.0));
+    keep(*image, "clip-cut-series");
+    const double expected = 2.0 * std::sqrt(kRadius * kRadius - 36.0) * kSize / kVoxels;
+    for (bool row : {true, false}) {
+        const auto [first, last] = drawnRun(*image, row);
+        ASSERT_GE(first, 0) << "nothing drawn";
+        EXPECT_NEAR(last - first + 1, expected, 2.5) << (row ? "row" : "column");
     }
 }
 
