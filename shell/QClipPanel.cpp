@@ -21,7 +21,7 @@ const char* const kAxisNames[3] = {"X", "Y", "Z"};
 
 std::size_t slot(int axis, bool upper)
 {
-    return static_cast<std::size_t>(2 * axis + (upper ? 1 : 0));
+    return 2 * static_cast<std::size_t>(axis) + (upper ? 1 : 0);
 }
 
 } // namespace
