@@ -41,6 +41,7 @@ class Raycaster;
 
 namespace ozmGUI {
 
+class ClipHandles;
 class QClipPanel;
 class QConversion;
 class QPlaybackBar;
@@ -110,6 +111,8 @@ public:
     // The Clip panel (a dock, hidden at start; View > Clip shows it) and View > Reset Clip.
     QClipPanel* getClipPanel() const { return m_pClipPanel; }
     QAction* getResetClipAction() const { return m_pResetClipAction; }
+    // The clip box's handles in the view, shown while the Clip panel is.
+    ClipHandles* getClipHandles() const { return m_pClipHandles.get(); }
 
     // Where the data tree keeps its transfer function ("osgVelk/config/transfer.toml" under
     // FARROW_FILE_PATH): loaded at start when it is there, the first place Save offers.
@@ -241,6 +244,7 @@ private:
     QDockWidget* m_pClipDock = nullptr;
     QClipPanel* m_pClipPanel = nullptr;
     QAction* m_pResetClipAction = nullptr;
+    osg::ref_ptr<ClipHandles> m_pClipHandles;
     QPlainTextEdit* m_pLogView;
     QLabel* m_pMessageLabel;
     QLabel* m_pFrameRateLabel;

@@ -5,6 +5,7 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
 #include "readers/VolumeGeometry.h"
+#include "shell/ClipHandles.h"
 #include "shell/DataSource.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
@@ -47,6 +48,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -395,6 +397,67 @@ private slots:
         QCOMPARE(panel->getIndexBox(0, false)->value(), 0);
         QCOMPARE(panel->getBoundBox(2, true)->value(), 4.0);
         QVERIFY(!panel->getPlaneCheck()->isChecked());
+    }
+
+    // With the Clip panel shown, the box's faces have handles in the view: dragging the upper x
+    // face's handle half way to the centre moves that bound there (the panel shows it), and the
+    // camera stays; a drag that misses the handles turns the view as before.
+    void clipHandlesDragTheBoxFaces()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig());
+        openWindow(QRect(30, 30, 400, 320));
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        ozmGUI::ClipHandles* handles = m_pWindow->getClipHandles();
+        QVERIFY(handles != nullptr);
+        QVERIFY(!handles->isVisible());
+        menuAction("&View", "&Clip")->trigger();
+        QTRY_VERIFY(handles->isVisible());
+        const unsigned int frame = m_pViewer->getFrameStamp()->getFrameNumber();
+        QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > frame + 2);
+
+        osg::Camera* camera = m_pViewer->getCamera();
+        const osg::Matrixd before = camera->getViewMatrix();
+        const osg::Matrixd toWindow =
+            before * camera->getProjectionMatrix() * camera->getViewport()->computeWindowMatrix();
+        // Widget rows count down from the top; the window's up from the bottom row.
+        auto onScreen = [&](const osg::Vec3d& p) {
+            const osg::Vec3d w = p * toWindow;
+            return QPoint(int(std::lround(w.x())), m_pViewer->height() - 1 - int(std::lround(w.y())));
+        };
+        const osg::Vec3d face(handles->getHandlePosition(1));
+        const osg::Vec3d centre = osg::Vec3d(*rc->getExtents()) * 0.5;
+        const QPoint from = onScreen(face);
+        const QPoint to = onScreen((face + centre) * 0.5);
+        QVERIFY2((from - to).manhattanLength() > 20, "the x axis should run across the view");
+        QTest::mousePress(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), (from + to) / 2);
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), to);
+        QTest::qWait(30);
+        QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, to);
+        QTRY_VERIFY(rc->getClip().getBoxMax().x() < 0.9f);
+        QTRY_VERIFY(handles->getDragged() < 0);
+        // Pixels are whole: within two of them of the half way.
+        QVERIFY2(std::abs(rc->getClip().getBoxMax().x() - 0.75f) < 0.05f,
+                 qPrintable(QString::number(double(rc->getClip().getBoxMax().x()))));
+        QCOMPARE(m_pWindow->getClipPanel()->getClip(), rc->getClip());
+        QCOMPARE(m_pWindow->getClipPanel()->getIndexBox(0, true)->value(), 5);
+        QCOMPARE(camera->getViewMatrix(), before);
+
+        // Away from every handle the left button turns the view and leaves the clip.
+        const RayCaster::ClipRegion clip = rc->getClip();
+        const QPoint corner(10, 10);
+        QTest::mousePress(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, corner);
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), corner + QPoint(30, 5));
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), corner + QPoint(60, 10));
+        QTest::qWait(30);
+        QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, corner + QPoint(60, 10));
+        QTRY_VERIFY(camera->getViewMatrix() != before);
+        QCOMPARE(rc->getClip(), clip);
     }
 
     // The on-screen help (h) lists the program's keys and mouse actions, as Help > Keys and

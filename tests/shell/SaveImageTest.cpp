@@ -3,6 +3,7 @@
 #include "ShellFixture.h"
 
 #include "raycast/Raycaster.h"
+#include "shell/ClipHandles.h"
 #include "shell/FrameGrabber.h"
 #include "shell/QClipPanel.h"
 #include "shell/QImageSizeDialog.h"
@@ -18,6 +19,7 @@
 #include <osgGA/CameraManipulator>
 
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -247,6 +249,23 @@ private slots:
         QVERIFY(image.valid());
         QVERIFY(velktest::compareImages(*shown, *image, 2, difference));
         QCOMPARE(difference.outliers, 0);
+        // With the panel shown the view has the handles; the picture has not, and they stay.
+        auto* dock = m_pWindow->findChild<QDockWidget*>(QStringLiteral("clipDock"));
+        QVERIFY(dock != nullptr);
+        dock->show();
+        QTRY_VERIFY(m_pWindow->getClipHandles()->isVisible());
+        m_viewWidth = int(m_pViewer->getCamera()->getViewport()->width());
+        m_viewHeight = int(m_pViewer->getCamera()->getViewport()->height());
+        m_pWindow->getClipHandles()->setVisible(false);
+        osg::ref_ptr<osg::Image> bare = capture();
+        m_pWindow->getClipHandles()->setVisible(true);
+        osg::ref_ptr<osg::Image> withHandles = capture();
+        QVERIFY(!velktest::compareImages(*bare, *withHandles, 2, difference) || difference.outliers > 20);
+        osg::ref_ptr<osg::Image> withPanel = saved(QSize(m_viewWidth, m_viewHeight));
+        QVERIFY(withPanel.valid());
+        QVERIFY(velktest::compareImages(*bare, *withPanel, 2, difference));
+        QCOMPARE(difference.outliers, 0);
+        QVERIFY(m_pWindow->getClipHandles()->isVisible());
     }
 
     // Twice the view's size, in four tiles: the picture halved again is the view; the tiles'
