@@ -252,6 +252,7 @@ void Raycaster::setExtents(const osg::Vec3f& dims, const osg::Image* image)
     const osg::Vec3f size(dims.x() * scale.x(), dims.y() * scale.y(), dims.z() * scale.z());
     const float m = std::max({size.x(), size.y(), size.z()});
     _extents = std::make_unique<osg::Vec3f>(size / m);
+    _dataSpacing = osg::Vec3f(scale.x(), scale.y(), scale.z() / _exaggeration);
 }
 
 void Raycaster::fitSeriesBox(const osg::Image& first)
@@ -486,6 +487,10 @@ void Raycaster::selectProgram()
         _quickProgram.valid() && _stepScale >= kQuickStepScale ? _quickProgram.get() : _shadedProgram.get();
     osg::Program* program = _lighting ? lit : (segments ? _segmentProgram.get() : _unshadedProgram.get());
     if (program == nullptr) return;
+    if (_clip.isActive()) {
+        const auto clipped = _clippedPrograms.find(program);
+        if (clipped != _clippedPrograms.end()) program = clipped->second.get();
+    }
     if (segments && _segmentTableStale && _tfImage.valid() && _tfImage->data() != nullptr) {
         const double length =
             static_cast<double>(_baseStep * _stepScale * static_cast<float>(kSegmentSteps) / kReferenceStep);
@@ -725,8 +730,62 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
         _segmentProgram->addShader(fragment ? segmentFragment.get() : shader);
         if (_quickProgram.valid()) _quickProgram->addShader(fragment ? quickFragment.get() : shader);
     }
+    addClip(stateSet);
     selectProgram();
     return true;
+}
+
+void Raycaster::addClip(osg::StateSet* stateSet)
+{
+    _clippedPrograms.clear();
+    for (osg::Program* program :
+         {_shadedProgram.get(), _unshadedProgram.get(), _segmentProgram.get(), _quickProgram.get()}) {
+        if (program == nullptr) continue;
+        osg::ref_ptr<osg::Program> clipped = new osg::Program;
+        for (unsigned int i = 0; i < program->getNumShaders(); ++i) {
+            osg::Shader* shader = program->getShader(i);
+            if (shader->getType() != osg::Shader::FRAGMENT) {
+                clipped->addShader(shader);
+                continue;
+            }
+            osg::ref_ptr<osg::Shader> fragment =
+                new osg::Shader(shader->getType(), withDefine(shader->getShaderSource(), "#define CLIP 1"));
+            fragment->setName(shader->getName());
+            clipped->addShader(fragment.get());
+        }
+        _clippedPrograms[program] = clipped;
+    }
+    _clipBoxMin = new osg::Uniform(Shader::kClipBoxMinName, _clip.getBoxMin());
+    _clipBoxMax = new osg::Uniform(Shader::kClipBoxMaxName, _clip.getBoxMax());
+    _clipPlane = new osg::Uniform(Shader::kClipPlaneName, _clip.getPlaneUniform());
+    stateSet->addUniform(_clipBoxMin.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(_clipBoxMax.get(), osg::StateAttribute::ON);
+    stateSet->addUniform(_clipPlane.get(), osg::StateAttribute::ON);
+}
+
+void Raycaster::setClip(const ClipRegion& clip)
+{
+    if (clip == _clip) return;
+    _clip = clip;
+    ++_changeCount;
+    if (_clipBoxMin.valid()) _clipBoxMin->set(_clip.getBoxMin());
+    if (_clipBoxMax.valid()) _clipBoxMax->set(_clip.getBoxMax());
+    if (_clipPlane.valid()) _clipPlane->set(_clip.getPlaneUniform());
+    selectProgram();
+}
+
+bool Raycaster::drawsClipped() const
+{
+    return std::any_of(_clippedPrograms.begin(), _clippedPrograms.end(),
+                       [this](const auto& entry) { return entry.second == _program; });
+}
+
+bool Raycaster::drawsSegments() const
+{
+    if (!_program.valid() || !_segmentProgram.valid()) return false;
+    if (_program == _segmentProgram) return true;
+    const auto clipped = _clippedPrograms.find(_segmentProgram.get());
+    return clipped != _clippedPrograms.end() && clipped->second == _program;
 }
 
 osg::Matrixf Raycaster::world2Tex() const

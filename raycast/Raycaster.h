@@ -14,6 +14,9 @@
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
 
+#include "raycast/ClipRegion.h"
+
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +69,18 @@ public:
     // so a viewer can tell whether a frame would draw the same picture again.
     unsigned int getChangeCount() const { return _changeCount; }
 
+    // What of the volume is drawn (all of it by default). While anything is cut away the rays
+    // are cut to the box and the plane's kept side, by programs that differ from the others
+    // only in that; the whole volume draws with those others, exactly as without a clip.
+    void setClip(const ClipRegion& clip);
+    const ClipRegion& getClip() const { return _clip; }
+    bool drawsClipped() const;
+    // The volume's size in voxels and the data's voxel spacing (without the vertical
+    // exaggeration; ones when neither the file nor the configuration gives one), which place the
+    // clip box in voxel indices and data coordinates.
+    const osg::Vec3f& getVolumeDims() const { return _volumeDims; }
+    const osg::Vec3f& getDataSpacing() const { return _dataSpacing; }
+
     // Read access for tools and tests.
     const osg::Vec3f* getExtents() const { return _extents.get(); }
     osg::Texture3D* getVolumeTexture() const { return _volumeTexture.get(); }
@@ -87,7 +102,7 @@ public:
     // unlit sample by sample (a table with opaque entries, which are surfaces), or unlit by
     // segments.
     osg::Program* getProgram() const { return _program.get(); }
-    bool drawsSegments() const { return _program.valid() && _program == _segmentProgram; }
+    bool drawsSegments() const;
     osg::Image* getTransferFunctionImage() const { return _tfImage.get(); }
     RingTexture3DCallback* getRingCallback() const { return _ringCallback.get(); }
     const std::string& getBasePath() const { return _basePath; }
@@ -138,6 +153,8 @@ protected:
     void createCoarseVolume(const osg::Image& volume, float range);
     // The raw value's mapping onto the table's texture coordinate.
     void addDataMapping(osg::StateSet* stateSet);
+    // The clip's uniforms, and for each program the one that clips.
+    void addClip(osg::StateSet* stateSet);
 
     osg::ref_ptr<osg::Geode> _rootNode;
     std::string _basePath;
@@ -176,6 +193,13 @@ protected:
     // A series' lit program for a moving view (null for a single volume).
     osg::ref_ptr<osg::Program> _quickProgram;
     osg::ref_ptr<osg::Program> _program;
+    // Each program's clipping twin, by the program it is made from.
+    std::map<const osg::Program*, osg::ref_ptr<osg::Program>> _clippedPrograms;
+    ClipRegion _clip;
+    osg::ref_ptr<osg::Uniform> _clipBoxMin;
+    osg::ref_ptr<osg::Uniform> _clipBoxMax;
+    osg::ref_ptr<osg::Uniform> _clipPlane;
+    osg::Vec3f _dataSpacing{1.f, 1.f, 1.f};
     osg::ref_ptr<osg::Image> _segmentTableImage;
     osg::ref_ptr<osg::Texture2D> _segmentTableTexture;
     // The segment table is out of date (table or step changed since it was filled).

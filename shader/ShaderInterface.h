@@ -25,3 +25,11 @@
 // (position 0, the current step, is VolumeTexture1 and position 1 VolumeTexture2); the step
 // table and the segment table take the two units after the ring's.
 #define VELK_SERIES_UNIT_TF 2
+
+// The clip's uniforms (read by the program drawn while a clip is set). The box: its lower and
+// upper corner as fractions of the volume's box (0..1 a side). The plane: a unit normal in box
+// units (the drawn box, longest side 1) and an offset from the box's centre; what is kept is
+// where dot(normal, p - centre) >= offset. (0, 0, 0, -1) keeps everything.
+#define VELK_CLIP_BOX_MIN clipBoxMin
+#define VELK_CLIP_BOX_MAX clipBoxMax
+#define VELK_CLIP_PLANE clipPlane

@@ -37,6 +37,12 @@
 // such brick.
 // The march only finds the surface; its refinement and lighting follow after the loop, so a
 // ray that meets no surface never pays for them.
+//
+// With CLIP defined (the ray caster adds it while a clip box or plane is set) each ray is cut to
+// the clip box and the kept side of the clip plane before the brick search, so the bricks and
+// the early end work on the part that remains. Its samples sit where the unclipped ray's do; a
+// cut through an opaque region is a surface exactly where the ray enters the kept part, lit by
+// the data's gradient there like any other.
 
 #ifdef TIME_SERIES
 uniform sampler3D VolumeTexture1;
@@ -65,6 +71,11 @@ uniform mat4 World2Tex;
 uniform float dataScale;
 uniform float dataBias;
 uniform float stepScale;
+#ifdef CLIP
+uniform vec3 VELK_CLIP_BOX_MIN;
+uniform vec3 VELK_CLIP_BOX_MAX;
+uniform vec4 VELK_CLIP_PLANE;
+#endif
 
 varying vec3 cubePos;
 varying vec3 rayDir;
@@ -224,6 +235,31 @@ void main()
     if (gl_ProjectionMatrix[3][3] == 0.0) rayLength = min(rayLength, distance(cubePos, eyePos));
     vec3 entry = cubePos + back * rayLength;
 
+    // The part of the ray that is drawn, [tBegin, tStop] from the entry.
+    float tBegin = 0.0;
+    float tStop = rayLength;
+#ifdef CLIP
+    // Measured back from the far face as the cube's own, so a side of the box on the volume's
+    // leaves the ray exactly as it was.
+    vec3 b0 = (VELK_CLIP_BOX_MIN * extents - cubePos) / safeBack;
+    vec3 b1 = (VELK_CLIP_BOX_MAX * extents - cubePos) / safeBack;
+    vec3 bOut = max(b0, b1);
+    vec3 bIn = min(b0, b1);
+    tBegin = max(rayLength - min(min(bOut.x, bOut.y), bOut.z), 0.0);
+    tStop = rayLength - max(max(max(bIn.x, bIn.y), bIn.z), 0.0);
+    // The plane, as f(u) = dot(n, p) - d at u back from the far face.
+    float side = dot(VELK_CLIP_PLANE.xyz, cubePos - 0.5 * extents) - VELK_CLIP_PLANE.w;
+    float rate = dot(VELK_CLIP_PLANE.xyz, back);
+    if (rate == 0.0) {
+        if (side < 0.0) discard;
+    } else {
+        float cut = rayLength + side / rate;
+        if (rate > 0.0) tStop = min(tStop, cut);
+        else tBegin = max(tBegin, cut);
+    }
+    if (tBegin >= tStop) discard;
+#endif
+
     // About one sample per voxel along the finest axis (stepScale > 1 while the view moves),
     // or one per segment.
     vec3 dims = vec3(textureSize(VOLUME, 0));
@@ -248,49 +284,68 @@ void main()
     // half a brick step of a probe in it or in a neighbour, and neighbours are shown too.
     // Probes at j * brickStep and at the ray's end: the first shown one is searched from the
     // front, the last from the back, so the probes between them are never taken.
+    // A clipped ray's probes start at the last one before tBegin and end at tStop.
     float tFirst = -1.0;
     int jFirst = 0;
-    for (int j = 0; j < MAX_BRICK_STEPS; ++j) {
-        float tb = min(float(j) * brickStep, rayLength);
+    for (int j = int(floor(tBegin / brickStep)); j < MAX_BRICK_STEPS; ++j) {
+        float tb = min(float(j) * brickStep, tStop);
         if (texture3D(BrickTexture, (texEntry + texDir * tb) * brickScale).r > 0.5) {
             tFirst = tb;
             jFirst = j;
             break;
         }
-        if (tb >= rayLength) break;
+        if (tb >= tStop) break;
     }
     if (tFirst < 0.0) discard;
-    // The probe at the end: the first j with j * brickStep >= rayLength, as the front walk
+    // The probe at the end: the first j with j * brickStep >= tStop, as the front walk
     // counts (the division alone may round either way).
-    int jEnd = int(ceil(rayLength / brickStep));
-    if (jEnd > 0 && float(jEnd - 1) * brickStep >= rayLength) --jEnd;
-    if (float(jEnd) * brickStep < rayLength) ++jEnd;
+    int jEnd = int(ceil(tStop / brickStep));
+    if (jEnd > 0 && float(jEnd - 1) * brickStep >= tStop) --jEnd;
+    if (float(jEnd) * brickStep < tStop) ++jEnd;
     jEnd = min(jEnd, MAX_BRICK_STEPS - 1);
     float tLast = tFirst;
     for (int j = jEnd; j > jFirst; --j) {
-        float tb = min(float(j) * brickStep, rayLength);
+        float tb = min(float(j) * brickStep, tStop);
         if (texture3D(BrickTexture, (texEntry + texDir * tb) * brickScale).r > 0.5) {
             tLast = tb;
             break;
         }
     }
-    tEnd = min(rayLength, tLast + brickStep);
+    tEnd = min(tStop, tLast + brickStep);
     // One sample more in front, so a surface found at once still has one to refine from.
     first = max(int(floor((tFirst - brickStep) / stepLength - jitter)) - 1, 0);
+#else
+    tEnd = tStop;
 #endif
+    // The first sample at or after tBegin; from there the ray is marched, and a surface found
+    // at once is refined from tBegin (the cut itself).
+    int clipFirst = max(int(ceil(tBegin / stepLength - jitter)), 0);
+    first = max(first, clipFirst);
 
     // The last sample the march may take, as a distance: samples past MAX_STEPS are never taken.
     tEnd = min(tEnd, (float(MAX_STEPS - 1) + jitter) * stepLength);
 
     vec4 acc = vec4(0.0);
     float hitT = -1.0;
-    float previousT = first > 0 ? (float(first - 1) + jitter) * stepLength : 0.0;
+    float previousT = first > clipFirst ? (float(first - 1) + jitter) * stepLength : tBegin;
     // Four samples a pass and no branch inside one: the renderer runs both sides of a branch
     // for every sample of a SIMD group, and ends a pass only when all of its rays are done.
     // `live` turns a sample past the end, the surface or the termination into one that changes
     // nothing, so the picture is that of one sample a pass. Samples sit at the same places
     // however far the ray was clipped.
     bool live = true;
+#ifdef CLIP
+    // Where the cut itself meets opaque data, the surface is the cut, however thin the data
+    // behind it is: found there, not by the next sample.
+    if (tBegin > 0.0) {
+        float cutCoord = tableCoord(texEntry + texDir * tBegin);
+        if (!isnan(cutCoord) && cutCoord >= surfaceCoord && transfer(cutCoord).a >= OPAQUE_MARK) {
+            hitT = tBegin;
+            previousT = tBegin;
+            live = false;
+        }
+    }
+#endif
     // The first segment is even: it starts at its own sample's value.
     float front = tableCoord(texEntry + texDir * ((float(first) + jitter) * stepLength));
     for (int i = first; i < MAX_STEPS; i += 4) {

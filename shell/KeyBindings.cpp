@@ -9,6 +9,7 @@ QList<QPair<QString, QString>> KeyBindings::list()
         {tr("Left drag"), tr("Turn the volume (let go while moving: it keeps spinning)")},
         {tr("Middle drag"), tr("Move the volume sideways")},
         {tr("Right drag"), tr("Zoom")},
+        {tr("Handle drag"), tr("Move a face of the clip box (its handle, while the Clip panel is shown)")},
         {tr("Wheel"), tr("Zoom (forward brings the volume closer)")},
         {tr("Space"), tr("Play / pause a series")},
         {tr("Left, Right"), tr("One step back / forward")},

@@ -8,9 +8,11 @@
 #include "raycast/Raycaster.h"
 #include "raycast/SceneBuilder.h"
 #include "readers/VolumeSuffixes.h"
+#include "shell/ClipHandles.h"
 #include "shell/DataCache.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QClipPanel.h"
 #include "shell/QConversion.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
@@ -134,6 +136,7 @@ QWindow::QWindow()
     updateTitle();
     setAcceptDrops(true);
     createLogPanel();
+    createClipPanel();
     // What the program logs reaches the window from whichever thread logged it.
     if (NotifyRouter* router = NotifyRouter::instance()) {
         QPointer<QWindow> self(this);
@@ -152,6 +155,8 @@ QWindow::QWindow()
 
 QWindow::~QWindow()
 {
+    // The dock hides while the base class closes the window, after this class's members are gone.
+    if (m_pClipDock != nullptr) disconnect(m_pClipDock, nullptr, this, nullptr);
     if (NotifyRouter* router = NotifyRouter::instance()) router->setSink(NotifyRouter::Sink());
     if (m_pTFTable != nullptr) {
         m_pTFTable->release();
@@ -203,6 +208,8 @@ void QWindow::addViewHandlers()
 {
     m_pViewer->setCameraManipulator(new Trackball);
     m_pViewer->addEventHandler(new ViewStatsHandler);
+    // Before the camera: a press on a handle drags the face, not the view.
+    m_pViewer->addEventHandler(m_pClipHandles.get());
     // The on-screen help (h) lists the program's own keys and mouse actions, those of
     // Help > Keys and Mouse; the trackball, the statistics and the help add none of their own.
     osg::ref_ptr<osg::ApplicationUsage> usage = new osg::ApplicationUsage;
@@ -302,6 +309,11 @@ void QWindow::createMenus()
     m_pViewMenu->addAction(m_pResetCameraAction);
     m_pViewMenu->addAction(m_pBackgroundAction);
     m_pViewMenu->addSeparator();
+    QAction* clipAction = m_pClipDock->toggleViewAction();
+    clipAction->setText(tr("&Clip"));
+    m_pViewMenu->addAction(clipAction);
+    m_pViewMenu->addAction(m_pResetClipAction);
+    m_pViewMenu->addSeparator();
     m_pViewMenu->addAction(m_pPlaybackToolBar->toggleViewAction());
     m_pViewMenu->addAction(m_pLogAction);
     menuBar()->addMenu(m_pViewMenu);
@@ -379,6 +391,38 @@ void QWindow::createLogPanel()
     m_pLogDock->setWidget(m_pLogView);
     addDockWidget(Qt::BottomDockWidgetArea, m_pLogDock);
     m_pLogDock->hide();
+}
+
+void QWindow::createClipPanel()
+{
+    m_pClipPanel = new QClipPanel(this);
+    m_pClipPanel->setObjectName(QStringLiteral("clipPanel"));
+    m_pClipDock = new QDockWidget(tr("Clip"), this);
+    m_pClipDock->setObjectName(QStringLiteral("clipDock"));
+    m_pClipDock->setWidget(m_pClipPanel);
+    addDockWidget(Qt::RightDockWidgetArea, m_pClipDock);
+    m_pClipDock->hide();
+    connect(m_pClipPanel, &QClipPanel::clipChanged, this, &QWindow::applyClip);
+    m_pClipHandles = new ClipHandles;
+    // A face dragged in the view moves the panel's bound, and the ray caster's.
+    m_pClipHandles->setMoved([this](const RayCaster::ClipRegion& clip) {
+        m_pClipPanel->setClip(clip);
+        applyClip();
+    });
+    connect(m_pClipDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        m_pClipHandles->setVisible(visible);
+        if (m_pViewer != nullptr) m_pViewer->requestRedraw();
+    });
+    m_pResetClipAction = new QAction(tr("Reset Cl&ip"), this);
+    connect(m_pResetClipAction, &QAction::triggered, m_pClipPanel, &QClipPanel::reset);
+}
+
+void QWindow::applyClip()
+{
+    RayCaster::Raycaster* rc = raycaster();
+    if (rc == nullptr) return;
+    rc->setClip(m_pClipPanel->getClip());
+    if (rc->getExtents() != nullptr) m_pClipHandles->setClip(rc->getClip(), *rc->getExtents());
 }
 
 void QWindow::appendLog(int severity, const QString& message)
@@ -596,6 +640,9 @@ void QWindow::decorateScene()
     const QSize device = m_pViewer->getDeviceSize();
     m_pDecorations->setViewSize(device.width(), device.height());
     m_pDecorations->setPixelRatio(float(m_pViewer->devicePixelRatioF()));
+    // A series' box takes its first step's spacing once that step is read: the handles follow.
+    if (RayCaster::Raycaster* shown = raycaster(); shown != nullptr && shown->getExtents() != nullptr)
+        m_pClipHandles->setClip(shown->getClip(), *shown->getExtents());
     if (m_pViewer->getSceneData() == nullptr || m_pViewer->getSceneData() == m_pDecoratedScene.get()) return;
     osg::Group* group = m_pViewer->getSceneData()->asGroup();
     RayCaster::Raycaster* rc = raycaster();
@@ -607,6 +654,10 @@ void QWindow::decorateScene()
         if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MAX")) u->get(hi);
     }
     m_pDecorations->attach(group, rc->getRootNode(), rc->getTransferFunctionTexture(), lo, hi);
+    // The clip stays for data of the same size; the panel's bounds follow the new volume.
+    m_pClipPanel->setVolume(rc->getVolumeDims(), rc->getDataSpacing());
+    rc->setClip(m_pClipPanel->getClip());
+    group->addChild(m_pClipHandles->getNode());
     m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
                                                     float(m_background.blueF()), 1.f));
 }
@@ -615,8 +666,12 @@ bool QWindow::saveImageAs(const QString& path, const QSize& size, QString* error
 {
     if (m_pViewer == nullptr) return false;
     QString reason;
+    // The clip's handles are for the hand, not for the picture.
+    const bool handles = m_pClipHandles->isVisible();
+    m_pClipHandles->setVisible(false);
     const bool saved =
         ViewExport(*m_pViewer, m_pDecorations.get(), m_pPlaybackBar).saveImage(path, size, reason);
+    m_pClipHandles->setVisible(handles);
     if (error != nullptr) *error = reason;
     return saved;
 }
@@ -664,6 +719,8 @@ void QWindow::exportAnimation()
     progress.setMinimumDuration(0);
     RayCaster::Raycaster* rc = raycaster();
     QString failure;
+    const bool handles = m_pClipHandles->isVisible();
+    m_pClipHandles->setVisible(false);
     ViewExport(*m_pViewer, m_pDecorations.get(), m_pPlaybackBar)
         .exportSteps(
             dir, base, rc != nullptr ? rc->getRingCallback() : nullptr,
@@ -672,6 +729,7 @@ void QWindow::exportAnimation()
                 return !progress.wasCanceled();
             },
             failure);
+    m_pClipHandles->setVisible(handles);
     progress.setValue(int(steps));
     if (!failure.isEmpty()) QMessageBox::warning(this, tr("Export Animation - velk"), failure);
 }

@@ -43,6 +43,8 @@ class Raycaster;
 
 namespace ozmGUI {
 
+class ClipHandles;
+class QClipPanel;
 class QConversion;
 class QPlaybackBar;
 class StreamReport;
@@ -109,6 +111,11 @@ public:
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
     QPlaybackBar* getPlaybackBar() const { return m_pPlaybackBar; }
     TFLookupTable* getTFTable() const { return m_pTFTable; }
+    // The Clip panel (a dock, hidden at start; View > Clip shows it) and View > Reset Clip.
+    QClipPanel* getClipPanel() const { return m_pClipPanel; }
+    QAction* getResetClipAction() const { return m_pResetClipAction; }
+    // The clip box's handles in the view, shown while the Clip panel is.
+    ClipHandles* getClipHandles() const { return m_pClipHandles.get(); }
 
     // Where the data tree keeps its transfer function ("osgVelk/config/transfer.toml" under
     // FARROW_FILE_PATH): loaded at start when it is there, the first place Save offers.
@@ -198,6 +205,9 @@ private:
     void addViewHandlers();
     void createStatusBar();
     void createLogPanel();
+    void createClipPanel();
+    // The panel's clip to the ray caster on screen.
+    void applyClip();
     void createPlaybackBar();
     // The status bar and a message box name what could not be opened and why (the reason's first
     // line is its first cause); the box does not block the window, but takes the keyboard. A box
@@ -246,6 +256,10 @@ private:
     QMenu* m_pViewMenu;
 
     QDockWidget* m_pLogDock;
+    QDockWidget* m_pClipDock = nullptr;
+    QClipPanel* m_pClipPanel = nullptr;
+    QAction* m_pResetClipAction = nullptr;
+    osg::ref_ptr<ClipHandles> m_pClipHandles;
     QPlainTextEdit* m_pLogView;
     QLabel* m_pMessageLabel;
     QLabel* m_pFrameRateLabel;

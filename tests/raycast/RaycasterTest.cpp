@@ -57,11 +57,11 @@ TEST_F(RaycasterTest, ValidSingleVolumeScene)
     EXPECT_EQ(ss->getTextureAttributeList().size(), 6u);
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), rc->getVolumeTexture());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 15u);
+    EXPECT_EQ(ss->getUniformList().size(), 18u);
     for (const char* name :
          {"VolumeTexture", "TFTexture", "isoValue", "World2Tex", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX",
           "TFStepTexture", "NormalTexture", "BrickTexture", "dataScale", "dataBias", "stepScale",
-          "TFSegmentTexture", "brickScale", "brickStep"}) {
+          "TFSegmentTexture", "brickScale", "brickStep", "clipBoxMin", "clipBoxMax", "clipPlane"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;

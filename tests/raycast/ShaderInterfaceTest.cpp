@@ -43,6 +43,9 @@ const Definition kDefinitions[] = {
     {"VELK_UNIT_BRICKS", EXPANDED_TEXT(VELK_UNIT_BRICKS), false, false},
     {"VELK_UNIT_SEGMENT_TABLE", EXPANDED_TEXT(VELK_UNIT_SEGMENT_TABLE), false, false},
     {"VELK_SERIES_UNIT_TF", EXPANDED_TEXT(VELK_SERIES_UNIT_TF), false, false},
+    {"VELK_CLIP_BOX_MIN", EXPANDED_TEXT(VELK_CLIP_BOX_MIN), false, true},
+    {"VELK_CLIP_BOX_MAX", EXPANDED_TEXT(VELK_CLIP_BOX_MAX), false, true},
+    {"VELK_CLIP_PLANE", EXPANDED_TEXT(VELK_CLIP_PLANE), false, true},
 };
 
 struct ShaderFile
@@ -168,6 +171,11 @@ TEST_F(ShaderInterfaceScene, RunTimeVariantsKeepTheDefinitions)
     table[4 * 10 + 3] = 51;
     rc->setTransferFunction(table.data());
     ASSERT_TRUE(rc->drawsSegments());
+    expectDefinitions(rc->getProgram());
+    RayCaster::ClipRegion clip;
+    clip.setPlaneEnabled(true);
+    rc->setClip(clip);
+    ASSERT_TRUE(rc->drawsClipped());
     expectDefinitions(rc->getProgram());
 }
 

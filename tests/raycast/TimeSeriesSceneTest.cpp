@@ -83,10 +83,11 @@ TEST_F(TimeSeriesScene, ValidSeries)
     EXPECT_EQ(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE), ring->getTexture(0).get());
     EXPECT_EQ(ss->getTextureAttribute(1, osg::StateAttribute::TEXTURE), ring->getTexture(1).get());
     EXPECT_EQ(ss->getTextureAttribute(2, osg::StateAttribute::TEXTURE), rc->getTransferFunctionTexture());
-    EXPECT_EQ(ss->getUniformList().size(), 13u);
-    for (const char* name : {"VolumeTexture1", "VolumeTexture2", "TFTexture", "isoValue", "World2Tex",
-                             "timeBetweenSteps", "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX", "TFStepTexture",
-                             "dataScale", "dataBias", "stepScale", "TFSegmentTexture"}) {
+    EXPECT_EQ(ss->getUniformList().size(), 16u);
+    for (const char* name :
+         {"VolumeTexture1", "VolumeTexture2", "TFTexture", "isoValue", "World2Tex", "timeBetweenSteps",
+          "FLOWFIELD_DATA_MIN", "FLOWFIELD_DATA_MAX", "TFStepTexture", "dataScale", "dataBias", "stepScale",
+          "TFSegmentTexture", "clipBoxMin", "clipBoxMax", "clipPlane"}) {
         EXPECT_NE(ss->getUniform(name), nullptr) << name;
     }
     int unit = -1;

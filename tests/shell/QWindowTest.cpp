@@ -6,9 +6,11 @@
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
 #include "readers/VolumeGeometry.h"
+#include "shell/ClipHandles.h"
 #include "shell/DataSource.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
+#include "shell/QClipPanel.h"
 #include "shell/QPlaybackBar.h"
 #include "shell/QStepSlider.h"
 #include "shell/QViewer.h"
@@ -30,8 +32,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -41,11 +45,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <numeric>
 #include <set>
@@ -337,6 +343,128 @@ private slots:
         QVERIFY(!rc->getLighting());
         lighting->trigger();
         QVERIFY(rc->getLighting());
+    }
+
+    // View > Clip shows the panel; its voxel indices, data coordinates, plane and Reset Clip
+    // reach the ray caster at once.
+    void clipPanelSetsTheRayCastersClip()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig("FLOWFIELD_DATA_SPACING = [2.0, 1.0, 0.5]\n"));
+        openWindow();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        ozmGUI::QClipPanel* panel = m_pWindow->getClipPanel();
+        QVERIFY(panel != nullptr);
+        auto* dock = m_pWindow->findChild<QDockWidget*>(QStringLiteral("clipDock"));
+        QVERIFY(dock != nullptr);
+        QVERIFY(!dock->isVisible());
+        QAction* show = menuAction("&View", "&Clip");
+        QVERIFY(show != nullptr);
+        show->trigger();
+        QVERIFY(dock->isVisible());
+        // The decorations hand the panel the volume: 8 voxels a side, spacing 2, 1, 0.5.
+        QTRY_COMPARE(panel->getBoundBox(0, true)->value(), 16.0);
+        QCOMPARE(panel->getBoundBox(2, true)->value(), 4.0);
+        QCOMPARE(panel->getIndexBox(1, true)->value(), 7);
+        QVERIFY(!rc->getClip().isActive());
+
+        // From voxel 2 of x: the box starts at 2/8 of the side, at data x = 4.
+        panel->getIndexBox(0, false)->setValue(2);
+        QCOMPARE(rc->getClip().getBoxMin().x(), 0.25f);
+        QCOMPARE(panel->getBoundBox(0, false)->value(), 4.0);
+        QVERIFY(rc->drawsClipped());
+        // Up to data z = 3 (of 4): the last voxel whose centre is kept is 5.
+        panel->getBoundBox(2, true)->setValue(3.0);
+        QCOMPARE(rc->getClip().getBoxMax().z(), 0.75f);
+        QCOMPARE(panel->getIndexBox(2, true)->value(), 5);
+        // A lower bound past the upper one takes it along.
+        panel->getIndexBox(1, false)->setValue(6);
+        panel->getIndexBox(1, true)->setValue(3);
+        QCOMPARE(rc->getClip().getBoxMin().y(), 3.f / 8.f);
+        QCOMPARE(rc->getClip().getBoxMax().y(), 4.f / 8.f);
+
+        // The plane: on, normal -x, 0.1 from the centre, keeping what lies behind.
+        panel->getPlaneCheck()->setChecked(true);
+        panel->getNormalBox(0)->setValue(-1.0);
+        panel->getNormalBox(2)->setValue(0.0);
+        panel->getOffsetBox()->setValue(0.1);
+        panel->getSideBox()->setCurrentIndex(1);
+        const RayCaster::ClipRegion& clip = rc->getClip();
+        QVERIFY(clip.isPlaneEnabled());
+        QVERIFY(!clip.getPlaneKeepsFront());
+        QCOMPARE(clip.getPlaneNormal(), osg::Vec3f(-1.f, 0.f, 0.f));
+        QCOMPARE(clip.getPlaneOffset(), 0.1f);
+        QCOMPARE(clip.getPlaneUniform(), osg::Vec4f(1.f, 0.f, 0.f, -0.1f));
+
+        QAction* reset = menuAction("&View", "Reset Cl&ip");
+        QVERIFY(reset != nullptr);
+        reset->trigger();
+        QVERIFY(!rc->getClip().isActive());
+        QVERIFY(!rc->drawsClipped());
+        QCOMPARE(panel->getIndexBox(0, false)->value(), 0);
+        QCOMPARE(panel->getBoundBox(2, true)->value(), 4.0);
+        QVERIFY(!panel->getPlaneCheck()->isChecked());
+    }
+
+    // With the Clip panel shown, the box's faces have handles in the view: dragging the upper x
+    // face's handle half way to the centre moves that bound there (the panel shows it), and the
+    // camera stays; a drag that misses the handles turns the view as before.
+    void clipHandlesDragTheBoxFaces()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig());
+        openWindow(QRect(30, 30, 400, 320));
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        ozmGUI::ClipHandles* handles = m_pWindow->getClipHandles();
+        QVERIFY(handles != nullptr);
+        QVERIFY(!handles->isVisible());
+        menuAction("&View", "&Clip")->trigger();
+        QTRY_VERIFY(handles->isVisible());
+        const unsigned int frame = m_pViewer->getFrameStamp()->getFrameNumber();
+        QTRY_VERIFY(m_pViewer->getFrameStamp()->getFrameNumber() > frame + 2);
+
+        osg::Camera* camera = m_pViewer->getCamera();
+        const osg::Matrixd before = camera->getViewMatrix();
+        const osg::Matrixd toWindow =
+            before * camera->getProjectionMatrix() * camera->getViewport()->computeWindowMatrix();
+        // Widget rows count down from the top; the window's up from the bottom row.
+        auto onScreen = [&](const osg::Vec3d& p) {
+            const osg::Vec3d w = p * toWindow;
+            return QPoint(int(std::lround(w.x())), m_pViewer->height() - 1 - int(std::lround(w.y())));
+        };
+        const osg::Vec3d face(handles->getHandlePosition(1));
+        const osg::Vec3d centre = osg::Vec3d(*rc->getExtents()) * 0.5;
+        const QPoint from = onScreen(face);
+        const QPoint to = onScreen((face + centre) * 0.5);
+        QVERIFY2((from - to).manhattanLength() > 20, "the x axis should run across the view");
+        QTest::mousePress(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, from);
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), (from + to) / 2);
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), to);
+        QTest::qWait(30);
+        QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, to);
+        QTRY_VERIFY(rc->getClip().getBoxMax().x() < 0.9f);
+        QTRY_VERIFY(handles->getDragged() < 0);
+        // Pixels are whole: within two of them of the half way.
+        QVERIFY2(std::abs(rc->getClip().getBoxMax().x() - 0.75f) < 0.05f,
+                 qPrintable(QString::number(double(rc->getClip().getBoxMax().x()))));
+        QCOMPARE(m_pWindow->getClipPanel()->getClip(), rc->getClip());
+        QCOMPARE(m_pWindow->getClipPanel()->getIndexBox(0, true)->value(), 5);
+        QCOMPARE(camera->getViewMatrix(), before);
+
+        // Away from every handle the left button turns the view and leaves the clip.
+        const RayCaster::ClipRegion clip = rc->getClip();
+        const QPoint corner(10, 10);
+        QTest::mousePress(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, corner);
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), corner + QPoint(30, 5));
+        QTest::qWait(30);
+        QTest::mouseMove(m_pViewer.get(), corner + QPoint(60, 10));
+        QTest::qWait(30);
+        QTest::mouseRelease(m_pViewer.get(), Qt::LeftButton, Qt::NoModifier, corner + QPoint(60, 10));
+        QTRY_VERIFY(camera->getViewMatrix() != before);
+        QCOMPARE(rc->getClip(), clip);
     }
 
     // The on-screen help (h) lists the program's keys and mouse actions, as Help > Keys and

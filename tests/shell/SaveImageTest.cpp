@@ -3,7 +3,9 @@
 #include "ShellFixture.h"
 
 #include "raycast/Raycaster.h"
+#include "shell/ClipHandles.h"
 #include "shell/FrameGrabber.h"
+#include "shell/QClipPanel.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
@@ -17,6 +19,7 @@
 #include <osgGA/CameraManipulator>
 
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +232,40 @@ private slots:
         QVERIFY(velktest::compareImages(*shown, *image, 2, difference));
         QCOMPARE(difference.outliers, 0);
         QVERIFY(legendFrame(*image).isValid());
+    }
+
+    // A clip set in the Clip panel is in the saved picture as in the view.
+    void aClippedViewIsSavedAsShown()
+    {
+        osg::ref_ptr<osg::Image> whole = capture();
+        ozmGUI::QClipPanel* panel = m_pWindow->getClipPanel();
+        QVERIFY(panel != nullptr);
+        panel->getIndexBox(0, true)->setValue(11);
+        QVERIFY(m_pViewer->getRaycaster()->drawsClipped());
+        osg::ref_ptr<osg::Image> shown = capture();
+        velktest::ImageDifference difference;
+        QVERIFY(!velktest::compareImages(*whole, *shown, 2, difference) || difference.outliers > 100);
+        osg::ref_ptr<osg::Image> image = saved(QSize(m_viewWidth, m_viewHeight));
+        QVERIFY(image.valid());
+        QVERIFY(velktest::compareImages(*shown, *image, 2, difference));
+        QCOMPARE(difference.outliers, 0);
+        // With the panel shown the view has the handles; the picture has not, and they stay.
+        auto* dock = m_pWindow->findChild<QDockWidget*>(QStringLiteral("clipDock"));
+        QVERIFY(dock != nullptr);
+        dock->show();
+        QTRY_VERIFY(m_pWindow->getClipHandles()->isVisible());
+        m_viewWidth = int(m_pViewer->getCamera()->getViewport()->width());
+        m_viewHeight = int(m_pViewer->getCamera()->getViewport()->height());
+        m_pWindow->getClipHandles()->setVisible(false);
+        osg::ref_ptr<osg::Image> bare = capture();
+        m_pWindow->getClipHandles()->setVisible(true);
+        osg::ref_ptr<osg::Image> withHandles = capture();
+        QVERIFY(!velktest::compareImages(*bare, *withHandles, 2, difference) || difference.outliers > 20);
+        osg::ref_ptr<osg::Image> withPanel = saved(QSize(m_viewWidth, m_viewHeight));
+        QVERIFY(withPanel.valid());
+        QVERIFY(velktest::compareImages(*bare, *withPanel, 2, difference));
+        QCOMPARE(difference.outliers, 0);
+        QVERIFY(m_pWindow->getClipHandles()->isVisible());
     }
 
     // Twice the view's size, in four tiles: the picture halved again is the view; the tiles'

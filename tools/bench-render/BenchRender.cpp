@@ -1,5 +1,6 @@
 // velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--view AZ,EL] [--orbit DEG]
 //                   [--background R,G,B] [--shading on|off] [--interactive [--scale S]] [--save PNG]
+//                   [--clip X0,X1,Y0,Y1,Z0,Z1] [--clip-plane NX,NY,NZ,D]
 // Renders a data tree's scene offscreen with a slowly orbiting camera (--orbit degrees a frame)
 // and prints the median frame rate and milliseconds per frame. --view places the camera as the
 // comparison scripts do: a 30 degree view angle fitted to the bounding sphere, looking from +z
@@ -7,12 +8,16 @@
 // view-up. --interactive times the reduced-quality frame drawn while the view moves (the
 // coarser step, drawn at reduced resolution and scaled up to the full size); its resolution
 // follows the frame times as in the viewer, or stays at --scale S of each side.
-// --save keeps the last frame as PNG.
+// --save keeps the last frame as PNG. --clip draws only the box between the given fractions of
+// each side (0..1); --clip-plane keeps the half-space in front of a plane (where its normal
+// points) at D from the box's centre along the normal, in the drawn box's units (longest
+// side 1), as the viewer's Clip panel sets them.
 
 #include "cli/ToolArguments.h"
 #include "offscreen/OffscreenRenderer.h"
 
 #include "ozmUtil/SimulationStamp.h"
+#include "raycast/ClipRegion.h"
 #include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
 #include "shader/ShaderConstants.h"
@@ -36,9 +41,11 @@ namespace {
 const char* const Usage =
     "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--save PNG]\n"
     "         [--view AZ,EL] [--orbit DEG] [--background R,G,B] [--shading on|off]\n"
-    "         [--interactive [--scale S]]\n"
+    "         [--interactive [--scale S]] [--clip X0,X1,Y0,Y1,Z0,Z1] [--clip-plane NX,NY,NZ,D]\n"
     "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n"
-    "  R,G,B: the clear colour, each 0..1\n";
+    "  R,G,B: the clear colour, each 0..1\n"
+    "  X0..Z1: the clip box as fractions of each side, 0 <= X0 < X1 <= 1\n"
+    "  NX,NY,NZ,D: the clip plane's normal (not zero) and its offset from the centre\n";
 
 struct BenchRenderSettings
 {
@@ -52,7 +59,34 @@ struct BenchRenderSettings
     int shading = -1; // -1: as configured
     bool interactive = false;
     float fixedScale = 0.f; // 0: the resolution follows the frame times
+    RayCaster::ClipRegion clip;
 };
+
+bool readClipBox(const std::string& text, RayCaster::ClipRegion& clip)
+{
+    float v[6];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%f,%f,%f,%f,%f,%f%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &tail) !=
+        6)
+        return false;
+    for (std::size_t i = 0; i < 6; i += 2) {
+        if (!(v[i] >= 0.f && v[i] < v[i + 1] && v[i + 1] <= 1.f)) return false;
+    }
+    clip.setBox(osg::Vec3f(v[0], v[2], v[4]), osg::Vec3f(v[1], v[3], v[5]));
+    return true;
+}
+
+bool readClipPlane(const std::string& text, RayCaster::ClipRegion& clip)
+{
+    float v[4];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%f,%f,%f,%f%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4) return false;
+    const osg::Vec3f normal(v[0], v[1], v[2]);
+    if (!(normal.length() > 0.f) || !std::isfinite(normal.length()) || !std::isfinite(v[3])) return false;
+    clip.setPlane(normal, v[3], true);
+    clip.setPlaneEnabled(true);
+    return true;
+}
 
 // An exit code when the program ends here (a usage error).
 std::optional<int> readArguments(int argc, char** argv, BenchRenderSettings& settings)
@@ -96,6 +130,10 @@ std::optional<int> readArguments(int argc, char** argv, BenchRenderSettings& set
             const std::string value = args.value();
             if (value != "on" && value != "off") return args.usage();
             settings.shading = value == "on" ? 1 : 0;
+        } else if (arg == "--clip" && args.hasValue()) {
+            if (!readClipBox(args.value(), settings.clip)) return args.usage();
+        } else if (arg == "--clip-plane" && args.hasValue()) {
+            if (!readClipPlane(args.value(), settings.clip)) return args.usage();
         } else if (arg == "--interactive") {
             settings.interactive = true;
         } else if (arg == "--scale" && args.hasValue()) {
@@ -161,6 +199,7 @@ int bench(const BenchRenderSettings& settings)
     renderer.viewer()->setFrameStamp(stamp);
     if (!table.empty()) raycaster->setTransferFunction(table.data());
     if (shading >= 0) raycaster->setLighting(shading == 1);
+    raycaster->setClip(settings.clip);
     // The scene below the same group as in the viewer, which draws the moving view at reduced
     // resolution and shows it scaled up.
     osg::ref_ptr<RayCaster::ReducedView> view = new RayCaster::ReducedView;
