@@ -45,6 +45,14 @@ public:
     // data range. Every volume of a tree must have the first one's size.
     bool addVolume(const osg::Image& volume, std::string& error);
 
+    // The static volume as a brick store instead (a volume of any size): the caller writes the
+    // store into stagedBrickStorePath() after prepare() and hands over what it counted; the
+    // histogram is the store's, over [dataMin, dataMax].
+    std::string stagedBrickStorePath() const;
+    bool addBrickStore(const std::array<int, 3>& dims, bool hasRange, float dataMin, float dataMax,
+                       unsigned long long masked, const std::vector<double>& histogram, std::string& error);
+    static const char* brickStoreName();
+
     // Writes the histogram, the configuration and the shaders (copied from shaderSourceDir()),
     // then puts the new tree in place of the old one.
     bool finish(std::string& error);
@@ -118,6 +126,7 @@ private:
     float _exaggeration = 1.f;
 
     std::vector<std::string> _volumeFiles;
+    bool _brickStore = false;
     std::array<int, 3> _dims{{0, 0, 0}};
     bool _haveRange = false;
     float _dataMin = 0.f;
