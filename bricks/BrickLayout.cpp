@@ -4,15 +4,17 @@
 
 namespace ozmBricks {
 
-BrickLayout::BrickLayout(const Size& dimensions, int brickSize) : _dims(dimensions), _brickSize(brickSize)
+BrickLayout::BrickLayout(const Size& dimensions, int brickSize, std::int64_t coarsestSide)
+    : _dims(dimensions), _brickSize(brickSize), _coarsestSide(coarsestSide)
 {
-    if (brickSize <= 0 || dimensions[0] <= 0 || dimensions[1] <= 0 || dimensions[2] <= 0) {
+    if (brickSize <= 0 || coarsestSide <= 0 || dimensions[0] <= 0 || dimensions[1] <= 0 ||
+        dimensions[2] <= 0) {
         _brickSize = 0;
         return;
     }
     Size d = dimensions;
     _levels = 1;
-    while (std::max({d[0], d[1], d[2]}) > kCoarsestSide) {
+    while (std::max({d[0], d[1], d[2]}) > coarsestSide) {
         for (std::int64_t& n : d)
             n = (n + 1) / 2;
         ++_levels;

@@ -6,7 +6,8 @@
 namespace ozmBricks {
 
 // The geometry of a bricked, multi-resolution volume. Level 0 is the data; each further level
-// halves every axis (rounding up) until the largest side is at most kCoarsestSide. Every level
+// halves every axis (rounding up) until the largest side is at most coarsestSide()
+// (kCoarsestSide unless given). Every level
 // is cut into bricks of brickSize() voxels a side (fewer at the far ends), each stored with an
 // apron of kApron voxels copied from its neighbours (the edge voxel repeated beyond the volume),
 // so that trilinear sampling inside a brick never needs another one.
@@ -19,11 +20,13 @@ public:
     using Size = std::array<std::int64_t, 3>;
 
     BrickLayout() = default;
-    BrickLayout(const Size& dimensions, int brickSize);
+    // coarsestSide: the levels end with the first whose largest side is at most this.
+    BrickLayout(const Size& dimensions, int brickSize, std::int64_t coarsestSide = kCoarsestSide);
 
     bool isValid() const { return _brickSize > 0 && _levels > 0; }
     const Size& dimensions() const { return _dims; }
     int brickSize() const { return _brickSize; }
+    std::int64_t coarsestSide() const { return _coarsestSide; }
     int levelCount() const { return _levels; }
 
     // Voxels of level `level` along each axis.
@@ -47,6 +50,7 @@ public:
 private:
     Size _dims{{0, 0, 0}};
     int _brickSize = 0;
+    std::int64_t _coarsestSide = kCoarsestSide;
     int _levels = 0;
 };
 

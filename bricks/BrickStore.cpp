@@ -103,7 +103,9 @@ bool BrickStore::open(const std::string& directory, std::string& error)
     if (const toml::array* h = index["histogram"].as_array()) {
         if (!readNumbers(index["histogram"], h->size(), _histogram)) return bad("bad histogram");
     }
-    _layout = BrickLayout(dims, static_cast<int>(brickSize));
+    const std::int64_t coarsest = index["coarsest_side"].value_or(std::int64_t{0});
+    if (coarsest < 1) return bad("bad coarsest_side");
+    _layout = BrickLayout(dims, static_cast<int>(brickSize), coarsest);
 
     const toml::array* levels = index["level"].as_array();
     if (levels == nullptr || levels->size() != static_cast<std::size_t>(_layout.levelCount()))
@@ -229,8 +231,9 @@ bool BrickStore::countHistogram(int bins, std::vector<double>& counts, int threa
                 for (std::int64_t j = 0; j < e[1]; ++j) {
                     const float* row = values.data() + ((k + a) * s[1] + (j + a)) * s[0] + a;
                     for (std::int64_t x = 0; x < e[0]; ++x) {
-                        const float v = row[x];
-                        if (!(v >= _min && v <= _max)) continue;
+                        // A lossy value just past the range counts in the end bin.
+                        if (!std::isfinite(row[x])) continue;
+                        const float v = std::clamp(row[x], _min, _max);
                         const int bin = hi > lo ? static_cast<int>((v - lo) / (hi - lo) * bins) : 0;
                         own[static_cast<std::size_t>(std::min(bin, bins - 1))] += 1.0;
                     }

@@ -51,7 +51,8 @@ public:
     // decoded on `threads` threads (0: one per core).
     bool readLevel(int level, float* out, int threads, std::string& error) const;
     // Counts level 0 into `bins` equal bins over [dataMin, dataMax] (the top value in the
-    // last), NaN and values outside left out.
+    // last), NaN and infinities left out; a value ZFP moved past an end counts in that end's
+    // bin.
     bool countHistogram(int bins, std::vector<double>& counts, int threads, std::string& error) const;
 
 private:

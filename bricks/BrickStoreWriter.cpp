@@ -67,8 +67,9 @@ std::string BrickStoreWriter::levelFileName(int level)
 }
 
 BrickStoreWriter::BrickStoreWriter(std::string directory, const BrickLayout::Size& dimensions, int brickSize,
-                                   const BrickCodec& codec, int threads)
-    : _directory(std::move(directory)), _layout(dimensions, brickSize), _codec(codec), _threads(threads)
+                                   const BrickCodec& codec, int threads, std::int64_t coarsestSide)
+    : _directory(std::move(directory)), _layout(dimensions, brickSize, coarsestSide), _codec(codec),
+      _threads(threads)
 {
 }
 
@@ -307,6 +308,7 @@ bool BrickStoreWriter::writeIndex(std::string& error) const
         << "dimensions = [" << d[0] << ", " << d[1] << ", " << d[2] << "]\n"
         << "type = \"float32\"\n"
         << "brick_size = " << _layout.brickSize() << "\napron = " << BrickLayout::kApron << "\n"
+        << "coarsest_side = " << _layout.coarsestSide() << "\n"
         << "codec = \"" << BrickCodec::name(_codec.kind()) << "\"\n";
     if (_codec.kind() == BrickCodec::Kind::Zfp)
         out << "zfp_relative_tolerance = " << _codec.zfpRelativeTolerance() << "\n";

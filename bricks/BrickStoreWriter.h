@@ -22,7 +22,8 @@ public:
     static constexpr int kHistogramBins = 512;
 
     BrickStoreWriter(std::string directory, const BrickLayout::Size& dimensions, int brickSize,
-                     const BrickCodec& codec, int threads = 0);
+                     const BrickCodec& codec, int threads = 0,
+                     std::int64_t coarsestSide = BrickLayout::kCoarsestSide);
     ~BrickStoreWriter();
     BrickStoreWriter(const BrickStoreWriter&) = delete;
     BrickStoreWriter& operator=(const BrickStoreWriter&) = delete;

@@ -13,7 +13,7 @@ bool BrickTreeWriter::write(DataTreeWriter& tree, const std::array<int, 3>& dims
     const int brickSize =
         settings.brickSize > 0 ? settings.brickSize : ozmBricks::BrickStoreWriter::kDefaultBrickSize;
     ozmBricks::BrickStoreWriter store(tree.stagedBrickStorePath(), {{dims[0], dims[1], dims[2]}}, brickSize,
-                                      settings.codec, settings.threads);
+                                      settings.codec, settings.threads, settings.coarsestSide);
     if (!store.open(error)) return false;
     // One row of bricks a slab: the store needs no more before it writes them.
     const std::int64_t plane = static_cast<std::int64_t>(dims[0]) * dims[1];

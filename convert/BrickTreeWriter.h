@@ -3,6 +3,7 @@
 #include "convert/DataTreeWriter.h"
 
 #include "bricks/BrickCodec.h"
+#include "bricks/BrickLayout.h"
 
 #include <array>
 #include <cstdint>
@@ -26,6 +27,7 @@ public:
         ozmBricks::BrickCodec codec;
         int brickSize = 0; // 0: the default
         int threads = 0;   // 0: one per core
+        std::int64_t coarsestSide = ozmBricks::BrickLayout::kCoarsestSide;
     };
 
     // After tree.prepare(); the tree's finish() is the caller's.
