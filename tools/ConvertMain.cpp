@@ -1,7 +1,9 @@
 // velk-convert: turns volume files (NRRD, MetaImage, netCDF, .osgb, ...) into a data tree
 // that the viewer opens with FARROW_FILE_PATH=OUT_TREE.
 #include "cli/ToolArguments.h"
+#include "convert/BrickTreeWriter.h"
 #include "convert/VolumeConverter.h"
+#include "readers/RawVolumeSlabs.h"
 
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
@@ -106,7 +108,10 @@ const char* const Usage =
     "                (2 to 4096, default 1024, and at most 1 GiB of floats in all;\n"
     "                given, only N limits them)\n"
     "  --vertical-exaggeration F  factor on the z spacing (default: 1, or one that shows\n"
-    "                the depth of a longitude/latitude/depth grid)\n";
+    "                the depth of a longitude/latitude/depth grid)\n"
+    "  --bricks      write one raw NRRD or MetaImage volume of any size as a brick store,\n"
+    "                read a slab at a time\n"
+    "  --codec C     the brick store's codec: zfp (default) or zstd\n";
 
 struct ConvertSettings
 {
@@ -116,6 +121,8 @@ struct ConvertSettings
     unsigned int maxSize = 1024;
     bool maxSizeGiven = false; // lifts the limit on the resampled volume's bytes
     float exaggeration = 0.f;  // 0: as the grid asks for
+    bool bricks = false;
+    ozmBricks::BrickCodec::Kind codec = ozmBricks::BrickCodec::Kind::Zfp;
 };
 
 // An exit code when the program ends here (help, a usage error).
@@ -125,7 +132,14 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
     while (!args.atEnd()) {
         const std::string arg = args.next();
         if (ozmCli::ToolArguments::isHelp(arg)) return args.help();
-        if (arg == "--var") {
+        if (arg == "--bricks") {
+            settings.bricks = true;
+        } else if (arg == "--codec") {
+            if (!args.hasValue()) return args.usageError("--codec needs a value");
+            const std::string value = args.value();
+            if (!ozmBricks::BrickCodec::fromName(value, settings.codec))
+                return args.usageError("--codec must be zfp or zstd, not \"" + value + "\"");
+        } else if (arg == "--var") {
             if (!args.hasValue()) return args.usageError("--var needs a variable name");
             settings.variable = args.value();
             if (settings.variable.empty()) return args.usageError("--var needs a variable name");
@@ -164,7 +178,66 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
     }
     if (settings.out.empty()) return args.usageError("no output tree given");
     if (settings.files.empty()) return args.usageError("no input file given");
+    if (settings.bricks && settings.files.size() != 1) return args.usageError("--bricks converts one file");
     return std::nullopt;
+}
+
+// One raw volume into a tree whose static volume is a brick store, read a slab at a time.
+int convertToBricks(const ConvertSettings& settings)
+{
+    const std::string& out = settings.out;
+    const std::string& file = settings.files.front();
+    std::string error;
+    ozmIO::RawVolumeSlabs slabs;
+    if (!slabs.open(file, error)) {
+        std::cerr << "velk-convert: " << file << ": " << error << "\n";
+        return 1;
+    }
+    const ozmIO::VolumeHeader& h = slabs.header();
+    if (h.dims[0] > 0x7fffffffu || h.dims[1] > 0x7fffffffu || h.dims[2] > 0x7fffffffu) {
+        std::cerr << "velk-convert: " << file << ": more than 2147483647 voxels along an axis\n";
+        return 1;
+    }
+    const std::array<int, 3> dims{
+        {static_cast<int>(h.dims[0]), static_cast<int>(h.dims[1]), static_cast<int>(h.dims[2])}};
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGHUP, onInterrupt);
+    const bool madeRoot = ::mkdir(out.c_str(), 0777) == 0;
+    const int lock = lockTree(out);
+    bool done = false;
+    {
+        ozmTools::DataTreeWriter writer(out, false);
+        if (h.hasSpacing) writer.setSpacing(osg::Vec3d(h.spacing[0], h.spacing[1], h.spacing[2]));
+        if (settings.exaggeration > 0.f) writer.setVerticalExaggeration(settings.exaggeration);
+        writer.setDescription("Converted by velk-convert --bricks from " +
+                              ozmTools::DataTreeWriter::commentText(file));
+        ozmTools::BrickTreeWriter::Settings store;
+        store.codec = ozmBricks::BrickCodec(settings.codec);
+        const auto source = [&slabs](std::int64_t z0, std::int64_t count, float* values, std::string& why) {
+            if (g_interrupted) {
+                why = "interrupted";
+                return false;
+            }
+            return slabs.read(static_cast<std::uint64_t>(z0), static_cast<std::uint64_t>(count), values, why);
+        };
+        done = writer.prepare(error) &&
+               ozmTools::BrickTreeWriter::write(writer, dims, source, store, error) && writer.finish(error);
+        if (done) {
+            std::cout << "velk-convert: static tree in " << out << ": a brick store of " << dims[0] << "x"
+                      << dims[1] << "x" << dims[2] << " voxels, data range [" << writer.dataMin() << ", "
+                      << writer.dataMax() << "]";
+            if (writer.maskedCount() > 0) std::cout << ", " << writer.maskedCount() << " masked points";
+            std::cout << "\n";
+        }
+    }
+    unlockTree(out, lock);
+    if (!done) {
+        if (madeRoot) ::rmdir(out.c_str());
+        std::cerr << "velk-convert: " << file << ": " << error << "\n";
+        return g_interrupted ? 130 : 1;
+    }
+    return 0;
 }
 
 int convert(const ConvertSettings& settings)
@@ -240,5 +313,5 @@ int main(int argc, char** argv)
 {
     ConvertSettings settings;
     if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
-    return convert(settings);
+    return settings.bricks ? convertToBricks(settings) : convert(settings);
 }
