@@ -124,9 +124,10 @@ std::vector<std::uint8_t> BrickCodec::encode(const float* values, std::int64_t n
     }
 
     // ZFP's field takes a pointer to mutable data even for compression, which only reads it.
+    float* readOnly = const_cast<float*>(source); // NOLINT(cppcoreguidelines-pro-type-const-cast)
     std::unique_ptr<zfp_field, ZfpFieldDeleter> field(
-        zfp_field_3d(const_cast<float*>(source), zfp_type_float, static_cast<std::size_t>(nx),
-                     static_cast<std::size_t>(ny), static_cast<std::size_t>(nz)));
+        zfp_field_3d(readOnly, zfp_type_float, static_cast<std::size_t>(nx), static_cast<std::size_t>(ny),
+                     static_cast<std::size_t>(nz)));
     std::unique_ptr<zfp_stream, ZfpStreamDeleter> zfp(zfp_stream_open(nullptr));
     zfp_stream_set_accuracy(zfp.get(), zfpTolerance(lo, hi));
     // ZFP's bit stream works in aligned 64-bit words.

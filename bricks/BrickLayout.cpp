@@ -76,7 +76,7 @@ BrickLayout::Size BrickLayout::storedExtent(int level, const Size& brick) const
 {
     Size e = brickExtent(level, brick);
     for (std::int64_t& n : e)
-        n += 2 * kApron;
+        n += std::int64_t{2} * kApron;
     return e;
 }
 

@@ -153,57 +153,65 @@ bool BrickStoreWriter::addPlanes(const float* planes, std::int64_t count, std::s
     return true;
 }
 
-bool BrickStoreWriter::addPlane(int index, std::vector<float> plane, std::string& error)
+bool BrickStoreWriter::addPlane(int first, std::vector<float> plane, std::string& error)
 {
-    Level& level = *_levels[static_cast<std::size_t>(index)];
-    const std::int64_t z = level.received++;
-    const std::int64_t nx = level.dims[0], ny = level.dims[1], nz = level.dims[2];
-    const bool last = z == nz - 1;
+    // A plane of one level may complete a plane of the next, and so on down the levels.
+    std::vector<float> coarse;
+    for (int index = first; index < _layout.levelCount(); ++index) {
+        Level& level = *_levels[static_cast<std::size_t>(index)];
+        const std::int64_t z = level.received++;
+        const std::int64_t nx = level.dims[0], ny = level.dims[1], nz = level.dims[2];
+        const bool last = z == nz - 1;
 
-    // The next level takes the NaN-aware mean of each 2^3 block, cut at the volume's end.
-    if (index + 1 < _layout.levelCount() && (z % 2 == 1 || last)) {
-        const BrickLayout::Size& c = _levels[static_cast<std::size_t>(index) + 1]->dims;
-        std::vector<float> coarse(static_cast<std::size_t>(c[0] * c[1]));
-        const std::vector<float>* pair[2] = {z % 2 == 1 ? &level.even : &plane,
-                                             z % 2 == 1 ? &plane : nullptr};
-        for (std::int64_t y = 0; y < c[1]; ++y) {
-            for (std::int64_t x = 0; x < c[0]; ++x) {
-                float sum = 0.f;
-                int n = 0;
-                for (const std::vector<float>* p : pair) {
-                    if (p == nullptr) continue;
-                    for (std::int64_t j = 2 * y; j < std::min(2 * y + 2, ny); ++j) {
-                        for (std::int64_t i = 2 * x; i < std::min(2 * x + 2, nx); ++i) {
-                            const float v = (*p)[static_cast<std::size_t>(j * nx + i)];
-                            if (std::isnan(v)) continue;
-                            sum += v;
-                            ++n;
+        // The next level takes the NaN-aware mean of each 2^3 block, cut at the volume's end.
+        const bool reduce = index + 1 < _layout.levelCount() && (z % 2 == 1 || last);
+        coarse.clear();
+        if (reduce) {
+            const BrickLayout::Size& c = _levels[static_cast<std::size_t>(index) + 1]->dims;
+            coarse.resize(static_cast<std::size_t>(c[0] * c[1]));
+            const std::vector<float>* pair[2] = {z % 2 == 1 ? &level.even : &plane,
+                                                 z % 2 == 1 ? &plane : nullptr};
+            for (std::int64_t y = 0; y < c[1]; ++y) {
+                for (std::int64_t x = 0; x < c[0]; ++x) {
+                    float sum = 0.f;
+                    int n = 0;
+                    for (const std::vector<float>* p : pair) {
+                        if (p == nullptr) continue;
+                        for (std::int64_t j = 2 * y; j < std::min(2 * y + 2, ny); ++j) {
+                            for (std::int64_t i = 2 * x; i < std::min(2 * x + 2, nx); ++i) {
+                                const float v = (*p)[static_cast<std::size_t>(j * nx + i)];
+                                if (std::isnan(v)) continue;
+                                sum += v;
+                                ++n;
+                            }
                         }
                     }
+                    coarse[static_cast<std::size_t>(y * c[0] + x)] =
+                        n > 0 ? sum / static_cast<float>(n) : std::numeric_limits<float>::quiet_NaN();
                 }
-                coarse[static_cast<std::size_t>(y * c[0] + x)] =
-                    n > 0 ? sum / static_cast<float>(n) : std::numeric_limits<float>::quiet_NaN();
+            }
+            level.even.clear();
+        } else if (index + 1 < _layout.levelCount()) {
+            level.even = plane;
+        }
+
+        level.window.push_back(std::move(plane));
+        // A row of bricks is complete with the first plane of the apron above it (or the last
+        // plane; which may complete two rows when the last one is a single plane).
+        const std::int64_t b = _layout.brickSize();
+        const std::int64_t rows = _layout.brickGrid(index)[2];
+        while (level.nextRow < rows && z >= std::min((level.nextRow + 1) * b, nz - 1)) {
+            if (!writeBrickRow(level, error)) return false;
+            ++level.nextRow;
+            // Keep the last plane of this row: it is the apron below the next.
+            while (level.windowFirst < level.nextRow * b - 1 && level.window.size() > 1) {
+                level.window.pop_front();
+                ++level.windowFirst;
             }
         }
-        level.even.clear();
-        if (!addPlane(index + 1, std::move(coarse), error)) return false;
-    } else if (index + 1 < _layout.levelCount()) {
-        level.even = plane;
-    }
-
-    level.window.push_back(std::move(plane));
-    // A row of bricks is complete with the first plane of the apron above it (or the last plane;
-    // which may complete two rows when the last one is a single plane).
-    const std::int64_t b = _layout.brickSize();
-    const std::int64_t rows = _layout.brickGrid(index)[2];
-    while (level.nextRow < rows && z >= std::min((level.nextRow + 1) * b, nz - 1)) {
-        if (!writeBrickRow(level, error)) return false;
-        ++level.nextRow;
-        // Keep the last plane of this row: it is the apron below the next.
-        while (level.windowFirst < level.nextRow * b - 1 && level.window.size() > 1) {
-            level.window.pop_front();
-            ++level.windowFirst;
-        }
+        if (!reduce) return true;
+        plane = std::move(coarse);
+        coarse = std::vector<float>();
     }
     return true;
 }

@@ -50,7 +50,7 @@ public:
 private:
     struct Level;
 
-    bool addPlane(int level, std::vector<float> plane, std::string& error);
+    bool addPlane(int first, std::vector<float> plane, std::string& error);
     bool writeBrickRow(Level& level, std::string& error);
     bool writeIndex(std::string& error) const;
 
