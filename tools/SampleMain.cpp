@@ -120,7 +120,8 @@ std::optional<int> readArguments(int argc, char** argv, SampleSettings& settings
             const std::string value = args.value();
             if (arg == "--size") settings.sizeText = value;
             if (arg == "--size" && !parseCount(value, 4, 4096, settings.size)) {
-                return args.usageError("--size must be a whole number from 4 to 512, not \"" + value + "\"");
+                return args.usageError(std::string("--size must be a whole number from 4 to ") +
+                                       (settings.bricks ? "4096" : "512") + ", not \"" + value + "\"");
             }
             if (arg == "--steps" && !parseCount(value, 2, 9999, settings.steps)) {
                 return args.usageError("--steps must be a whole number from 2 to 9999, not \"" + value +
