@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 using velktest::NotifyCapture;
 using velktest::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -156,4 +158,21 @@ TEST(BrickTree, TreeHistogramAndRangeAreTheStores)
     std::ifstream config(root + "/osgVelk/config/velk.ozmConf");
     const std::string text((std::istreambuf_iterator<char>(config)), {});
     EXPECT_NE(text.find("SINGLE_VOLUME_TEXTURE = \"flow.bricks\""), std::string::npos) << text;
+}
+
+TEST(BrickTree, AFolderThatIsNoStoreIsRefused)
+{
+    ozmIO::registerReaders();
+    TempDir dir;
+    fs::create_directories(dir / "empty.bricks");
+    std::ofstream(dir / "damaged.bricks") << "not a folder";
+    fs::create_directories(dir / "bad.bricks");
+    std::ofstream(dir / "bad.bricks/index.toml") << "format = \"velk-bricks\"\nversion = 7\n";
+    NotifyCapture log;
+    for (const char* name : {"empty.bricks", "damaged.bricks", "bad.bricks"})
+        EXPECT_FALSE(osgDB::readRefImageFile(dir / name).valid()) << name;
+    EXPECT_EQ(log.countContaining("ReaderWriterBricks::readImage(): " + (dir / "bad.bricks/index.toml") +
+                                  ": unknown version"),
+              1)
+        << log.dump();
 }
