@@ -17,6 +17,7 @@ namespace ozmTools {
 // Writes a complete data tree that the viewer opens with FARROW_FILE_PATH=root:
 //   root/osgVelk/config/velk.ozmConf      configuration
 //   root/osgVelk/images/flow.osgb         static volume (static trees)
+//   root/osgVelk/images/flow.bricks/      ... or the static volume as a brick store
 //   root/osgVelk/images/histogram.osgb    512-bin histogram over all volumes
 //   root/osgVelk/osgQuillOut/flow_NNNN.osgb  one volume per step (series)
 //   root/osgVelk/shader/*.vsh|*.fsh       copies of the ray-casting shaders
