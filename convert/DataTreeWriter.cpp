@@ -35,6 +35,7 @@ namespace {
 const char* const ShaderFiles[] = {"raycaster.vsh", "raycaster.fsh", "raycasterAnimation.vsh",
                                    "raycasterAnimation.fsh"};
 const char* const StaticVolumeName = "flow.osgb";
+const char* const BrickStoreName = "flow.bricks";
 const char* const HistogramName = "histogram.osgb";
 const char* const SeriesBaseName = "flow_";
 const char* const SeriesToken = "####.osgb";
@@ -209,7 +210,8 @@ std::string DataTreeWriter::configPath() const
 
 std::string DataTreeWriter::volumePath(unsigned int step) const
 {
-    if (!_series) return (fs::path(dataRoot()) / "images" / StaticVolumeName).string();
+    if (!_series)
+        return (fs::path(dataRoot()) / "images" / (_brickStore ? BrickStoreName : StaticVolumeName)).string();
     std::ostringstream name;
     name << SeriesBaseName << std::setw(4) << std::setfill('0') << step << ".osgb";
     return (fs::path(dataRoot()) / "osgQuillOut" / name.str()).string();
@@ -297,6 +299,43 @@ bool DataTreeWriter::addVolume(const osg::Image& volume, std::string& error)
     return true;
 }
 
+const char* DataTreeWriter::brickStoreName()
+{
+    return BrickStoreName;
+}
+
+std::string DataTreeWriter::stagedBrickStorePath() const
+{
+    return stagePath(std::string("images/") + BrickStoreName);
+}
+
+bool DataTreeWriter::addBrickStore(const std::array<int, 3>& dims, bool hasRange, float dataMin,
+                                   float dataMax, unsigned long long masked,
+                                   const std::vector<double>& histogram, std::string& error)
+{
+    if (_series || !_volumeFiles.empty()) {
+        error = "a brick store is the one volume of a static tree";
+        return false;
+    }
+    if (_stage.empty()) {
+        error = "the tree is not prepared";
+        return false;
+    }
+    if (histogram.size() != static_cast<std::size_t>(HistogramBins)) {
+        error = "the brick store has no histogram of " + std::to_string(HistogramBins) + " bins";
+        return false;
+    }
+    _dims = dims;
+    _haveRange = hasRange;
+    _dataMin = dataMin;
+    _dataMax = dataMax;
+    _masked = masked;
+    std::copy(histogram.begin(), histogram.end(), _histogram.begin());
+    _brickStore = true;
+    _volumeFiles.push_back(stagedBrickStorePath());
+    return true;
+}
+
 int DataTreeWriter::binOf(float v, float lo, float hi)
 {
     if (!(v >= lo && v <= hi)) return -1; // also NaN
@@ -324,9 +363,10 @@ float DataTreeWriter::informativeMax(const std::vector<float>& histogram)
 
 bool DataTreeWriter::writeHistogram(std::string& error)
 {
-    std::fill(_histogram.begin(), _histogram.end(), 0.f);
+    if (!_brickStore) std::fill(_histogram.begin(), _histogram.end(), 0.f);
     // Binning needs the range of the whole tree, so the volumes are read back once it is known.
     for (const std::string& path : _volumeFiles) {
+        if (_brickStore) break; // counted while the store was written
         osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path);
         if (!image || image->getDataType() != GL_FLOAT) {
             error = "cannot read back " + path;
@@ -403,7 +443,7 @@ bool DataTreeWriter::writeConfig(std::string& error)
          "# false: animate the time series osgQuillOut/FLOWFIELD_DATA_FILE_BASE_NAME + step.\n"
       << "USE_SINGLE_VOLUME_TEXTURE = " << (_series ? "false" : "true") << "\n"
       << "# The static volume, a file under images/ (any 3D image the readers accept).\n"
-      << "SINGLE_VOLUME_TEXTURE = " << tomlString(StaticVolumeName) << "\n"
+      << "SINGLE_VOLUME_TEXTURE = " << tomlString(_brickStore ? BrickStoreName : StaticVolumeName) << "\n"
       << "\n# Data range: these values map onto the first and the last entry of the transfer\n"
          "# function. Narrow it to spread a part of the data over the whole table.\n"
       << "FLOWFIELD_DATA_MIN = " << tomlFloat(_dataMin) << "\n"

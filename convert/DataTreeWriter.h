@@ -17,6 +17,7 @@ namespace ozmTools {
 // Writes a complete data tree that the viewer opens with FARROW_FILE_PATH=root:
 //   root/osgVelk/config/velk.ozmConf      configuration
 //   root/osgVelk/images/flow.osgb         static volume (static trees)
+//   root/osgVelk/images/flow.bricks/      ... or the static volume as a brick store
 //   root/osgVelk/images/histogram.osgb    512-bin histogram over all volumes
 //   root/osgVelk/osgQuillOut/flow_NNNN.osgb  one volume per step (series)
 //   root/osgVelk/shader/*.vsh|*.fsh       copies of the ray-casting shaders
@@ -44,6 +45,14 @@ public:
     // Writes one volume (the static volume, or the next step of a series) and adds it to the
     // data range. Every volume of a tree must have the first one's size.
     bool addVolume(const osg::Image& volume, std::string& error);
+
+    // The static volume as a brick store instead (a volume of any size): the caller writes the
+    // store into stagedBrickStorePath() after prepare() and hands over what it counted; the
+    // histogram is the store's, over [dataMin, dataMax].
+    std::string stagedBrickStorePath() const;
+    bool addBrickStore(const std::array<int, 3>& dims, bool hasRange, float dataMin, float dataMax,
+                       unsigned long long masked, const std::vector<double>& histogram, std::string& error);
+    static const char* brickStoreName();
 
     // Writes the histogram, the configuration and the shaders (copied from shaderSourceDir()),
     // then puts the new tree in place of the old one.
@@ -129,6 +138,7 @@ private:
     std::string _stepTimeCalendar;
 
     std::vector<std::string> _volumeFiles;
+    bool _brickStore = false;
     std::array<int, 3> _dims{{0, 0, 0}};
     bool _haveRange = false;
     float _dataMin = 0.f;

@@ -57,16 +57,20 @@ osg::ref_ptr<osg::Image> SampleFlow::volume(int size, float t)
     osg::ref_ptr<osg::Image> image = new osg::Image;
     image->allocateImage(size, size, size, GL_LUMINANCE, GL_FLOAT);
     image->setInternalTextureFormat(GL_LUMINANCE32F_ARB);
-    float* out = reinterpret_cast<float*>(image->data());
+    planes(size, t, 0, size, reinterpret_cast<float*>(image->data()));
+    return image;
+}
+
+void SampleFlow::planes(int size, float t, std::int64_t z0, std::int64_t count, float* out)
+{
     const float inv = 1.f / static_cast<float>(size);
-    for (int k = 0; k < size; ++k) {
+    for (std::int64_t k = z0; k < z0 + count; ++k) {
         for (int j = 0; j < size; ++j) {
             for (int i = 0; i < size; ++i) {
-                *out++ = value((i + 0.5f) * inv, (j + 0.5f) * inv, (k + 0.5f) * inv, t);
+                *out++ = value((i + 0.5f) * inv, (j + 0.5f) * inv, (static_cast<float>(k) + 0.5f) * inv, t);
             }
         }
     }
-    return image;
 }
 
 } // namespace ozmTools

@@ -3,6 +3,8 @@
 #include <osg/Image>
 #include <osg/ref_ptr>
 
+#include <cstdint>
+
 namespace ozmTools {
 
 // An unsteady analytic flow to look at: two vortex rings that circle each other and wobble,
@@ -17,6 +19,10 @@ public:
 
     // A size^3 single-channel float volume at time t (voxel centres sampled).
     static osg::ref_ptr<osg::Image> volume(int size, float t);
+
+    // Planes z0 ... z0 + count - 1 of that volume into `out` (size^2 values each), as the
+    // volume holds them: a volume of any size is made a slab at a time.
+    static void planes(int size, float t, std::int64_t z0, std::int64_t count, float* out);
 };
 
 } // namespace ozmTools

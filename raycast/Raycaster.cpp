@@ -19,6 +19,7 @@
 #include <osg/Program>
 #include <osg/Shader>
 #include <osg/observer_ptr>
+#include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
@@ -51,6 +52,7 @@ const char* const kCreateRing = "Raycaster::createRingTexture3D()";
 // Optional keys of the box's shape: the voxel spacing (x, y, z) and a factor on z.
 const char* const kSpacingKey = "FLOWFIELD_DATA_SPACING";
 const char* const kExaggerationKey = "FLOWFIELD_VERTICAL_EXAGGERATION";
+const char* const kBricksMaxSideKey = "FLOWFIELD_BRICKS_MAX_SIDE";
 // More steps than any series on disk has; a count beyond it is a mistake in the configuration.
 const unsigned int kMaxSteps = 1000000;
 
@@ -339,7 +341,16 @@ osg::Geometry* Raycaster::createBoundingCube()
 
 osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
 {
-    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path, osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<const osgDB::Options> options = osgDB::Registry::instance()->getOptions();
+    // A brick store opens at the finest level within the largest side the configuration allows.
+    if (osgDB::getLowerCaseFileExtension(path) == "bricks" && _config != nullptr &&
+        _config->hasKey(kBricksMaxSideKey)) {
+        osg::ref_ptr<osgDB::Options> own = options.valid() ? options->cloneOptions() : new osgDB::Options;
+        const unsigned int side = _config->getOptionalUInt(kBricksMaxSideKey, 0);
+        if (side > 0) own->setOptionString(own->getOptionString() + " bricksMaxSide=" + std::to_string(side));
+        options = own;
+    }
+    osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path, options.get());
     if (!image) return nullptr;
 
     osg::notify(osg::NOTICE) << "image width  = " << image->s() << std::endl;

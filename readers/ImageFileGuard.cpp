@@ -6,6 +6,8 @@
 #include "readers/VolumeDecoder.h"
 #include "readers/VolumeFile.h"
 
+#include "bricks/BrickStore.h"
+
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
@@ -259,6 +261,11 @@ ReadResult ImageFileGuard::readImage(const std::string& fileName, const osgDB::O
         if (::stat(fileName.c_str(), &info) != 0 && errno != ENOENT && errno != ENOTDIR)
             return ReadResult(errnoText());
     } else {
+        if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+            osgDB::getLowerCaseFileExtension(path) == "bricks" && ozmBricks::BrickStore::isStore(path)) {
+            // A brick store is a folder; its reader opens its files.
+            return osgDB::Registry::ReadFileCallback::readImage(fileName, options);
+        }
         if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
             return ReadResult("not a regular file");
         }

@@ -1,6 +1,7 @@
 #include "readers/RegisterReaders.h"
 
 #include "readers/ImageFileGuard.h"
+#include "readers/ReaderWriterBricks.h"
 #include "readers/ReaderWriterMetaImage.h"
 #include "readers/ReaderWriterNifti.h"
 #include "readers/ReaderWriterNrrd.h"
@@ -23,6 +24,7 @@ void registerReaders()
         registry->addReaderWriter(new ReaderWriterNifti);
         registry->addReaderWriter(new ReaderWriterVti);
         registry->addReaderWriter(new ReaderWriterVtkLegacy);
+        registry->addReaderWriter(new ReaderWriterBricks);
         // Only when nobody else has set one: a callback of the caller's own is kept.
         if (registry->getReadFileCallback() == nullptr) registry->setReadFileCallback(new ImageFileGuard);
     });

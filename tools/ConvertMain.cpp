@@ -1,8 +1,10 @@
 // velk-convert: turns volume files (NRRD, MetaImage, netCDF, .osgb, ...) into a data tree
 // that the viewer opens with FARROW_FILE_PATH=OUT_TREE.
 #include "cli/ToolArguments.h"
+#include "convert/BrickTreeWriter.h"
 #include "convert/VolumeConverter.h"
 #include "flow/FlowQuantity.h"
+#include "readers/RawVolumeSlabs.h"
 
 #include <osg/Notify>
 #include <osgDB/FileNameUtils>
@@ -117,7 +119,11 @@ const char* const Usage =
     "  --derive NAMES  quantities of the velocity field (given by --vector, --vector-files or\n"
     "                files of three channels): speed, u, v, w, vorticity, helicity,\n"
     "                divergence, q-criterion, lambda2 (default speed); several make a tree\n"
-    "                each, in OUT_TREE/NAME\n";
+    "                each, in OUT_TREE/NAME\n"
+
+    "  --bricks      write one raw NRRD or MetaImage volume of any size as a brick store,\n"
+    "                read a slab at a time\n"
+    "  --codec C     the brick store's codec: zfp (default) or zstd\n";
 
 struct ConvertSettings
 {
@@ -130,6 +136,8 @@ struct ConvertSettings
     std::vector<std::string> vector;
     bool vectorFiles = false;
     std::vector<ozmFlow::FlowQuantity::Kind> derived;
+    bool bricks = false;
+    ozmBricks::BrickCodec::Kind codec = ozmBricks::BrickCodec::Kind::Zfp;
 };
 
 // "a,b,c": the three names, none empty.
@@ -152,7 +160,14 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
     while (!args.atEnd()) {
         const std::string arg = args.next();
         if (ozmCli::ToolArguments::isHelp(arg)) return args.help();
-        if (arg == "--var") {
+        if (arg == "--bricks") {
+            settings.bricks = true;
+        } else if (arg == "--codec") {
+            if (!args.hasValue()) return args.usageError("--codec needs a value");
+            const std::string value = args.value();
+            if (!ozmBricks::BrickCodec::fromName(value, settings.codec))
+                return args.usageError("--codec must be zfp or zstd, not \"" + value + "\"");
+        } else if (arg == "--var") {
             if (!args.hasValue()) return args.usageError("--var needs a variable name");
             settings.variable = args.value();
             if (settings.variable.empty()) return args.usageError("--var needs a variable name");
@@ -208,7 +223,68 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
     if (!settings.variable.empty() && (!settings.vector.empty() || settings.vectorFiles))
         return args.usageError(
             "--var picks one variable; a velocity field is given by --vector or --vector-files");
+    if (settings.bricks && settings.files.size() != 1) return args.usageError("--bricks converts one file");
+    if (settings.bricks && (!settings.vector.empty() || settings.vectorFiles || !settings.variable.empty()))
+        return args.usageError("--bricks converts one raw volume: no --var, --vector or --vector-files");
     return std::nullopt;
+}
+
+// One raw volume into a tree whose static volume is a brick store, read a slab at a time.
+int convertToBricks(const ConvertSettings& settings)
+{
+    const std::string& out = settings.out;
+    const std::string& file = settings.files.front();
+    std::string error;
+    ozmIO::RawVolumeSlabs slabs;
+    if (!slabs.open(file, error)) {
+        std::cerr << "velk-convert: " << file << ": " << error << "\n";
+        return 1;
+    }
+    const ozmIO::VolumeHeader& h = slabs.header();
+    if (h.dims[0] > 0x7fffffffu || h.dims[1] > 0x7fffffffu || h.dims[2] > 0x7fffffffu) {
+        std::cerr << "velk-convert: " << file << ": more than 2147483647 voxels along an axis\n";
+        return 1;
+    }
+    const std::array<int, 3> dims{
+        {static_cast<int>(h.dims[0]), static_cast<int>(h.dims[1]), static_cast<int>(h.dims[2])}};
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGHUP, onInterrupt);
+    const bool madeRoot = ::mkdir(out.c_str(), 0777) == 0;
+    const int lock = lockTree(out);
+    bool done = false;
+    {
+        ozmTools::DataTreeWriter writer(out, false);
+        if (h.hasSpacing) writer.setSpacing(osg::Vec3d(h.spacing[0], h.spacing[1], h.spacing[2]));
+        if (settings.exaggeration > 0.f) writer.setVerticalExaggeration(settings.exaggeration);
+        writer.setDescription("Converted by velk-convert --bricks from " +
+                              ozmTools::DataTreeWriter::commentText(file));
+        ozmTools::BrickTreeWriter::Settings store;
+        store.codec = ozmBricks::BrickCodec(settings.codec);
+        const auto source = [&slabs](std::int64_t z0, std::int64_t count, float* values, std::string& why) {
+            if (g_interrupted) {
+                why = "interrupted";
+                return false;
+            }
+            return slabs.read(static_cast<std::uint64_t>(z0), static_cast<std::uint64_t>(count), values, why);
+        };
+        done = writer.prepare(error) &&
+               ozmTools::BrickTreeWriter::write(writer, dims, source, store, error) && writer.finish(error);
+        if (done) {
+            std::cout << "velk-convert: static tree in " << out << ": a brick store of " << dims[0] << "x"
+                      << dims[1] << "x" << dims[2] << " voxels, data range [" << writer.dataMin() << ", "
+                      << writer.dataMax() << "]";
+            if (writer.maskedCount() > 0) std::cout << ", " << writer.maskedCount() << " masked points";
+            std::cout << "\n";
+        }
+    }
+    unlockTree(out, lock);
+    if (!done) {
+        if (madeRoot) ::rmdir(out.c_str());
+        std::cerr << "velk-convert: " << file << ": " << error << "\n";
+        return g_interrupted ? 130 : 1;
+    }
+    return 0;
 }
 
 int convert(const ConvertSettings& settings)
@@ -301,5 +377,5 @@ int main(int argc, char** argv)
 {
     ConvertSettings settings;
     if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
-    return convert(settings);
+    return settings.bricks ? convertToBricks(settings) : convert(settings);
 }

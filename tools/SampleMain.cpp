@@ -3,6 +3,9 @@
 #include "convert/DataTreeWriter.h"
 #include "convert/SampleFlow.h"
 
+#include "bricks/BrickWorkers.h"
+#include "convert/BrickTreeWriter.h"
+
 #include <osg/Notify>
 
 #include <algorithm>
@@ -15,13 +18,18 @@
 
 namespace {
 
-const char* const Usage = "usage: velk-sample OUT [static|series] [--size N] [--steps K]\n"
-                          "  Writes a data tree under OUT for the viewer (FARROW_FILE_PATH=OUT).\n"
-                          "  static: one volume (default); series: K time steps that loop.\n"
-                          "  --size N   volume of N^3 voxels, 4 <= N <= 512 (default 128)\n"
-                          "  --steps K  steps of a series, 2 <= K <= 9999 (default 32)\n"
-                          "  --metaimage FILE.mhd  write only the static volume, as a float32\n"
-                          "             MetaImage normalised to [0, 1] (for other viewers)\n";
+const char* const Usage =
+    "usage: velk-sample OUT [static|series] [--size N] [--steps K] [--bricks [--codec C]]\n"
+    "  Writes a data tree under OUT for the viewer (FARROW_FILE_PATH=OUT).\n"
+    "  static: one volume (default); series: K time steps that loop.\n"
+    "  --size N   volume of N^3 voxels, 4 <= N <= 512 (default 128)\n"
+    "  --steps K  steps of a series, 2 <= K <= 9999 (default 32)\n"
+    "  --bricks   write the static volume as a brick store (levels of compressed\n"
+    "             bricks, made a slab at a time): 4 <= N <= 4096\n"
+    "  --codec C  the store's codec: zfp (default) or zstd\n"
+    "  --threads T  threads that write the store (default: one per core)\n"
+    "  --metaimage FILE.mhd  write only the static volume, as a float32\n"
+    "             MetaImage normalised to [0, 1] (for other viewers)\n";
 
 bool parseCount(const std::string& text, long lo, long hi, long& value)
 {
@@ -70,6 +78,10 @@ struct SampleSettings
     std::string metaImage;
     long size = 128;
     long steps = 32;
+    bool bricks = false;
+    ozmBricks::BrickCodec::Kind codec = ozmBricks::BrickCodec::Kind::Zfp;
+    long threads = 0;
+    std::string sizeText;
 };
 
 // An exit code when the program ends here (help, a usage error).
@@ -84,11 +96,32 @@ std::optional<int> readArguments(int argc, char** argv, SampleSettings& settings
             settings.metaImage = args.value();
             continue;
         }
+        if (arg == "--bricks") {
+            settings.bricks = true;
+            continue;
+        }
+        if (arg == "--codec") {
+            if (!args.hasValue()) return args.usageError(arg + " needs a value");
+            const std::string value = args.value();
+            if (!ozmBricks::BrickCodec::fromName(value, settings.codec))
+                return args.usageError("--codec must be zfp or zstd, not \"" + value + "\"");
+            continue;
+        }
+        if (arg == "--threads") {
+            if (!args.hasValue()) return args.usageError(arg + " needs a value");
+            const std::string value = args.value();
+            if (!parseCount(value, 1, 1024, settings.threads))
+                return args.usageError("--threads must be a whole number from 1 to 1024, not \"" + value +
+                                       "\"");
+            continue;
+        }
         if (arg == "--size" || arg == "--steps") {
             if (!args.hasValue()) return args.usageError(arg + " needs a value");
             const std::string value = args.value();
-            if (arg == "--size" && !parseCount(value, 4, 512, settings.size)) {
-                return args.usageError("--size must be a whole number from 4 to 512, not \"" + value + "\"");
+            if (arg == "--size") settings.sizeText = value;
+            if (arg == "--size" && !parseCount(value, 4, 4096, settings.size)) {
+                return args.usageError(std::string("--size must be a whole number from 4 to ") +
+                                       (settings.bricks ? "4096" : "512") + ", not \"" + value + "\"");
             }
             if (arg == "--steps" && !parseCount(value, 2, 9999, settings.steps)) {
                 return args.usageError("--steps must be a whole number from 2 to 9999, not \"" + value +
@@ -113,6 +146,13 @@ std::optional<int> readArguments(int argc, char** argv, SampleSettings& settings
         return args.usageError("no output directory given");
     }
     if (settings.kind.empty()) settings.kind = "static";
+    if (settings.bricks && settings.kind != "static") return args.usageError("--bricks writes a static tree");
+    if (settings.bricks && !settings.metaImage.empty())
+        return args.usageError("--bricks writes a tree, not --metaimage");
+    // Only a brick store holds a volume past what one image can.
+    if (!settings.bricks && settings.size > 512)
+        return args.usageError("--size must be a whole number from 4 to 512, not \"" + settings.sizeText +
+                               "\"");
     return std::nullopt;
 }
 
@@ -138,7 +178,25 @@ int writeTree(const SampleSettings& settings)
         return 1;
     }
     const long count = series ? steps : 1;
-    for (long k = 0; k < count; ++k) {
+    if (settings.bricks) {
+        const int n = static_cast<int>(size);
+        const int threads = static_cast<int>(settings.threads);
+        ozmTools::BrickTreeWriter::Settings store;
+        store.codec = ozmBricks::BrickCodec(settings.codec);
+        store.threads = threads;
+        const auto source = [n, threads](std::int64_t z0, std::int64_t planes, float* out, std::string&) {
+            const std::int64_t plane = static_cast<std::int64_t>(n) * n;
+            ozmBricks::BrickWorkers::run(planes, threads, [&](std::int64_t k) {
+                ozmTools::SampleFlow::planes(n, 0.f, z0 + k, 1, out + k * plane);
+            });
+            return true;
+        };
+        if (!ozmTools::BrickTreeWriter::write(writer, {{n, n, n}}, source, store, error)) {
+            std::cerr << "velk-sample: " << error << "\n";
+            return 1;
+        }
+    }
+    for (long k = 0; k < count && !settings.bricks; ++k) {
         const float t = series ? static_cast<float>(k) / static_cast<float>(steps) : 0.f;
         if (!writer.addVolume(*ozmTools::SampleFlow::volume(static_cast<int>(size), t), error)) {
             std::cerr << "velk-sample: " << error << "\n";

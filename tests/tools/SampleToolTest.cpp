@@ -218,16 +218,36 @@ TEST_P(SampleBadArguments, FailCleanly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SampleBadArguments,
-    ::testing::Values(BadArgs{"NoOutput", {}, 2, "no output directory given"},
-                      BadArgs{"UnknownKind", {"@", "movie"}, 2, "the kind must be static or series"},
-                      BadArgs{"SizeNotANumber", {"@", "static", "--size", "big"}, 2, "--size must be"},
-                      BadArgs{"SizeTooSmall", {"@", "static", "--size", "1"}, 2, "--size must be"},
-                      BadArgs{"SizeMissing", {"@", "static", "--size"}, 2, "--size needs a value"},
-                      BadArgs{"OneStep", {"@", "series", "--steps", "1"}, 2, "--steps must be"},
-                      BadArgs{"UnknownOption", {"@", "--colour"}, 2, "unknown option"},
-                      BadArgs{"ExtraArgument", {"@", "static", "more"}, 2, "unexpected argument"},
-                      BadArgs{"OutputUnderAFile",
-                              {"/dev/null/tree", "static", "--size", "8"},
-                              1,
-                              "cannot create directory"}),
+    ::testing::Values(
+        BadArgs{"NoOutput", {}, 2, "no output directory given"},
+        BadArgs{"UnknownKind", {"@", "movie"}, 2, "the kind must be static or series"},
+        BadArgs{"SizeNotANumber", {"@", "static", "--size", "big"}, 2, "--size must be"},
+        BadArgs{"SizeTooSmall", {"@", "static", "--size", "1"}, 2, "--size must be"},
+        BadArgs{"SizeMissing", {"@", "static", "--size"}, 2, "--size needs a value"},
+        BadArgs{"OneStep", {"@", "series", "--steps", "1"}, 2, "--steps must be"},
+        BadArgs{"UnknownOption", {"@", "--colour"}, 2, "unknown option"},
+        BadArgs{"ExtraArgument", {"@", "static", "more"}, 2, "unexpected argument"},
+        BadArgs{"LargeWithoutBricks", {"@", "--size", "1024"}, 2, "from 4 to 512, not \"1024\""},
+        BadArgs{"TooLargeForBricks", {"@", "--bricks", "--size", "4097"}, 2, "from 4 to 4096"},
+        BadArgs{"BricksSeries", {"@", "series", "--bricks"}, 2, "--bricks writes a static tree"},
+        BadArgs{"UnknownCodec", {"@", "--bricks", "--codec", "lz4"}, 2, "--codec must be zfp or zstd"},
+        BadArgs{
+            "OutputUnderAFile", {"/dev/null/tree", "static", "--size", "8"}, 1, "cannot create directory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SampleBricks, WritesAStoreAsTheStaticVolume)
+{
+    TempDir dir;
+    const auto run =
+        ToolProcess::run("velk-sample", {dir / "out", "--size", "20", "--bricks", "--threads", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const fs::path images = fs::path(dir / "out") / "osgVelk" / "images";
+    EXPECT_TRUE(fs::is_regular_file(images / "flow.bricks" / "index.toml"));
+    EXPECT_TRUE(fs::is_regular_file(images / "flow.bricks" / "level0.bin"));
+    EXPECT_FALSE(fs::exists(images / "flow.osgb"));
+    // The same data range as the volume written whole.
+    const auto whole = ToolProcess::run("velk-sample", {dir / "whole", "--size", "20"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.output;
+    const auto range = [](const std::string& output) { return output.substr(output.find("data range")); };
+    EXPECT_EQ(range(run.output), range(whole.output));
+}

@@ -20,6 +20,7 @@
 #include "raycast/ClipRegion.h"
 #include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
+#include "readers/RegisterReaders.h"
 #include "shader/ShaderConstants.h"
 
 #include <osg/Notify>
@@ -268,5 +269,7 @@ int main(int argc, char** argv)
 {
     BenchRenderSettings settings;
     if (const std::optional<int> exitCode = readArguments(argc, argv, settings)) return *exitCode;
+    // The viewer's readers, so a tree's volume opens here as it does there (a brick store too).
+    ozmIO::registerReaders();
     return bench(settings);
 }
