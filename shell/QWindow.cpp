@@ -339,6 +339,8 @@ void QWindow::createMenus()
     // The configuration decides the start; the menu shows what the ray caster does.
     connect(m_pViewMenu, &QMenu::aboutToShow, this, [this]() {
         if (RayCaster::Raycaster* rc = raycaster()) m_pLightingAction->setChecked(rc->getLighting());
+        // The factor belongs to the data on screen.
+        if (m_pExaggerationMenu != nullptr) m_pExaggerationMenu->setEnabled(m_session.isShown());
     });
     m_pViewMenu->addSeparator();
     m_pViewMenu->addAction(m_pResetCameraAction);

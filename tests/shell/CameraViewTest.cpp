@@ -2,7 +2,9 @@
 // angle, and the vertical exaggeration that the data tree keeps.
 #include "ShellFixture.h"
 
+#include "ozmUtil/SimulationStamp.h"
 #include "raycast/Raycaster.h"
+#include "shell/QPlaybackBar.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 
@@ -188,6 +190,8 @@ private slots:
         QVERIFY(action(view, QStringLiteral("View &Angle…")) != nullptr);
         QAction* exaggeration = action(view, QStringLiteral("&Vertical Exaggeration"));
         QVERIFY(exaggeration != nullptr && exaggeration->menu() != nullptr);
+        emit view->aboutToShow();
+        QVERIFY(exaggeration->isEnabled());
         QStringList factors;
         for (QAction* a : exaggeration->menu()->actions())
             if (!a->isSeparator()) factors << a->text();
@@ -201,6 +205,24 @@ private slots:
         emit exaggeration->menu()->aboutToShow();
         QVERIFY(exaggeration->menu()->actions().at(2)->isChecked());
         QVERIFY(!exaggeration->menu()->actions().at(0)->isChecked());
+    }
+
+    // Without data there is no factor to set.
+    void withoutDataTheExaggerationIsOff()
+    {
+        m_fixture->writeConfig("NOT_A_TREE = true\n");
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pWindow = new ozmGUI::QWindow;
+        m_pWindow->setViewer(m_pViewer.get());
+        QVERIFY(QTest::qWaitForWindowExposed(m_pWindow));
+        QMenu* view = viewMenu();
+        QAction* exaggeration = action(view, QStringLiteral("&Vertical Exaggeration"));
+        QVERIFY(exaggeration != nullptr);
+        emit view->aboutToShow();
+        QVERIFY(!exaggeration->isEnabled());
+        QVERIFY(!m_pWindow->setVerticalExaggeration(2.0));
+        QVERIFY(!configText().contains(QStringLiteral("FLOWFIELD_VERTICAL_EXAGGERATION")));
     }
 
     // Orthographic: the view is as large as the perspective one at the distance the camera
@@ -302,6 +324,44 @@ private slots:
         openWindow();
         QCOMPARE(*m_pViewer->getRaycaster()->getExtents(), osg::Vec3f(0.5f, 0.5f, 1.f));
         QCOMPARE(m_pWindow->getVerticalExaggeration(), 2.0);
+    }
+
+    // A series opens again at the step it showed, still paused.
+    void verticalExaggerationKeepsTheStepOfASeries()
+    {
+        for (int i = 0; i < 6; ++i) {
+            m_fixture->tree.writeImage("osgQuillOut/flow_000" + std::to_string(i) + ".osgb",
+                                       *velktest::makeConstantVolume(8, 8, 8, 0.1f * float(i)));
+        }
+        m_fixture->writeConfig("USE_SINGLE_VOLUME_TEXTURE = false\n"
+                               "FLOWFIELD_DATA_MIN = 0.0\n"
+                               "FLOWFIELD_DATA_MAX = 1.0\n"
+                               "FLOWFIELD_HIST_MIN = 0.0\n"
+                               "FLOWFIELD_HIST_MAX = 1000.0\n"
+                               "FLOWFIELD_HIST_DATA_FILE_NAME = \"hist.osgb\"\n"
+                               "FLOWFIELD_DATA_FILE_BASE_NAME = \"flow_\"\n"
+                               "FLOWFIELD_DATA_FILE_TOKEN = \"####.osgb\"\n"
+                               "FLOWFIELD_DATA_NUM_FILES = 6\n"
+                               "FLOWFIELD_DATA_DIM = [8.0, 8.0, 8.0]\n"
+                               "FLOWFIELD_RING_SIZE = 2\n"
+                               "FLOWFIELD_PRELOADTIME = 0.5\n");
+        openWindow();
+        ozmGUI::QPlaybackBar* bar = m_pWindow->getPlaybackBar();
+        QTRY_VERIFY(bar->getClock() != nullptr);
+        if (bar->isPlaying()) bar->togglePlay();
+        bar->first();
+        for (int i = 0; i < 3; ++i)
+            bar->stepForward();
+        QTRY_COMPARE(m_pWindow->getSession().getClock()->getStep(), 3u);
+
+        QVERIFY(m_pWindow->setVerticalExaggeration(4.0));
+        const ozmUtil::SimulationStamp* clock = m_pWindow->getSession().getClock();
+        QCOMPARE(clock->getStep(), 3u);
+        QCOMPARE(clock->getState(), ozmUtil::SimulationStamp::PAUSED);
+        QCOMPARE(*m_pViewer->getRaycaster()->getExtents(), osg::Vec3f(0.25f, 0.25f, 1.f));
+        nextFrame();
+        QTRY_COMPARE(bar->getClock(), m_pWindow->getSession().getClock());
+        QVERIFY(!bar->isPlaying());
     }
 
     void verticalExaggerationRefusesWhatTheConverterRefuses_data()
