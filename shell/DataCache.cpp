@@ -174,6 +174,32 @@ QString DataCache::damage(const QString& folder)
     return QString();
 }
 
+bool DataCache::noteConfigChanged(const QString& folder, QString& error)
+{
+    const QDir root(folder);
+    QFile manifest(root.filePath(QString::fromLatin1(kManifestName)));
+    if (!manifest.exists()) return true;
+    if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        error = QStringLiteral("cannot read %1: %2").arg(manifest.fileName(), manifest.errorString());
+        return false;
+    }
+    QStringList lines = QString::fromUtf8(manifest.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    manifest.close();
+    const QString config = QString::fromLatin1(kConfigPath);
+    const qint64 size = QFileInfo(root.filePath(config)).size();
+    for (QString& line : lines) {
+        if (line.mid(line.indexOf(QLatin1Char(' ')) + 1) == config)
+            line = QStringLiteral("%1 %2").arg(size).arg(config);
+    }
+    QSaveFile out(manifest.fileName());
+    const QByteArray text = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+        error = QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString());
+        return false;
+    }
+    return true;
+}
+
 bool DataCache::has(const DataSource& source) const
 {
     const QString tree = treeFor(source);

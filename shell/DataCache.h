@@ -49,6 +49,10 @@ public:
     // Why the tree in `folder` cannot be used ("" when it can): its manifest is missing, a
     // file it names is missing or of another size, or the configuration does not parse.
     static QString damage(const QString& folder);
+    // After the viewer changed the configuration of the tree in `folder`: a cached tree's
+    // manifest takes the file's new size, so the tree stays whole. Nothing to do for a tree
+    // without a manifest (not one of the cache's).
+    static bool noteConfigChanged(const QString& folder, QString& error);
 
 private:
     // Removes the partial trees of conversions that ended without finishing.

@@ -12,6 +12,7 @@
 #include <osg/Viewport>
 #include <osgGA/EventQueue>
 #include <osgGA/GUIEventAdapter>
+#include <osgGA/OrbitManipulator>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -109,7 +110,7 @@ QViewer::QViewer(QWidget* parent, Qt::WindowFlags flags)
       m_bFullRequested(false), m_uDrawCount(0), m_uBandsDrawn(0), m_uOwnChanges(0), m_shown(Shown::Nothing),
       m_bFullInTarget(false), m_iBandNext(0), m_iLastBand(0), m_fQuickScale(0.f), m_dQuickFullMs(0.0),
       m_budgetMs(kFrameBudgetMs), m_bTimedSeriesData(false), m_bUntimedFrame(false), m_bViewMoved(false),
-      m_bBoxChecked(false)
+      m_bBoxChecked(false), m_dNear(0.001), m_dFar(1000.0), m_dOrthoDistance(0.0), m_dOrthoAspect(0.0)
 {
     setAttribute(Qt::WA_PaintOnScreen);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -214,6 +215,8 @@ void QViewer::realize()
     if (device.height() > 0 && camera->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) {
         camera->setProjectionMatrixAsPerspective(
             fovy, static_cast<double>(device.width()) / static_cast<double>(device.height()), zNear, zFar);
+        // The angle the View menu starts from is the library's.
+        m_projection.setFieldOfView(fovy);
     }
     camera->setGraphicsContext(m_pGraphicsWindow.get());
     setReleaseContextAtEndOfFrameHint(false);
@@ -415,8 +418,66 @@ double QViewer::drawFrame()
     return static_cast<double>(drawing.nsecsElapsed()) / 1e6;
 }
 
+void QViewer::setOrthographic(bool orthographic)
+{
+    if (orthographic == m_projection.isOrthographic()) return;
+    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+    if (getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) {
+        m_dNear = zNear;
+        m_dFar = zFar;
+    }
+    m_projection.setOrthographic(orthographic);
+    applyProjection(true);
+}
+
+void QViewer::setFieldOfView(double degrees)
+{
+    double fovy = 0.0, aspect = 0.0, zNear = 0.0, zFar = 0.0;
+    if (getCamera()->getProjectionMatrixAsPerspective(fovy, aspect, zNear, zFar)) {
+        m_dNear = zNear;
+        m_dFar = zFar;
+    }
+    m_projection.setFieldOfView(degrees);
+    applyProjection(true);
+}
+
+void QViewer::applyProjection(bool always)
+{
+    osg::Camera* camera = getCamera();
+    const osg::Viewport* viewport = camera->getViewport();
+    if (viewport == nullptr || viewport->height() <= 0) return;
+    const double aspect = viewport->width() / viewport->height();
+    double distance = 1.0;
+    if (const auto* orbit = dynamic_cast<const osgGA::OrbitManipulator*>(getCameraManipulator()))
+        distance = orbit->getDistance();
+    if (m_projection.isOrthographic()) {
+        if (!always && distance == m_dOrthoDistance && aspect == m_dOrthoAspect) return;
+        m_dOrthoDistance = distance;
+        m_dOrthoAspect = aspect;
+    } else if (!always) {
+        return;
+    }
+    camera->setProjectionMatrix(m_projection.matrix(aspect, distance, m_dNear, m_dFar));
+}
+
+void QViewer::showPreset(RayCaster::ViewPreset::Preset preset)
+{
+    auto* manipulator = dynamic_cast<osgGA::StandardManipulator*>(getCameraManipulator());
+    if (manipulator == nullptr) return;
+    // The reset's framing (it stops a spinning view, too); only the direction differs.
+    home();
+    osg::Vec3d eye, centre, up;
+    manipulator->getHomePosition(eye, centre, up);
+    const double distance = (eye - centre).length();
+    manipulator->setTransformation(centre - RayCaster::ViewPreset::direction(preset) * distance, centre,
+                                   RayCaster::ViewPreset::up(preset));
+    m_bViewMoved = true;
+}
+
 void QViewer::renderingTraversals()
 {
+    // The orthographic view follows the zoom and the window's shape.
+    if (m_projection.isOrthographic()) applyProjection(false);
     RayCaster::Raycaster* rc = getRaycaster();
     RayCaster::ReducedView* view = reducedView();
     if (rc != nullptr && view != nullptr) noteContent(rc, view);

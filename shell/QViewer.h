@@ -1,5 +1,7 @@
 #pragma once
 
+#include "raycast/ViewPreset.h"
+#include "raycast/ViewProjection.h"
 #include "shell/FrameCost.h"
 #include "shell/Viewer.h"
 
@@ -69,6 +71,16 @@ public:
     void setFrameBudget(double milliseconds) { m_budgetMs = milliseconds; }
     double getFrameBudget() const { return m_budgetMs; }
 
+    // The camera's projection: perspective or orthographic, and the view angle (the
+    // orthographic view is as large as the perspective one at the distance the camera turns
+    // about, and follows it as the view zooms).
+    void setOrthographic(bool orthographic);
+    bool isOrthographic() const { return m_projection.isOrthographic(); }
+    void setFieldOfView(double degrees);
+    double getFieldOfView() const { return m_projection.getFieldOfView(); }
+    // Looks at the volume along a preset, framed as the camera's reset frames it.
+    void showPreset(RayCaster::ViewPreset::Preset preset);
+
     QPaintEngine* paintEngine() const override;
 
     osgViewer::GraphicsWindow* getGraphicsWindow() { return m_pGraphicsWindow.get(); }
@@ -134,6 +146,10 @@ private:
     void setStepScale(RayCaster::Raycaster* rc, float scale);
     // Draws the frame and returns the milliseconds it took.
     double drawFrame();
+    // Sets the camera's projection from m_projection. An orthographic one follows the
+    // trackball's distance and the viewport's shape; it is set again only when they changed,
+    // so a projection set for a part of a picture (a tile of Save Image) stays for its frame.
+    void applyProjection(bool always);
 
     osg::ref_ptr<osgViewer::GraphicsWindow> m_pGraphicsWindow;
     QTimer m_timer;
@@ -173,6 +189,12 @@ private:
     bool m_bViewMoved;
     bool m_bBoxChecked;
     QSet<int> m_windowKeys;
+    RayCaster::ViewProjection m_projection;
+    // The depth range of the perspective view, and what the orthographic one was set for.
+    double m_dNear;
+    double m_dFar;
+    double m_dOrthoDistance;
+    double m_dOrthoAspect;
 };
 
 } // namespace ozmGUI

@@ -2,6 +2,7 @@
 
 #include "convert/NetCdfVolumeSource.h"
 #include "convert/VolumeConverter.h"
+#include "ozmConf/ConfigManager.h"
 #include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
@@ -9,6 +10,7 @@
 #include "raycast/SceneBuilder.h"
 #include "readers/VolumeSuffixes.h"
 #include "shell/ClipHandles.h"
+#include "shell/ConfigKeyWriter.h"
 #include "shell/DataCache.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
@@ -35,6 +37,7 @@
 #include <osg/Notify>
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QDateTime>
@@ -45,6 +48,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -69,7 +73,10 @@
 #include <osg/Uniform>
 #include <osg/Viewport>
 #include <osgGA/CameraManipulator>
+#include <osgGA/TrackballManipulator>
 
+#include <cfloat>
+#include <cmath>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -117,6 +124,12 @@ QString severityName(int severity)
                                    : QString();
 }
 
+// View > Vertical Exaggeration's factors, and the range the dialog offers.
+const double kExaggerationPresets[] = {1.0, 2.0, 5.0, 10.0, 100.0, 1000.0};
+const double kMinExaggeration = 0.001;
+const double kMaxExaggeration = 1e6;
+const char* const kExaggerationKey = "FLOWFIELD_VERTICAL_EXAGGERATION";
+
 } // namespace
 
 QWindow::QWindow()
@@ -124,7 +137,8 @@ QWindow::QWindow()
       m_pLightingAction(nullptr), m_pOpenAction(nullptr), m_pOpenTreeAction(nullptr), m_pRecentMenu(nullptr),
       m_pSaveImageAction(nullptr), m_pExportAction(nullptr), m_pExitAction(nullptr), m_pEditorAction(nullptr),
       m_pLogAction(nullptr), m_pOutlineAction(nullptr), m_pAxesAction(nullptr), m_pLegendAction(nullptr),
-      m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pDecorations(new ViewDecorations),
+      m_pResetCameraAction(nullptr), m_pBackgroundAction(nullptr), m_pOrthographicAction(nullptr),
+      m_pFieldOfViewAction(nullptr), m_pExaggerationMenu(nullptr), m_pDecorations(new ViewDecorations),
       m_background(51, 51, 51), m_pViewMenu(nullptr), m_pLogDock(nullptr), m_pLogView(nullptr),
       m_pMessageLabel(nullptr), m_pFrameRateLabel(nullptr), m_pStepLabel(nullptr), m_pRangeLabel(nullptr),
       m_pStatusTimer(nullptr), m_pProgressBar(nullptr), m_pCancelButton(nullptr),
@@ -261,6 +275,45 @@ void QWindow::createActions()
     m_pResetCameraAction = new QAction(tr("&Reset Camera"), this);
     m_pResetCameraAction->setShortcut(QKeySequence(Qt::Key_R));
     connect(m_pResetCameraAction, SIGNAL(triggered()), this, SLOT(resetCamera()));
+    // The standard views; ±z looks with +y up, the others with +z up.
+    const struct
+    {
+        RayCaster::ViewPreset::Preset preset;
+        const char* text;
+        const char* name;
+        QKeySequence key;
+    } presets[] = {
+        {RayCaster::ViewPreset::PlusX, QT_TR_NOOP("Along +&X"), "viewAlongPlusX", QKeySequence(Qt::Key_X)},
+        {RayCaster::ViewPreset::MinusX, QT_TR_NOOP("Along -X"), "viewAlongMinusX",
+         QKeySequence(Qt::SHIFT | Qt::Key_X)},
+        {RayCaster::ViewPreset::PlusY, QT_TR_NOOP("Along +&Y"), "viewAlongPlusY", QKeySequence(Qt::Key_Y)},
+        {RayCaster::ViewPreset::MinusY, QT_TR_NOOP("Along -Y"), "viewAlongMinusY",
+         QKeySequence(Qt::SHIFT | Qt::Key_Y)},
+        {RayCaster::ViewPreset::PlusZ, QT_TR_NOOP("Along +&Z"), "viewAlongPlusZ", QKeySequence(Qt::Key_Z)},
+        {RayCaster::ViewPreset::MinusZ, QT_TR_NOOP("Along -Z"), "viewAlongMinusZ",
+         QKeySequence(Qt::SHIFT | Qt::Key_Z)},
+        {RayCaster::ViewPreset::Isometric, QT_TR_NOOP("&Isometric"), "viewIsometric",
+         QKeySequence(Qt::Key_I)},
+    };
+    for (const auto& p : presets) {
+        auto* action = new QAction(tr(p.text), this);
+        action->setObjectName(QString::fromLatin1(p.name));
+        action->setShortcut(p.key);
+        const RayCaster::ViewPreset::Preset preset = p.preset;
+        connect(action, &QAction::triggered, this, [this, preset]() {
+            if (m_pViewer != nullptr) m_pViewer->showPreset(preset);
+        });
+        m_lPresetActions << action;
+    }
+    m_pOrthographicAction = new QAction(tr("&Orthographic"), this);
+    m_pOrthographicAction->setObjectName(QStringLiteral("orthographic"));
+    m_pOrthographicAction->setCheckable(true);
+    m_pOrthographicAction->setShortcut(QKeySequence(Qt::Key_O));
+    connect(m_pOrthographicAction, &QAction::toggled, this, [this](bool on) {
+        if (m_pViewer != nullptr) m_pViewer->setOrthographic(on);
+    });
+    m_pFieldOfViewAction = new QAction(tr("View &Angle…"), this);
+    connect(m_pFieldOfViewAction, SIGNAL(triggered()), this, SLOT(chooseFieldOfView()));
     m_pBackgroundAction = new QAction(tr("Bac&kground Colour…"), this);
     connect(m_pBackgroundAction, SIGNAL(triggered()), this, SLOT(chooseBackground()));
 
@@ -304,9 +357,33 @@ void QWindow::createMenus()
     // The configuration decides the start; the menu shows what the ray caster does.
     connect(m_pViewMenu, &QMenu::aboutToShow, this, [this]() {
         if (RayCaster::Raycaster* rc = raycaster()) m_pLightingAction->setChecked(rc->getLighting());
+        // The factor belongs to the data on screen.
+        if (m_pExaggerationMenu != nullptr) m_pExaggerationMenu->setEnabled(m_session.isShown());
     });
     m_pViewMenu->addSeparator();
     m_pViewMenu->addAction(m_pResetCameraAction);
+    QMenu* presetMenu = m_pViewMenu->addMenu(tr("Look Alon&g"));
+    presetMenu->addActions(m_lPresetActions);
+    m_pViewMenu->addAction(m_pOrthographicAction);
+    m_pViewMenu->addAction(m_pFieldOfViewAction);
+    m_pExaggerationMenu = m_pViewMenu->addMenu(tr("&Vertical Exaggeration"));
+    m_pExaggerationMenu->setObjectName(QStringLiteral("verticalExaggerationMenu"));
+    auto* exaggerations = new QActionGroup(this);
+    for (const double factor : kExaggerationPresets) {
+        QAction* action = m_pExaggerationMenu->addAction(tr("%1×").arg(factor));
+        action->setCheckable(true);
+        action->setData(factor);
+        exaggerations->addAction(action);
+        connect(action, &QAction::triggered, this, [this, factor]() { setVerticalExaggeration(factor); });
+    }
+    m_pExaggerationMenu->addSeparator();
+    m_pExaggerationMenu->addAction(tr("&Other…"), this, SLOT(chooseVerticalExaggeration()));
+    // The factor on screen is checked, if it is one of the presets.
+    connect(m_pExaggerationMenu, &QMenu::aboutToShow, this, [this, exaggerations]() {
+        const double shown = getVerticalExaggeration();
+        for (QAction* action : exaggerations->actions())
+            action->setChecked(std::abs(action->data().toDouble() - shown) < 1e-6 * shown);
+    });
     m_pViewMenu->addAction(m_pBackgroundAction);
     m_pViewMenu->addSeparator();
     QAction* clipAction = m_pClipDock->toggleViewAction();
@@ -747,6 +824,78 @@ void QWindow::showKeys()
 void QWindow::resetCamera()
 {
     if (m_pViewer != nullptr) m_pViewer->home();
+}
+
+void QWindow::chooseFieldOfView()
+{
+    if (m_pViewer == nullptr) return;
+    bool ok = false;
+    const double degrees = QInputDialog::getDouble(
+        this, tr("View Angle"), tr("Vertical view angle (degrees):"), m_pViewer->getFieldOfView(),
+        RayCaster::ViewProjection::kMinFieldOfView, RayCaster::ViewProjection::kMaxFieldOfView, 1, &ok);
+    if (ok) m_pViewer->setFieldOfView(degrees);
+}
+
+void QWindow::chooseVerticalExaggeration()
+{
+    bool ok = false;
+    const double factor =
+        QInputDialog::getDouble(this, tr("Vertical Exaggeration"), tr("Factor on the z spacing:"),
+                                getVerticalExaggeration(), kMinExaggeration, kMaxExaggeration, 3, &ok);
+    if (ok) setVerticalExaggeration(factor);
+}
+
+double QWindow::getVerticalExaggeration() const
+{
+    const ozmConf::Configuration* config = m_session.getConfig();
+    return config != nullptr ? double(config->getOptionalFloat(kExaggerationKey, 1.f)) : 1.0;
+}
+
+bool QWindow::setVerticalExaggeration(double factor)
+{
+    if (!(std::isfinite(factor) && factor >= double(FLT_MIN) && factor <= double(FLT_MAX))) {
+        osg::notify(osg::WARN) << "QWindow::setVerticalExaggeration(): vertical exaggeration " << factor
+                               << " is not a positive number a float can hold" << std::endl;
+        return false;
+    }
+    RayCaster::Raycaster* rc = raycaster();
+    if (m_pViewer == nullptr || rc == nullptr || !m_session.isShown()) return false;
+    const std::string root = m_session.getDataRoot();
+    const std::string path = ozmConf::ConfigManager::resolvePath(RayCaster::SceneBuilder::CONFIG_FILE, root);
+    std::string error;
+    QString manifestError;
+    if (path.empty() || !ConfigKeyWriter::setFloat(path, kExaggerationKey, factor, error) ||
+        !DataCache::noteConfigChanged(QString::fromStdString(root), manifestError)) {
+        osg::notify(osg::WARN) << "QWindow::setVerticalExaggeration(): "
+                               << (!manifestError.isEmpty() ? manifestError.toStdString()
+                                   : !error.empty()         ? error
+                                                            : std::string("no configuration to change"))
+                               << std::endl;
+        return false;
+    }
+
+    // The tree opens again with the new box; what the user set up stays.
+    const bool lighting = rc->getLighting();
+    const ozmUtil::SimulationStamp* clock = m_session.getClock();
+    const unsigned int step = clock != nullptr ? clock->getStep() : 0;
+    const bool paused = clock != nullptr && clock->getState() == ozmUtil::SimulationStamp::PAUSED;
+    osg::Quat rotation;
+    auto* trackball = dynamic_cast<osgGA::TrackballManipulator*>(m_pViewer->getCameraManipulator());
+    if (trackball != nullptr) rotation = trackball->getRotation();
+
+    const Session::Status status = m_session.open(root);
+    if (m_pTFEditor != nullptr) giveEditorTheScene(false);
+    if (RayCaster::Raycaster* shown = raycaster()) shown->setLighting(lighting);
+    if (ozmUtil::SimulationStamp* restarted = m_session.getClock(); restarted != nullptr && step > 0) {
+        restarted->seekToStep(step);
+        if (paused) restarted->pause();
+    }
+    if (trackball != nullptr) {
+        // Framed for the new box, from the same side.
+        m_pViewer->home();
+        trackball->setRotation(rotation);
+    }
+    return status.isOk();
 }
 
 void QWindow::chooseBackground()

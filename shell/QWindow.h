@@ -117,6 +117,16 @@ public:
     // The clip box's handles in the view, shown while the Clip panel is.
     ClipHandles* getClipHandles() const { return m_pClipHandles.get(); }
 
+    // View > Vertical Exaggeration: the factor on the z spacing of the data on screen, shown at
+    // once and saved in its tree's configuration (FLOWFIELD_VERTICAL_EXAGGERATION), so that
+    // the tree opens with it next time. The view keeps its direction, the table, the lighting
+    // and a series' step. A factor that is not a positive number a float can hold is refused,
+    // as the converter refuses it; false then, and when nothing is shown or the configuration
+    // cannot be written (the log says why).
+    bool setVerticalExaggeration(double factor);
+    // The factor of the data on screen (1 without data or key).
+    double getVerticalExaggeration() const;
+
     // Where the data tree keeps its transfer function ("osgVelk/config/transfer.toml" under
     // FARROW_FILE_PATH): loaded at start when it is there, the first place Save offers.
     QString treeTransferFunctionPath() const;
@@ -163,6 +173,9 @@ private slots:
     void updateStatus();
     void openRecent();
     void resetCamera();
+    // View > View Angle… and View > Vertical Exaggeration > Other…
+    void chooseFieldOfView();
+    void chooseVerticalExaggeration();
     void chooseBackground();
     void setOutlineVisible(bool visible);
     void setAxesVisible(bool visible);
@@ -249,6 +262,11 @@ private:
     QAction* m_pLegendAction;
     QAction* m_pResetCameraAction;
     QAction* m_pBackgroundAction;
+    // View > Look Along: one action a preset, in ViewPreset::all()'s order.
+    QList<QAction*> m_lPresetActions;
+    QAction* m_pOrthographicAction;
+    QAction* m_pFieldOfViewAction;
+    QMenu* m_pExaggerationMenu;
     osg::ref_ptr<ViewDecorations> m_pDecorations;
     // The scene the decorations were put into, to see when the viewer has a new one.
     osg::observer_ptr<osg::Node> m_pDecoratedScene;

@@ -16,6 +16,9 @@ public:
     META_Object(ozmGUI, Trackball)
 
         void getUsage(osg::ApplicationUsage& usage) const override;
+    // An orthographic view is framed as the perspective one of the same angle at the eye's
+    // distance (see QViewer), not from its depth range as the library would.
+    void computeHomePosition(const osg::Camera* camera, bool useBoundingBox) override;
 
 protected:
     ~Trackball() override = default;

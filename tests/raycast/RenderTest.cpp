@@ -6,6 +6,8 @@
 #include "offscreen/OffscreenRenderer.h"
 #include "raycast/CoarseVolume.h"
 #include "raycast/ReducedView.h"
+#include "raycast/ViewPreset.h"
+#include "raycast/ViewProjection.h"
 #include "streaming/RingTexture3DCallback.h"
 
 #include <osg/GLExtensions>
@@ -605,6 +607,75 @@ TEST_F(RenderTest, SurfaceHitLandsOnTheAnalyticRadius)
     const double diameter = double(last - first + 1) / kSize * 64.0; // in voxels
     EXPECT_NEAR(diameter, 20.0, 1.5);
     EXPECT_NEAR((first + last + 1) / 2.0 / kSize, centre.x(), 1.5 / kSize);
+}
+
+// The twelve edges of the volume's box, two voxels thick, in a 32^3 volume.
+float cubeEdges(int x, int y, int z)
+{
+    auto onFace = [](int i) { return i < 2 || i > 29 ? 1 : 0; };
+    return onFace(x) + onFace(y) + onFace(z) >= 2 ? 1.f : 0.f;
+}
+
+// The runs of drawn pixels (first, last) along a row or a column through the middle.
+std::vector<std::pair<int, int>> middleRuns(const osg::Image& image, bool row)
+{
+    std::vector<std::pair<int, int>> runs;
+    bool inside = false;
+    for (int i = 0; i < kSize; ++i) {
+        const Rgb p = row ? pixel(image, i, kSize / 2) : pixel(image, kSize / 2, i);
+        const bool drawn = p.r != 51 || p.g != 51 || p.b != 51;
+        if (drawn && !inside) runs.emplace_back(i, i);
+        if (drawn) runs.back().second = i;
+        inside = drawn;
+    }
+    return runs;
+}
+
+// Looking along an axis at the box's edges: orthographic rays are parallel, so the front and
+// the back face fall onto one square, as large as the projection says; in perspective the
+// back face is a smaller square inside the front one.
+TEST_F(RenderTest, OrthographicViewDrawsTheFrontAndBackFacesOntoOneSquare)
+{
+    tree.writeImage("images/edges.osgb", *velktest::makeFloatVolume(32, 32, 32, cubeEdges));
+    osg::ref_ptr<RayCaster::Raycaster> rc = build(staticConfig("edges.osgb"));
+    ASSERT_TRUE(rc->isValid());
+    std::vector<unsigned char> table = narrowBand(256, 511);
+    rc->setTransferFunction(table.data());
+    renderer->setScene(rc->getRootNode());
+    const osg::Vec3d centre(0.5, 0.5, 0.5);
+    const double distance = RayCaster::ViewPreset::framingDistance(std::sqrt(3.0) / 2.0, 30.0, 1.0);
+    RayCaster::ViewProjection projection;
+    osg::Camera* camera = renderer->viewer()->getCamera();
+    for (const RayCaster::ViewPreset::Preset preset :
+         {RayCaster::ViewPreset::PlusX, RayCaster::ViewPreset::MinusZ}) {
+        const std::string name = RayCaster::ViewPreset::name(preset);
+        SCOPED_TRACE(name);
+        renderer->setViewMatrix(RayCaster::ViewPreset::viewMatrix(preset, centre, distance));
+
+        projection.setOrthographic(true);
+        camera->setProjectionMatrix(projection.matrix(1.0, distance, 0.01, 100.0));
+        osg::ref_ptr<osg::Image> ortho = new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+        keep(*ortho, "edges-ortho" + name);
+        projection.setOrthographic(false);
+        camera->setProjectionMatrix(projection.matrix(1.0, distance, 0.01, 100.0));
+        osg::ref_ptr<osg::Image> perspective =
+            new osg::Image(*renderer->renderFrame(), osg::CopyOp::DEEP_COPY_ALL);
+        keep(*perspective, "edges-perspective" + name);
+
+        // The box's side in pixels: one unit of 2 * distance * tan(15 degrees).
+        const double side = kSize / (2.0 * distance * std::tan(osg::DegreesToRadians(15.0)));
+        const double first = (kSize - side) / 2.0;
+        for (const bool row : {true, false}) {
+            const std::vector<std::pair<int, int>> runs = middleRuns(*ortho, row);
+            ASSERT_EQ(runs.size(), 2u) << (row ? "row" : "column");
+            EXPECT_NEAR(runs.front().first, first, 1.5);
+            EXPECT_NEAR(runs.back().second + 1, first + side, 1.5);
+            // Each side is one edge thick (2 of 32 voxels), not a front and a back edge apart.
+            for (const auto& run : runs)
+                EXPECT_NEAR(run.second - run.first + 1, side / 16.0, 1.5);
+            EXPECT_EQ(middleRuns(*perspective, row).size(), 4u) << (row ? "row" : "column");
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // another with the same size and times gets a tree of its own, the unfinished trees of ended
 // processes go, and a cancelled conversion stops and leaves nothing behind.
 #include "shell/DataCache.h"
+#include "shell/ConfigKeyWriter.h"
 #include "shell/DataSource.h"
 #include "shell/NotifyRecorder.h"
 #include "shell/QConversion.h"
@@ -87,6 +88,70 @@ TEST_F(DataCacheTest, AConvertedTreeIsWholeAndFoundAgain)
     EXPECT_EQ(DataCache::damage(tree), QString());
     EXPECT_EQ(firstVoxel(tree), 0.f);
     EXPECT_TRUE(partials(cache.root()).isEmpty());
+}
+
+// The viewer's change of a key (View > Vertical Exaggeration) keeps the cached tree whole: it is
+// found again with the new value rather than converted anew over it.
+TEST_F(DataCacheTest, AChangedConfigurationKeepsTheTree)
+{
+    ASSERT_TRUE(cache.convert(source, DataCache::Progress(), tree, error)) << error.toStdString();
+    const std::string config =
+        QDir(tree).filePath(QStringLiteral("osgVelk/config/velk.ozmConf")).toStdString();
+    std::string why;
+    ASSERT_TRUE(ozmGUI::ConfigKeyWriter::setFloat(config, "FLOWFIELD_VERTICAL_EXAGGERATION", 250.0, why))
+        << why;
+    EXPECT_NE(DataCache::damage(tree), QString());
+    ASSERT_TRUE(DataCache::noteConfigChanged(tree, error)) << error.toStdString();
+    EXPECT_EQ(DataCache::damage(tree), QString());
+    EXPECT_TRUE(cache.has(source));
+    QFile file(QString::fromStdString(config));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\nFLOWFIELD_VERTICAL_EXAGGERATION = 250.0\n"));
+    // A tree of no cache has nothing to note.
+    EXPECT_TRUE(DataCache::noteConfigChanged(dir.filePath(QStringLiteral("elsewhere")), error));
+}
+
+struct KeyEdit
+{
+    const char* name;
+    const char* before;
+    const char* after;
+};
+
+class ConfigKeyWriterTest : public ::testing::TestWithParam<KeyEdit>
+{
+};
+
+// The line that sets the key is replaced and nothing else changes; a missing key is added.
+TEST_P(ConfigKeyWriterTest, SetsTheOneKey)
+{
+    EXPECT_EQ(ozmGUI::ConfigKeyWriter::withKey(GetParam().before, "KEY", "2.5"), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigKeyWriterTest,
+    ::testing::Values(KeyEdit{"Replaced", "# KEY = 1.0 in a comment\nA = 1\nKEY = 1.0\nB = 2\n",
+                              "# KEY = 1.0 in a comment\nA = 1\nKEY = 2.5\nB = 2\n"},
+                      KeyEdit{"ReplacedWithSpaces", "  KEY\t=  7.0 # old\n", "KEY = 2.5\n"},
+                      KeyEdit{"Added", "A = 1\nKEY_LONGER = 3.0\n", "A = 1\nKEY_LONGER = 3.0\nKEY = 2.5\n"},
+                      KeyEdit{"AddedAfterALastLineWithoutNewline", "A = 1", "A = 1\nKEY = 2.5\n"},
+                      KeyEdit{"AddedToNothing", "", "KEY = 2.5\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigKeyWriter, RefusesAFileThatIsNotThereOrWouldNotParse)
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("velk.ozmConf")).toStdString();
+    std::string why;
+    EXPECT_FALSE(ozmGUI::ConfigKeyWriter::setFloat(path, "KEY", 2.0, why));
+    EXPECT_NE(why.find("cannot read"), std::string::npos) << why;
+    velktest::VolumeFixture::writeFile(path, "A = [1.0,\n", {});
+    why.clear();
+    EXPECT_FALSE(ozmGUI::ConfigKeyWriter::setFloat(path, "KEY", 2.0, why));
+    EXPECT_NE(why.find("cannot set KEY"), std::string::npos) << why;
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("A = [1.0,\n"));
 }
 
 // A way a tree in the cache gets damaged after it was made.

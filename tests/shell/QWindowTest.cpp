@@ -951,7 +951,8 @@ private slots:
     {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::newRow("x") << int(Qt::Key_X) << int(Qt::NoModifier);
+        // x looks along +x; q has no binding.
+        QTest::newRow("q") << int(Qt::Key_Q) << int(Qt::NoModifier);
         QTest::newRow("E") << int(Qt::Key_E) << int(Qt::NoModifier);
         QTest::newRow("Alt+X") << int(Qt::Key_X) << int(Qt::AltModifier);
         QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);

@@ -268,11 +268,26 @@ private slots:
         QVERIFY(m_pWindow->getClipHandles()->isVisible());
     }
 
+    void twiceTheViewsSizeIsTheViewEnlarged_data()
+    {
+        QTest::addColumn<bool>("orthographic");
+        QTest::newRow("perspective") << false;
+        QTest::newRow("orthographic") << true;
+    }
+
     // Twice the view's size, in four tiles: the picture halved again is the view; the tiles'
     // borders are no sharper than the lines beside them; one legend, where the view has it, twice
-    // as large.
+    // as large. The same in an orthographic view, whose projection the tiles narrow as well.
     void twiceTheViewsSizeIsTheViewEnlarged()
     {
+        QFETCH(bool, orthographic);
+        if (orthographic) {
+            m_pViewer->setOrthographic(true);
+            // Moved aside: the view of a box about its centre is symmetric, and its corners would
+            // lie on the tiles' borders, where the meeting lines count as seams.
+            osgGA::CameraManipulator* manipulator = m_pViewer->getCameraManipulator();
+            manipulator->setByMatrix(manipulator->getMatrix() * osg::Matrixd::translate(0.11, 0.05, 0.07));
+        }
         osg::ref_ptr<osg::Image> shown = capture();
         osg::ref_ptr<osg::Image> image = saved(QSize(2 * m_viewWidth, 2 * m_viewHeight));
         QVERIFY(image.valid());

@@ -1,13 +1,17 @@
-// velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--view AZ,EL] [--orbit DEG]
-//                   [--background R,G,B] [--shading on|off] [--interactive [--scale S]] [--save PNG]
+// velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--view AZ,EL] [--preset NAME]
+//                   [--ortho] [--orbit DEG] [--background R,G,B] [--shading on|off]
+//                   [--interactive [--scale S]] [--save PNG]
 //                   [--clip X0,X1,Y0,Y1,Z0,Z1] [--clip-plane NX,NY,NZ,D]
 // Renders a data tree's scene offscreen with a slowly orbiting camera (--orbit degrees a frame)
 // and prints the median frame rate and milliseconds per frame. --view places the camera as the
 // comparison scripts do: a 30 degree view angle fitted to the bounding sphere, looking from +z
 // turned AZ degrees about the view-up (+y), then EL degrees up; the orbit turns about that
-// view-up. --interactive times the reduced-quality frame drawn while the view moves (the
-// coarser step, drawn at reduced resolution and scaled up to the full size); its resolution
-// follows the frame times as in the viewer, or stays at --scale S of each side.
+// view-up. --preset looks along one of the viewer's standard views (+x, -x, +y, -y, +z, -z, iso),
+// framed as its reset frames the volume; the orbit turns about that view's up. --ortho draws
+// with the viewer's orthographic projection instead of the perspective one. --interactive times the
+// reduced-quality frame drawn while the view moves (the coarser step, drawn at reduced resolution and scaled
+// up to the full size); its resolution follows the frame times as in the viewer, or stays at --scale S of
+// each side.
 // --save keeps the last frame as PNG. --clip draws only the box between the given fractions of
 // each side (0..1); --clip-plane keeps the half-space in front of a plane (where its normal
 // points) at D from the box's centre along the normal, in the drawn box's units (longest
@@ -20,6 +24,8 @@
 #include "raycast/ClipRegion.h"
 #include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
+#include "raycast/ViewPreset.h"
+#include "raycast/ViewProjection.h"
 #include "readers/RegisterReaders.h"
 #include "shader/ShaderConstants.h"
 
@@ -41,8 +47,10 @@ namespace {
 
 const char* const Usage =
     "usage: velk-bench-render DATA_TREE [--size WxH] [--frames N] [--tf TABLE] [--save PNG]\n"
-    "         [--view AZ,EL] [--orbit DEG] [--background R,G,B] [--shading on|off]\n"
-    "         [--interactive [--scale S]] [--clip X0,X1,Y0,Y1,Z0,Z1] [--clip-plane NX,NY,NZ,D]\n"
+    "         [--view AZ,EL | --preset NAME] [--ortho] [--orbit DEG] [--background R,G,B]\n"
+    "         [--shading on|off] [--interactive [--scale S]]\n"
+    "         [--clip X0,X1,Y0,Y1,Z0,Z1] [--clip-plane NX,NY,NZ,D]\n"
+    "  NAME: +x, -x, +y, -y, +z, -z or iso\n"
     "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n"
     "  R,G,B: the clear colour, each 0..1\n"
     "  X0..Z1: the clip box as fractions of each side, 0 <= X0 < X1 <= 1\n"
@@ -55,6 +63,9 @@ struct BenchRenderSettings
     std::string tfFile;
     std::string saveFile;
     bool fixedView = false;
+    bool preset = false;
+    RayCaster::ViewPreset::Preset presetView = RayCaster::ViewPreset::PlusY;
+    bool ortho = false;
     double azimuth = 0.0, elevation = 0.0, orbit = 1.0;
     float bg[3] = {0.2f, 0.2f, 0.2f};
     int shading = -1; // -1: as configured
@@ -116,6 +127,11 @@ std::optional<int> readArguments(int argc, char** argv, BenchRenderSettings& set
                 std::abs(settings.elevation) >= 90.0)
                 return args.usage();
             settings.fixedView = true;
+        } else if (arg == "--preset" && args.hasValue()) {
+            if (!RayCaster::ViewPreset::fromName(args.value(), settings.presetView)) return args.usage();
+            settings.preset = true;
+        } else if (arg == "--ortho") {
+            settings.ortho = true;
         } else if (arg == "--orbit" && args.hasValue()) {
             if (std::sscanf(args.value().c_str(), "%lf", &settings.orbit) != 1 ||
                 !std::isfinite(settings.orbit))
@@ -145,6 +161,8 @@ std::optional<int> readArguments(int argc, char** argv, BenchRenderSettings& set
             return args.usage();
         }
     }
+    // One way to place the camera.
+    if (settings.preset && settings.fixedView) return args.usage();
     return std::nullopt;
 }
 
@@ -154,7 +172,7 @@ int bench(const BenchRenderSettings& settings)
     const int width = settings.width, height = settings.height, frames = settings.frames;
     const std::string& tfFile = settings.tfFile;
     const std::string& saveFile = settings.saveFile;
-    const bool fixedView = settings.fixedView;
+    const bool fixedView = settings.fixedView || settings.preset;
     const double azimuth = settings.azimuth, elevation = settings.elevation, orbit = settings.orbit;
     const float* bg = settings.bg;
     const int shading = settings.shading;
@@ -218,12 +236,24 @@ int bench(const BenchRenderSettings& settings)
     // The fitted camera: from +z turned about +y, then raised; the orbit turns about the up.
     const osg::Vec3d centre = osg::Vec3d(extents) * 0.5;
     const double radius = 0.5 * osg::Vec3d(extents).length();
-    const double distance = radius / std::sin(osg::DegreesToRadians(15.0));
+    RayCaster::ViewProjection projection;
+    projection.setOrthographic(settings.ortho);
+    const double aspect = double(width) / double(height);
+    double distance = radius / std::sin(osg::DegreesToRadians(projection.getFieldOfView() / 2.0));
     const double a = osg::DegreesToRadians(azimuth);
     const double e = osg::DegreesToRadians(elevation);
-    const osg::Vec3d eyeDir(std::cos(e) * std::sin(a), std::sin(e), std::cos(e) * std::cos(a));
+    osg::Vec3d eyeDir(std::cos(e) * std::sin(a), std::sin(e), std::cos(e) * std::cos(a));
     osg::Vec3d viewUp = osg::Vec3d(0.0, 1.0, 0.0) - eyeDir * eyeDir.y();
     viewUp.normalize();
+    if (settings.preset) {
+        // As the viewer's preset: the distance its reset keeps for this view's shape.
+        eyeDir = -RayCaster::ViewPreset::direction(settings.presetView);
+        viewUp = RayCaster::ViewPreset::up(settings.presetView);
+        distance = RayCaster::ViewPreset::framingDistance(radius, projection.getFieldOfView(), aspect);
+    }
+    osg::Camera* camera = renderer.viewer()->getCamera();
+    double fovy = 0.0, ignored = 0.0, zNear = 0.0, zFar = 0.0;
+    camera->getProjectionMatrixAsPerspective(fovy, ignored, zNear, zFar);
 
     std::vector<double> ms;
     // A moving view's resolution settles within a few frames.
@@ -235,6 +265,11 @@ int bench(const BenchRenderSettings& settings)
             renderer.setViewMatrix(osg::Matrixd::lookAt(centre + dir * distance, centre, viewUp));
         } else {
             renderer.lookAtBox(extents, osg::Vec3d(std::cos(angle), std::sin(angle), 0.45));
+        }
+        if (settings.ortho) {
+            // Sized at the distance of the box's centre, as the viewer's.
+            const osg::Vec3d eye = osg::Vec3d(0.0, 0.0, 0.0) * osg::Matrixd::inverse(camera->getViewMatrix());
+            camera->setProjectionMatrix(projection.matrix(aspect, (eye - centre).length(), zNear, zFar));
         }
         stamp->advance();
         const auto start = std::chrono::steady_clock::now();
