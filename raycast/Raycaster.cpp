@@ -749,9 +749,22 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
 void Raycaster::addClip(osg::StateSet* stateSet)
 {
     _clippedPrograms.clear();
+    // A tree written before clipping has shaders without it: drawn whole, and said so, rather
+    // than a clip that silently cuts nothing.
+    bool known = _shadedProgram.valid();
+    for (unsigned int i = 0; known && i < _shadedProgram->getNumShaders(); ++i) {
+        const osg::Shader* shader = _shadedProgram->getShader(i);
+        known = shader->getType() != osg::Shader::FRAGMENT ||
+                shader->getShaderSource().find(Shader::kClipBoxMinName) != std::string::npos;
+    }
+    if (!known) {
+        osg::notify(osg::WARN) << "Raycaster: this data tree's shaders were written before clipping; the "
+                                  "volume is drawn whole (convert the data again to cut into it)"
+                               << std::endl;
+    }
     for (osg::Program* program :
          {_shadedProgram.get(), _unshadedProgram.get(), _segmentProgram.get(), _quickProgram.get()}) {
-        if (program == nullptr) continue;
+        if (program == nullptr || !known) continue;
         osg::ref_ptr<osg::Program> clipped = new osg::Program;
         for (unsigned int i = 0; i < program->getNumShaders(); ++i) {
             osg::Shader* shader = program->getShader(i);

@@ -75,6 +75,8 @@ public:
     void setClip(const ClipRegion& clip);
     const ClipRegion& getClip() const { return _clip; }
     bool drawsClipped() const;
+    // False for the shaders of a tree written before clipping, which draw the whole volume.
+    bool canClip() const { return !_clippedPrograms.empty(); }
     // The volume's size in voxels and the data's voxel spacing (without the vertical
     // exaggeration; ones when neither the file nor the configuration gives one), which place the
     // clip box in voxel indices and data coordinates.

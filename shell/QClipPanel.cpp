@@ -28,9 +28,16 @@ std::size_t slot(int axis, bool upper)
 
 QClipPanel::QClipPanel(QWidget* parent)
     : QWidget(parent), m_dims(1.f, 1.f, 1.f), m_spacing(1.f, 1.f, 1.f), m_pPlaneCheck(nullptr),
-      m_pOffsetBox(nullptr), m_pSideBox(nullptr), m_pResetButton(nullptr), m_bShowing(false)
+      m_pOffsetBox(nullptr), m_pSideBox(nullptr), m_pResetButton(nullptr), m_pUnavailableLabel(nullptr),
+      m_bAvailable(true), m_bShowing(false)
 {
     auto* layout = new QVBoxLayout(this);
+    m_pUnavailableLabel =
+        new QLabel(tr("This data tree was written before clipping: convert the data again to "
+                      "cut into it."));
+    m_pUnavailableLabel->setWordWrap(true);
+    m_pUnavailableLabel->hide();
+    layout->addWidget(m_pUnavailableLabel);
     auto* box = new QGridLayout;
     box->addWidget(new QLabel(tr("Box")), 0, 0);
     box->addWidget(new QLabel(tr("from")), 0, 1);
@@ -242,6 +249,15 @@ void QClipPanel::planeEdited()
     // The normal as typed, not as the unit vector it stands for: the next box is typed into it.
     showClip(false);
     emit clipChanged();
+}
+
+void QClipPanel::setAvailable(bool available)
+{
+    m_bAvailable = available;
+    m_pUnavailableLabel->setVisible(!available);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child != m_pUnavailableLabel) child->setEnabled(available);
+    }
 }
 
 } // namespace ozmGUI

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QLabel;
 class QPushButton;
 class QSpinBox;
 
@@ -34,6 +35,9 @@ public:
     const RayCaster::ClipRegion& getClip() const { return m_clip; }
     // Shows `clip` without reporting a change.
     void setClip(const RayCaster::ClipRegion& clip);
+    // Off for a volume whose shaders cannot clip: the controls are disabled and a line says why.
+    void setAvailable(bool available);
+    bool isAvailable() const { return m_bAvailable; }
 
     // The widgets, for tests: axis 0..2, upper or lower bound.
     QDoubleSpinBox* getBoundBox(int axis, bool upper) const;
@@ -70,6 +74,8 @@ private:
     QDoubleSpinBox* m_pOffsetBox;
     QComboBox* m_pSideBox;
     QPushButton* m_pResetButton;
+    QLabel* m_pUnavailableLabel;
+    bool m_bAvailable;
     // Set while the widgets are filled from m_clip, whose own signals are not edits.
     bool m_bShowing;
 };

@@ -487,7 +487,7 @@ void QWindow::createClipPanel()
         applyClip();
     });
     connect(m_pClipDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
-        m_pClipHandles->setVisible(visible);
+        m_pClipHandles->setVisible(visible && m_pClipPanel->isAvailable());
         if (m_pViewer != nullptr) m_pViewer->requestRedraw();
     });
     m_pResetClipAction = new QAction(tr("Reset Cl&ip"), this);
@@ -733,6 +733,8 @@ void QWindow::decorateScene()
     m_pDecorations->attach(group, rc->getRootNode(), rc->getTransferFunctionTexture(), lo, hi);
     // The clip stays for data of the same size; the panel's bounds follow the new volume.
     m_pClipPanel->setVolume(rc->getVolumeDims(), rc->getDataSpacing());
+    m_pClipPanel->setAvailable(rc->canClip());
+    m_pClipHandles->setVisible(rc->canClip() && m_pClipDock->isVisible());
     rc->setClip(m_pClipPanel->getClip());
     group->addChild(m_pClipHandles->getNode());
     m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
@@ -884,7 +886,7 @@ bool QWindow::setVerticalExaggeration(double factor)
     if (trackball != nullptr) rotation = trackball->getRotation();
 
     const Session::Status status = m_session.open(root);
-    if (m_pTFEditor != nullptr) giveEditorTheScene(false);
+    if (m_pTFEditor != nullptr) giveEditorTheScene(QString());
     if (RayCaster::Raycaster* shown = raycaster()) shown->setLighting(lighting);
     if (ozmUtil::SimulationStamp* restarted = m_session.getClock(); restarted != nullptr && step > 0) {
         restarted->seekToStep(step);

@@ -1,6 +1,7 @@
 // The clip box and the clip plane, drawn offscreen: where they cut an analytic ball, that the
 // cut face is lit by the data's gradient, and that what they leave uncut is drawn as before.
 
+#include "NotifyCapture.h"
 #include "RaycasterFixture.h"
 
 #include "offscreen/OffscreenRenderer.h"
@@ -13,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -273,6 +276,40 @@ TEST_F(ClipRenderTest, ProgramFollowsTheClip)
     rc->setClip(RayCaster::ClipRegion());
     EXPECT_FALSE(rc->drawsClipped());
     EXPECT_EQ(rc->getProgram(), unclipped);
+}
+
+// A tree written before clipping has shaders that know nothing of it: its volume is drawn whole,
+// the panel's switch is off (canClip) and the log says why, instead of a clip that cuts nothing.
+TEST_F(ClipRenderTest, ShadersWithoutTheClipDrawTheWholeVolume)
+{
+    for (const char* name : {"shader/raycaster.fsh", "shader/raycasterAnimation.fsh"}) {
+        std::ifstream in(tree.path(name));
+        std::ostringstream kept;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("#define VELK_CLIP_", 0) != 0) kept << line << "\n";
+        }
+        in.close();
+        std::ofstream(tree.path(name), std::ios::trunc) << kept.str();
+    }
+    std::vector<unsigned char> table = band(true);
+    osg::ref_ptr<RayCaster::Raycaster> old;
+    {
+        velktest::NotifyCapture log(osg::WARN);
+        old = build(staticConfig("ball.osgb"));
+        ASSERT_TRUE(old->isValid());
+        EXPECT_EQ(log.countContaining("shaders were written before clipping"), 1) << log.dump();
+    }
+    EXPECT_FALSE(old->canClip());
+    EXPECT_TRUE(rc->canClip());
+    rc = old;
+    rc->setTransferFunction(table.data());
+    osg::ref_ptr<osg::Image> whole = renderAlong(osg::Vec3d(1.0, 0.0, 0.0));
+    RayCaster::ClipRegion clip;
+    clip.setBox(osg::Vec3f(0.f, 0.f, 0.f), osg::Vec3f(0.375f, 1.f, 1.f));
+    rc->setClip(clip);
+    EXPECT_FALSE(rc->drawsClipped());
+    osg::ref_ptr<osg::Image> shown = renderAlong(osg::Vec3d(1.0, 0.0, 0.0));
+    EXPECT_EQ(std::memcmp(whole->data(), shown->data(), whole->getTotalSizeInBytes()), 0);
 }
 
 } // namespace
