@@ -2,6 +2,7 @@
 
 #include "convert/FloatVolume.h"
 #include "convert/GridGeometry.h"
+#include "convert/Hdf5VolumeSource.h"
 #include "convert/NetCdfVolumeSource.h"
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeGeometry.h"
@@ -297,6 +298,98 @@ bool VolumeConverter::cancelled(std::string& error) const
     return true;
 }
 
+bool VolumeConverter::addImageStep(const osg::Image& image, const std::string& file, std::string& error)
+{
+    std::string why;
+    osg::ref_ptr<osg::Image> volume = toScalarFloat(image, why);
+    if (!volume) {
+        error = file + ": " + why;
+        return false;
+    }
+    osg::Vec3d spacing(1.0, 1.0, 1.0);
+    if (ozmIO::VolumeGeometry::spacing(image, spacing)) {
+        std::ostringstream line;
+        line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+             << (_raw.isSet() ? " from --raw-spacing" : " from the file");
+        note(line.str());
+    }
+    if (!checkSpacing(spacing, file, error)) return false;
+    const std::string order = ozmIO::VolumeGeometry::axisOrder(image);
+    if (!order.empty()) {
+        note(std::string("put the file's axes in the viewer's order: its first, second and third became ") +
+             order[0] + ", " + order[1] + " and " + order[2] + " to follow its axis directions");
+    }
+    if (const unsigned int flipped = ozmIO::VolumeGeometry::flippedAxes(image)) {
+        note("flipped " + ozmIO::VolumeGeometry::axisNames(flipped) +
+             " to follow the file's axis directions, so that up is up");
+    }
+    _channels = std::max(_channels, osg::Image::computeNumComponents(image.getPixelFormat()));
+    return addStep(*volume, file, describe(image), error);
+}
+
+bool VolumeConverter::addRawStep(const std::string& file, std::string& error)
+{
+    std::string why;
+    std::uint64_t trailing = 0;
+    osg::ref_ptr<osg::Image> image = _raw.read(file, trailing, why);
+    if (!image) {
+        error = file + ": " + why;
+        return false;
+    }
+    if (trailing > 0) {
+        warn(file + ": " + std::to_string(trailing) + " bytes after the " + std::to_string(_raw.dataBytes()) +
+             " of the raw layout " + _raw.describe() + " are not read");
+    }
+    return addImageStep(*image, file, error);
+}
+
+bool VolumeConverter::addHdf5Step(const std::string& file, const std::string& shown,
+                                  const std::string& dataset, const XdmfDescription::Step* grid,
+                                  std::string& error)
+{
+    Hdf5VolumeSource source;
+    std::string why;
+    if (!source.open(file, dataset, why)) {
+        error = shown + ": " + why;
+        return false;
+    }
+    const std::array<int, 3> d = source.dimensions();
+    if (grid != nullptr && d != grid->dimensions) {
+        error = shown + ": the dataset is " + sizeText(d[0], d[1], d[2]) + ", the grid " +
+                sizeText(grid->dimensions[0], grid->dimensions[1], grid->dimensions[2]);
+        return false;
+    }
+    osg::Vec3d spacing = source.spacing();
+    std::ostringstream line;
+    if (grid != nullptr) {
+        spacing = grid->spacing;
+        line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+             << " and origin (" << grid->origin.x() << ", " << grid->origin.y() << ", " << grid->origin.z()
+             << ") from the XDMF geometry (the tree keeps no origin)";
+    } else if (!source.spacingAttribute().empty()) {
+        line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+             << " from the attribute " << source.spacingAttribute();
+    } else {
+        line << "no spacing attribute (spacing, element_size_um) on dataset \"" << source.datasetName()
+             << "\" or its group: voxels are cubes";
+    }
+    note(line.str());
+    if (grid == nullptr && source.hasOrigin()) {
+        std::ostringstream origin;
+        origin << "origin (" << source.origin().x() << ", " << source.origin().y() << ", "
+               << source.origin().z() << ") from the attribute origin (the tree keeps no origin)";
+        note(origin.str());
+    }
+    if (!checkSpacing(spacing, shown, error)) return false;
+    unsigned long long masked = 0;
+    osg::ref_ptr<osg::Image> volume = source.read(masked, why);
+    if (!volume) {
+        error = shown + ": " + why;
+        return false;
+    }
+    return addStep(*volume, shown, sizeText(d[0], d[1], d[2]) + " " + source.typeName(), error);
+}
+
 bool VolumeConverter::convert(const std::vector<std::string>& files, std::string& error)
 {
     ozmIO::registerReaders();
@@ -315,10 +408,32 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
 
     // Count the steps first: the tree is a series when there is more than one.
     _total = 0;
-    std::vector<unsigned int> counted; // per netCDF file
-    for (const std::string& file : files) {
+    std::vector<unsigned int> counted; // per netCDF or XDMF file
+    for (const std::string& argument : files) {
+        std::string file = argument;
+        std::string dataset = _variable;
+        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, dataset);
         if (!checkInput(file, error)) return false;
-        if (NetCdfVolumeSource::isNetCdf(file)) {
+        if (_raw.isSet()) {
+            ++_total;
+        } else if (named || Hdf5VolumeSource::isPlainHdf5(file)) {
+            // Opened now, so that a wrong dataset stops the run before anything is written.
+            Hdf5VolumeSource source;
+            if (!source.open(file, dataset, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            ++_total;
+        } else if (XdmfDescription::isXdmf(file)) {
+            XdmfDescription xdmf;
+            if (!xdmf.read(file, _variable, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            const auto steps = static_cast<unsigned int>(xdmf.steps().size());
+            _total += steps;
+            counted.push_back(steps);
+        } else if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
             if (!source.open(file, _variable, error)) {
                 error = file + ": " + error;
@@ -351,8 +466,49 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     _notes.clear();
     _warnings.clear();
     _proposedExaggeration = 1.f;
+    _times.clear();
+    unsigned int timed = 0;
     std::size_t netCdfFile = 0;
-    for (const std::string& file : files) {
+    for (const std::string& argument : files) {
+        std::string file = argument;
+        std::string dataset = _variable;
+        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, dataset);
+        if (_raw.isSet()) {
+            if (_progress) _progress(_done, _total, file);
+            if (cancelled(error) || !addRawStep(file, error)) return false;
+            continue;
+        }
+        if (named || Hdf5VolumeSource::isPlainHdf5(file)) {
+            if (_progress) _progress(_done, _total, file);
+            if (cancelled(error) || !addHdf5Step(file, file, dataset, nullptr, error)) return false;
+            continue;
+        }
+        if (XdmfDescription::isXdmf(file)) {
+            XdmfDescription xdmf;
+            if (!xdmf.read(file, _variable, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            const unsigned int steps = netCdfFile < counted.size() ? counted[netCdfFile++] : 0;
+            if (xdmf.steps().size() != steps) {
+                error = file + ": has " + stepsText(static_cast<unsigned int>(xdmf.steps().size())) +
+                        " now, " + stepsText(steps) +
+                        " when the files were counted; it changed during the conversion";
+                return false;
+            }
+            for (const XdmfDescription::Step& step : xdmf.steps()) {
+                if (_progress) _progress(_done, _total, step.file);
+                if (cancelled(error)) return false;
+                if (!addHdf5Step(step.file, file + " (" + step.file + ":" + step.dataset + ")", step.dataset,
+                                 &step, error))
+                    return false;
+                if (step.hasTime) {
+                    _times.push_back(step.time);
+                    ++timed;
+                }
+            }
+            continue;
+        }
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
             if (!source.open(file, _variable, error)) {
@@ -418,31 +574,17 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             error = file + ": " + readFailure(file, result);
             return false;
         }
-        osg::ref_ptr<osg::Image> volume = toScalarFloat(*image, why);
-        if (!volume) {
-            error = file + ": " + why;
-            return false;
-        }
-        osg::Vec3d spacing(1.0, 1.0, 1.0);
-        if (ozmIO::VolumeGeometry::spacing(*image, spacing)) {
-            std::ostringstream line;
-            line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
-                 << " from the file";
-            note(line.str());
-        }
-        if (!checkSpacing(spacing, file, error)) return false;
-        const std::string order = ozmIO::VolumeGeometry::axisOrder(*image);
-        if (!order.empty()) {
-            note(std::string(
-                     "put the file's axes in the viewer's order: its first, second and third became ") +
-                 order[0] + ", " + order[1] + " and " + order[2] + " to follow its axis directions");
-        }
-        if (const unsigned int flipped = ozmIO::VolumeGeometry::flippedAxes(*image)) {
-            note("flipped " + ozmIO::VolumeGeometry::axisNames(flipped) +
-                 " to follow the file's axis directions, so that up is up");
-        }
-        _channels = std::max(_channels, osg::Image::computeNumComponents(image->getPixelFormat()));
-        if (!addStep(*volume, file, describe(*image), error)) return false;
+        if (!addImageStep(*image, file, error)) return false;
+    }
+    // Times for some steps only (an XDMF file beside other files) are no time line.
+    if (timed != _done) _times.clear();
+    if (!_times.empty()) {
+        std::ostringstream line;
+        line << "times of the steps:";
+        for (double t : _times)
+            line << " " << t;
+        description << "\n" << line.str();
+        _writer->setDescription(description.str());
     }
     if (_progress) _progress(_done, _total, "");
     // The histogram reads every step back: a stop asked for during the last step comes first.

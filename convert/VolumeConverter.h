@@ -2,6 +2,8 @@
 
 #include "convert/DataTreeWriter.h"
 #include "convert/GridGeometry.h"
+#include "convert/XdmfDescription.h"
+#include "readers/RawLayout.h"
 
 #include <osg/Image>
 #include <osg/ref_ptr>
@@ -31,7 +33,10 @@ public:
 
     explicit VolumeConverter(std::string outRoot);
 
+    // The netCDF variable, the HDF5 dataset (/GROUP/NAME) or the XDMF attribute.
     void setVariable(const std::string& name) { _variable = name; }
+    // Every file is read as a bare array of this layout (when it is set).
+    void setRawLayout(const ozmIO::RawLayout& layout) { _raw = layout; }
     // Most points along an axis that uneven coordinates are resampled onto.
     void setMaxSize(unsigned int points) { _maxSize = points; }
     // Most bytes of floats a step resampled from uneven coordinates may take (fewer points
@@ -58,6 +63,9 @@ public:
     // What was read past or done against the file or the settings (also logged at WARN), one
     // line each, naming the file.
     const std::vector<std::string>& warnings() const { return _warnings; }
+    // The steps' own times (XDMF), one per step; empty when the files give none. The tree keeps
+    // them in its configuration's heading.
+    const std::vector<double>& stepTimes() const { return _times; }
 
     // A single-channel float copy of an image in data units; null with a reason for pixel
     // formats or data types it cannot read.
@@ -79,9 +87,17 @@ private:
     // Why a file could not be read, as its reader said.
     static std::string readFailure(const std::string& file, const osgDB::ReaderWriter::ReadResult& result);
     bool cancelled(std::string& error) const;
+    // One HDF5 dataset as a step; `grid` (may be null) is what an XDMF file says of it.
+    bool addHdf5Step(const std::string& file, const std::string& shown, const std::string& dataset,
+                     const XdmfDescription::Step* grid, std::string& error);
+    // A file of the raw layout as a step.
+    bool addRawStep(const std::string& file, std::string& error);
+    // One image a scene-graph reader (or the raw layout) gave, as a step.
+    bool addImageStep(const osg::Image& image, const std::string& file, std::string& error);
 
     std::string _out;
     std::string _variable;
+    ozmIO::RawLayout _raw;
     Progress _progress;
     const volatile std::sig_atomic_t* _cancel = nullptr;
     const std::atomic<bool>* _cancelRequest = nullptr;
@@ -99,6 +115,7 @@ private:
     float _proposedExaggeration = 1.f;
     std::vector<std::string> _notes;
     std::vector<std::string> _warnings;
+    std::vector<double> _times;
 };
 
 } // namespace ozmTools

@@ -93,11 +93,12 @@ void unlockTree(const std::string& out, int fd)
 
 const char* const Usage =
     "usage: velk-convert OUT_TREE FILE... [--var NAME] [--max-size N] [--vertical-exaggeration F]\n"
+    "                    [--raw WxHxD:TYPE[:little|big] [--raw-skip BYTES] [--raw-spacing X,Y,Z]]\n"
     "  One file makes a static tree, several make a time series in the given order\n"
     "  (all of one size and type). A netCDF variable with a time dimension gives one\n"
     "  step per time index.\n"
-    "  Inputs: .nrrd/.nhdr, .mha/.mhd, .nii, netCDF, .osgb and the other 3D images osgDB\n"
-    "  reads, and any of them gzipped (.nii.gz).\n"
+    "  Inputs: .nrrd/.nhdr, .mha/.mhd, .nii, netCDF, HDF5, XDMF, .osgb and the other\n"
+    "  3D images osgDB reads, and any of them gzipped (.nii.gz).\n"
     "  The voxel spacing and axis directions of the files are kept: the box has the data's\n"
     "  proportions and up is up. Uneven netCDF coordinates are resampled onto an even grid.\n"
     "  --var NAME  the netCDF variable (needed when a file holds several volumes;\n"
@@ -106,12 +107,21 @@ const char* const Usage =
     "                (2 to 4096, default 1024, and at most 1 GiB of floats in all;\n"
     "                given, only N limits them)\n"
     "  --vertical-exaggeration F  factor on the z spacing (default: 1, or one that shows\n"
-    "                the depth of a longitude/latitude/depth grid)\n";
+    "                the depth of a longitude/latitude/depth grid)\n"
+    "  HDF5: FILE.h5:/GROUP/DATASET (or --var /GROUP/DATASET) picks a dataset of three\n"
+    "        dimensions; XDMF (.xmf, .xdmf): a uniform grid or a temporal collection of\n"
+    "        them over HDF5 datasets (--var NAME picks the attribute).\n"
+    "  --raw WxHxD:TYPE[:little|big]  read every FILE as a bare array (x fastest; TYPE\n"
+    "              int8, uint8, int16, uint16, int32, uint32, float32 or float64)\n"
+    "  --raw-skip BYTES  bytes before the array (a header of its own), default 0\n"
+    "  --raw-spacing X,Y,Z  voxel spacing of the raw array, default 1,1,1\n";
 
 struct ConvertSettings
 {
     std::string out;
     std::string variable;
+    ozmIO::RawLayout raw;
+    bool rawOptions = false; // --raw-skip or --raw-spacing, which need --raw
     std::vector<std::string> files;
     unsigned int maxSize = 1024;
     bool maxSizeGiven = false; // lifts the limit on the resampled volume's bytes
@@ -154,6 +164,15 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
                 }
                 settings.exaggeration = static_cast<float>(v);
             }
+        } else if (arg == "--raw" || arg == "--raw-skip" || arg == "--raw-spacing") {
+            if (!args.hasValue()) return args.usageError(arg + " needs a value");
+            const std::string value = args.value();
+            std::string why;
+            const bool good = arg == "--raw"        ? settings.raw.parse(value, why)
+                              : arg == "--raw-skip" ? settings.raw.parseSkip(value, why)
+                                                    : settings.raw.parseSpacing(value, why);
+            if (!good) return args.usageError(arg + ": " + why);
+            settings.rawOptions = settings.rawOptions || arg != "--raw";
         } else if (arg.size() > 1 && arg[0] == '-') {
             return args.usageError("unknown option \"" + arg + "\"");
         } else if (settings.out.empty()) {
@@ -164,6 +183,8 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
     }
     if (settings.out.empty()) return args.usageError("no output tree given");
     if (settings.files.empty()) return args.usageError("no input file given");
+    if (settings.rawOptions && !settings.raw.isSet())
+        return args.usageError("--raw-skip and --raw-spacing need --raw WxHxD:TYPE");
     return std::nullopt;
 }
 
@@ -175,6 +196,7 @@ int convert(const ConvertSettings& settings)
 
     ozmTools::VolumeConverter converter(out);
     converter.setVariable(settings.variable);
+    converter.setRawLayout(settings.raw);
     converter.setMaxSize(settings.maxSize);
     if (settings.maxSizeGiven) converter.setResampleBudget(0);
     converter.setVerticalExaggeration(settings.exaggeration);
@@ -218,6 +240,12 @@ int convert(const ConvertSettings& settings)
     std::cout << ", data range [" << w.dataMin() << ", " << w.dataMax() << "]";
     if (w.maskedCount() > 0) std::cout << ", " << w.maskedCount() << " masked points";
     std::cout << "\n";
+    if (!converter.stepTimes().empty()) {
+        std::cout << "velk-convert: times of the steps:";
+        for (double t : converter.stepTimes())
+            std::cout << " " << t;
+        std::cout << " (kept in the configuration's heading; the viewer does not show them yet)\n";
+    }
     for (const std::string& line : converter.notes())
         std::cout << "velk-convert: " << line << "\n";
     if (converter.channelsCombined() > 0) {
