@@ -1,6 +1,7 @@
 #include "convert/Hdf5VolumeSource.h"
 
 #include "convert/FloatVolume.h"
+#include "convert/LibraryLock.h"
 #include "readers/VolumeHeader.h"
 
 #include <hdf5.h>
@@ -207,6 +208,7 @@ Hdf5VolumeSource::~Hdf5VolumeSource()
 
 void Hdf5VolumeSource::close()
 {
+    const LibraryLock lock;
     if (_set >= 0) H5Dclose(_set);
     if (_file >= 0) H5Fclose(_file);
     _set = -1;
@@ -229,6 +231,7 @@ bool Hdf5VolumeSource::isHdf5(const std::string& path)
 
 bool Hdf5VolumeSource::isPlainHdf5(const std::string& path)
 {
+    const LibraryLock lock;
     if (!isHdf5(path)) return false;
     const std::string suffix = osgDB::convertToLowerCase(osgDB::getFileExtension(path));
     if (suffix == "nc" || suffix == "nc4" || suffix == "cdf") return false;
@@ -263,6 +266,7 @@ bool Hdf5VolumeSource::listDatasets(const std::string& path,
                                     std::vector<NetCdfVolumeSource::VolumeVariable>& datasets,
                                     std::string& error)
 {
+    const LibraryLock lock;
     datasets.clear();
     quietHdf5();
     std::string reason;
@@ -290,6 +294,7 @@ bool Hdf5VolumeSource::listDatasets(const std::string& path,
 
 bool Hdf5VolumeSource::open(const std::string& path, const std::string& dataset, std::string& error)
 {
+    const LibraryLock lock;
     close();
     quietHdf5();
     _path = path;
@@ -454,6 +459,7 @@ std::string Hdf5VolumeSource::typeName() const
 
 osg::ref_ptr<osg::Image> Hdf5VolumeSource::read(unsigned long long& masked, std::string& error)
 {
+    const LibraryLock lock;
     masked = 0;
     quietHdf5();
     if (_set < 0) {

@@ -35,7 +35,8 @@ public:
 
     const std::vector<Step>& steps() const { return _steps; }
     const std::string& attributeName() const { return _attribute; }
-    // The attributes' names of the first grid, for a choice.
+    // The attributes' names of the first grid, for a choice; filled once the XML is read, also
+    // when read() then fails (for want of a choice among them).
     const std::vector<std::string>& attributeNames() const { return _names; }
 
 private:

@@ -33,11 +33,18 @@ std::vector<std::string> VolumeSuffixes::netCdf()
     return {"nc", "nc4", "cdf"};
 }
 
+std::vector<std::string> VolumeSuffixes::hdf5()
+{
+    return {"h5", "hdf5", "he5", "xmf", "xdmf"};
+}
+
 std::vector<std::string> VolumeSuffixes::all()
 {
     std::vector<std::string> suffixes = gzippable();
     const std::vector<std::string> netCdfSuffixes = netCdf();
     suffixes.insert(suffixes.end(), netCdfSuffixes.begin(), netCdfSuffixes.end());
+    const std::vector<std::string> hdf5Suffixes = hdf5();
+    suffixes.insert(suffixes.end(), hdf5Suffixes.begin(), hdf5Suffixes.end());
     for (const std::string& suffix : gzippable())
         suffixes.push_back(suffix + ".gz");
     return suffixes;

@@ -1,5 +1,6 @@
 #include "shell/QCommandLine.h"
 
+#include "readers/RawLayout.h"
 #include "readers/VolumeSuffixes.h"
 
 #include <QByteArray>
@@ -22,10 +23,12 @@ const char* const kDescription =
     "Views flow-field simulation data: one volume, or a time series played as an animation.\n"
     "\n"
     "PATH is a data tree (a folder holding osgVelk/), one volume file (NRRD, MetaImage, NIfTI,\n"
-    "netCDF, .osgb or another 3D image the readers take), or several volume files or a quoted\n"
-    "wildcard pattern (\"steps/*.nrrd\") for a time series, in natural order. Volume files are\n"
-    "converted into a data tree in the cache folder first; opening them again is instant. Without\n"
-    "a PATH the data tree named by FARROW_FILE_PATH (or the current folder) is shown.";
+    "netCDF, HDF5, XDMF, .osgb or another 3D image the readers take), or several volume files or a\n"
+    "quoted wildcard pattern (\"steps/*.nrrd\") for a time series, in natural order. Volume files\n"
+    "are converted into a data tree in the cache folder first; opening them again is instant.\n"
+    "Without a PATH the data tree named by FARROW_FILE_PATH (or the current folder) is shown.\n"
+    "FILE.h5:/GROUP/DATASET opens one dataset of an HDF5 file; with --raw every file is read as a\n"
+    "bare array of that layout.";
 
 // The suffixes of the volume files, as File > Open lists them.
 QString suffixText()
@@ -37,8 +40,9 @@ QString suffixText()
         return list.join(QLatin1Char(' '));
     };
     return QStringLiteral("Volume files: %1, each also gzipped\n"
-                          "(.nii.gz), and netCDF %2; in upper or lower case.")
-        .arg(dotted(ozmIO::VolumeSuffixes::gzippable()), dotted(ozmIO::VolumeSuffixes::netCdf()));
+                          "(.nii.gz), netCDF %2, and HDF5 and XDMF %3; in upper or lower case.")
+        .arg(dotted(ozmIO::VolumeSuffixes::gzippable()), dotted(ozmIO::VolumeSuffixes::netCdf()),
+             dotted(ozmIO::VolumeSuffixes::hdf5()));
 }
 
 QCommandLineOption sizeOption()
@@ -56,6 +60,17 @@ void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
     parser.addVersionOption();
     parser.addOption(variable);
     parser.addOption(sizeOption());
+    parser.addOption(QCommandLineOption(
+        QStringList{QStringLiteral("raw")},
+        QStringLiteral("read the files as bare arrays: x fastest, TYPE int8, uint8, int16, uint16, int32, "
+                       "uint32, float32 or float64, little endian unless big is given"),
+        QStringLiteral("WxHxD:TYPE[:little|big]")));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("raw-skip")},
+                                        QStringLiteral("bytes before the raw array (default 0)"),
+                                        QStringLiteral("BYTES")));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("raw-spacing")},
+                                        QStringLiteral("voxel spacing of the raw array (default 1,1,1)"),
+                                        QStringLiteral("X,Y,Z")));
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("data tree or volume file(s) to open"),
                                  QStringLiteral("[PATH...]"));
@@ -65,7 +80,8 @@ QCommandLineOption variableOption()
 {
     return QCommandLineOption(
         QStringList{QStringLiteral("var")},
-        QStringLiteral("the netCDF variable to show (without it, a file of several asks which)"),
+        QStringLiteral("the netCDF variable, HDF5 dataset (/GROUP/NAME) or XDMF attribute to show "
+                       "(without it, a file of several asks which)"),
         QStringLiteral("NAME"));
 }
 
@@ -157,11 +173,36 @@ void QCommandLine::read(const QStringList& arguments, const QStringList& undecod
             return;
         }
     }
+    const QString raw = parser.value(QStringLiteral("raw"));
+    const QString skip = parser.value(QStringLiteral("raw-skip"));
+    const QString spacing = parser.value(QStringLiteral("raw-spacing"));
+    if (raw.isEmpty() && (!skip.isEmpty() || !spacing.isEmpty())) {
+        m_sText = QStringLiteral("--raw-skip and --raw-spacing need --raw WxHxD:TYPE");
+        return;
+    }
+    if (!raw.isEmpty()) {
+        ozmIO::RawLayout layout;
+        std::string why;
+        const bool good = layout.parse(raw.toStdString(), why) &&
+                          (skip.isEmpty() || layout.parseSkip(skip.toStdString(), why)) &&
+                          (spacing.isEmpty() || layout.parseSpacing(spacing.toStdString(), why));
+        if (!good) {
+            m_sText = QString::fromStdString(why);
+            return;
+        }
+    }
     QString error;
     m_source = DataSource::fromPaths(parser.positionalArguments(), name, error);
     if (!error.isEmpty()) {
         m_sText = error;
         return;
+    }
+    if (!raw.isEmpty()) {
+        if (m_source.kind() != DataSource::VOLUMES) {
+            m_sText = QStringLiteral("--raw needs the files to read as bare arrays");
+            return;
+        }
+        m_source = m_source.withRawLayout(raw, skip, spacing);
     }
     m_eAction = RUN;
 }

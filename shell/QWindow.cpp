@@ -1,6 +1,8 @@
 #include "shell/QWindow.h"
 
+#include "convert/Hdf5VolumeSource.h"
 #include "convert/NetCdfVolumeSource.h"
+#include "convert/XdmfDescription.h"
 #include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
 #include "raycast/HistogramLoader.h"
@@ -685,17 +687,26 @@ bool QWindow::openPaths(const QStringList& paths, const QString& variable)
 
 bool QWindow::askVariable(DataSource& source)
 {
-    if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty()) return true;
-    // A netCDF file of several volumes: the user picks one (a series, from its first file).
+    if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty() || !source.rawLayout().isEmpty())
+        return true;
+    // A netCDF or HDF5 file of several volumes, or an XDMF grid of several attributes: the user
+    // picks one (a series, from its first file).
     const QString first = source.paths().front();
     const std::string file = QFile::encodeName(first).toStdString();
     std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable> variables;
     std::string listError;
     // A file that cannot be listed is left to the conversion, which says why.
-    if (!ozmTools::NetCdfVolumeSource::isNetCdf(file) ||
-        !ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError) ||
-        variables.size() < 2)
-        return true;
+    if (ozmTools::XdmfDescription::isXdmf(file)) {
+        ozmTools::XdmfDescription description;
+        description.read(file, "", listError);
+        for (const std::string& name : description.attributeNames())
+            variables.push_back({name, {}, "", ""});
+    } else if (ozmTools::Hdf5VolumeSource::isPlainHdf5(file)) {
+        ozmTools::Hdf5VolumeSource::listDatasets(file, variables, listError);
+    } else if (ozmTools::NetCdfVolumeSource::isNetCdf(file)) {
+        ozmTools::NetCdfVolumeSource::listVolumeVariables(file, variables, listError);
+    }
+    if (variables.size() < 2) return true;
     const QString chosen = m_variableChooser ? m_variableChooser(first, variables)
                                              : QVariableDialog::choose(first, variables, this);
     if (chosen.isEmpty()) return false;
