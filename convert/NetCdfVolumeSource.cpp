@@ -477,6 +477,7 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
     const int first = ndims - 3;
     _steps = 1;
     _stepDim.clear();
+    _stepAxis = Axis();
     if (ndims == 4) {
         char name[NC_MAX_NAME + 1] = {0};
         nc_inq_dimname(_grpid, dimids[0], name);
@@ -490,6 +491,7 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
             error = "dimension \"" + _stepDim + "\" of variable \"" + _variable + "\" has no steps";
             return false;
         }
+        readAxis(dimids[0], _stepAxis);
     }
     for (int i = 0; i < 3; ++i) {
         const std::size_t l = len[first + 2 - i]; // netCDF's last dimension varies fastest

@@ -71,6 +71,9 @@ public:
         bool unwritten = false;
     };
     const Axis& axis(int i) const { return _axes[static_cast<std::size_t>(i)]; }
+    // The step dimension's coordinate (CF `time`) as an axis; its values are the steps' times
+    // when there is one per step. Empty for a 3D variable.
+    const Axis& stepAxis() const { return _stepAxis; }
 
     // What open() read past in the file's attributes, one line each, for the user.
     const std::vector<std::string>& warnings() const { return _warnings; }
@@ -98,6 +101,7 @@ private:
     unsigned int _steps = 0;
     std::array<int, 3> _dims{{0, 0, 0}};
     std::array<Axis, 3> _axes;
+    Axis _stepAxis;
     std::vector<double> _fill;
     double _scale = 1.0;
     double _offset = 0.0;

@@ -414,9 +414,12 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         std::string dataset = _variable;
         const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, dataset);
         if (!checkInput(file, error)) return false;
+        // A raw file is one step of the layout, whatever it looks like.
         if (_raw.isSet()) {
             ++_total;
-        } else if (named || Hdf5VolumeSource::isPlainHdf5(file)) {
+            continue;
+        }
+        if (named || Hdf5VolumeSource::isPlainHdf5(file)) {
             // Opened now, so that a wrong dataset stops the run before anything is written.
             Hdf5VolumeSource source;
             if (!source.open(file, dataset, error)) {
@@ -467,7 +470,9 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     _warnings.clear();
     _proposedExaggeration = 1.f;
     _times.clear();
+    _timeUnits.clear();
     unsigned int timed = 0;
+    bool timeUnitsDiffer = false;
     std::size_t netCdfFile = 0;
     for (const std::string& argument : files) {
         std::string file = argument;
@@ -545,7 +550,19 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
                 error = file + ": resampled onto an even grid: " + why;
                 return false;
             }
+            const NetCdfVolumeSource::Axis& time = source.stepAxis();
+            const bool hasTimes = time.values.size() == source.stepCount();
+            if (hasTimes && timed == 0) _timeUnits = time.units;
+            if (hasTimes && time.units != _timeUnits) {
+                warn(file + ": its times are in \"" + time.units + "\", the first file's in \"" + _timeUnits +
+                     "\"; the steps' times are not kept");
+                timeUnitsDiffer = true;
+            }
             for (unsigned int step = 0; step < source.stepCount(); ++step) {
+                if (hasTimes) {
+                    _times.push_back(time.values[step]);
+                    ++timed;
+                }
                 if (_progress) _progress(_done, _total, file);
                 if (cancelled(error)) return false;
                 unsigned long long masked = 0;
@@ -576,11 +593,22 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         }
         if (!addImageStep(*image, file, error)) return false;
     }
-    // Times for some steps only (an XDMF file beside other files) are no time line.
-    if (timed != _done) _times.clear();
+    // Times for some steps only (an XDMF file beside other files) are no time line, nor are
+    // times that go back (files given out of order).
+    if (timed != _done || timeUnitsDiffer) _times.clear();
+    for (std::size_t i = 1; i < _times.size(); ++i) {
+        if (!(_times[i] > _times[i - 1])) {
+            std::ostringstream line;
+            line << "the time of step " << i + 1 << " (" << _times[i] << ") does not follow the one before ("
+                 << _times[i - 1] << "); the steps' times are not kept (give the files in time order)";
+            warn(line.str());
+            _times.clear();
+        }
+    }
+    if (_times.empty()) _timeUnits.clear();
     if (!_times.empty()) {
         std::ostringstream line;
-        line << "times of the steps:";
+        line << "times of the steps" << (_timeUnits.empty() ? "" : " (" + _timeUnits + ")") << ":";
         for (double t : _times)
             line << " " << t;
         description << "\n" << line.str();

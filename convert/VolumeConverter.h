@@ -63,9 +63,12 @@ public:
     // What was read past or done against the file or the settings (also logged at WARN), one
     // line each, naming the file.
     const std::vector<std::string>& warnings() const { return _warnings; }
-    // The steps' own times (XDMF), one per step; empty when the files give none. The tree keeps
-    // them in its configuration's heading.
+    // The steps' own times (XDMF, the netCDF step dimension's coordinate), one per step and
+    // increasing; empty when the files give none for some step, in other units, or not in
+    // order. The tree keeps them in its configuration's heading.
     const std::vector<double>& stepTimes() const { return _times; }
+    // Their units ("" when the files give none).
+    const std::string& stepTimeUnits() const { return _timeUnits; }
 
     // A single-channel float copy of an image in data units; null with a reason for pixel
     // formats or data types it cannot read.
@@ -116,6 +119,7 @@ private:
     std::vector<std::string> _notes;
     std::vector<std::string> _warnings;
     std::vector<double> _times;
+    std::string _timeUnits;
 };
 
 } // namespace ozmTools

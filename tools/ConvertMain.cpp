@@ -241,7 +241,8 @@ int convert(const ConvertSettings& settings)
     if (w.maskedCount() > 0) std::cout << ", " << w.maskedCount() << " masked points";
     std::cout << "\n";
     if (!converter.stepTimes().empty()) {
-        std::cout << "velk-convert: times of the steps:";
+        const std::string& units = converter.stepTimeUnits();
+        std::cout << "velk-convert: times of the steps" << (units.empty() ? "" : " (" + units + ")") << ":";
         for (double t : converter.stepTimes())
             std::cout << " " << t;
         std::cout << " (kept in the configuration's heading; the viewer does not show them yet)\n";

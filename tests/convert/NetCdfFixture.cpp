@@ -28,7 +28,15 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
     int timeVar = 0;
     check(nc_def_var(ncid, "time", NC_DOUBLE, 1, &t, &timeVar), "time var");
     std::vector<int> coordinateIds;
+    const Coordinate* time = nullptr;
     for (const Coordinate& c : coordinates) {
+        if (c.dimension == "time") {
+            time = &c;
+            if (!c.units.empty())
+                check(nc_put_att_text(ncid, timeVar, "units", c.units.size(), c.units.c_str()), "time units");
+            coordinateIds.push_back(timeVar);
+            continue;
+        }
         const int dim = c.dimension == "z" ? z : c.dimension == "y" ? y : x;
         int id = 0;
         check(nc_def_var(ncid, c.dimension.c_str(), NC_DOUBLE, 1, &dim, &id), "coordinate");
@@ -71,7 +79,7 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
     check(nc_enddef(ncid), "nc_enddef");
     std::vector<double> times(static_cast<size_t>(steps));
     for (int i = 0; i < steps; ++i)
-        times[static_cast<size_t>(i)] = i * 0.5;
+        times[static_cast<size_t>(i)] = time != nullptr ? time->values.at(static_cast<size_t>(i)) : i * 0.5;
     size_t start = 0, count = static_cast<size_t>(steps);
     check(nc_put_vara_double(ncid, timeVar, &start, &count, times.data()), "time values");
     for (std::size_t i = 0; i < coordinates.size(); ++i)

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 namespace fs = std::filesystem;
@@ -273,6 +275,47 @@ TEST(ConvertTool, NetCdfPackedIntegersAreUnpacked)
     ASSERT_EQ(v.size(), 8u);
     EXPECT_TRUE(std::isnan(v[3]));
     EXPECT_EQ(v[7], 53.5f);
+}
+
+// Several CF files along time are one series whose steps keep the files' times, in one unit and
+// in order; out of order, or in other units, the series is made without them, with a warning.
+TEST(ConvertTool, NetCdfFilesAlongTimeKeepTheirTimes)
+{
+    TempDir dir;
+    NetCdfFixture::Variable v{"speed", true, NC_FLOAT, std::vector<double>(2 * 60, 1.0)};
+    const std::string hours = "hours since 2020-01-01 00:00";
+    NetCdfFixture::write(dir / "run_1.nc", 2, 5, 4, 3, {v}, {{"time", {0.0, 6.0}, hours}});
+    NetCdfFixture::write(dir / "run_2.nc", 2, 5, 4, 3, {v}, {{"time", {12.0, 18.0}, hours}});
+    NetCdfFixture::write(dir / "days.nc", 2, 5, 4, 3, {v}, {{"time", {1.0, 2.0}, "days since 2020-01-01"}});
+
+    auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "run_1.nc", dir / "run_2.nc"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(": 4 steps of 3x4x5 voxels"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("velk-convert: times of the steps (" + hours + "): 0 6 12 18 ("),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    std::ifstream config(dir / "tree/osgVelk/config/velk.ozmConf");
+    const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("# times of the steps (" + hours + "): 0 6 12 18"), std::string::npos) << text;
+
+    run = ToolProcess::run("velk-convert", {dir / "tree", dir / "run_2.nc", dir / "run_1.nc"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(
+        run.output.find("velk-convert: warning: the time of step 3 (0) does not follow the one before (18); "
+                        "the steps' times are not kept (give the files in time order)\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("times of the steps"), std::string::npos) << run.output;
+
+    run = ToolProcess::run("velk-convert", {dir / "tree", dir / "run_1.nc", dir / "days.nc"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("velk-convert: warning: " + (dir / "days.nc") +
+                              ": its times are in \"days since 2020-01-01\", the first file's in \"" + hours +
+                              "\"; the steps' times are not kept\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("times of the steps:"), std::string::npos) << run.output;
 }
 
 TEST(ConvertTool, NetCdfAndNrrdStepsOfOneSizeMakeOneSeries)
