@@ -55,8 +55,21 @@ struct Parse
     bool inGrid = false;
     bool spatial = false;
     std::string error;
-    // Where the current data item goes: the geometry's items or the current attribute's.
-    Item* item = nullptr;
+    // Where the text of the open data item goes, in the last grid: by place, not by pointer,
+    // as an element inside the item may add to the vectors that hold it.
+    enum class Target { None, Geometry, Attribute } target = Target::None;
+    std::size_t index = 0;
+
+    Item* item()
+    {
+        if (grids.empty()) return nullptr;
+        Grid& grid = grids.back();
+        if (target == Target::Geometry && index < grid.geometryItems.size())
+            return &grid.geometryItems[index];
+        if (target == Target::Attribute && index < grid.attributes.size())
+            return &grid.attributes[index].item;
+        return nullptr;
+    }
 };
 
 std::string attributeOf(const XML_Char** attributes, const char* name)
@@ -124,13 +137,15 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** att
     } else if (element == "DataItem") {
         Item item{upper(attributeOf(attributes, "Format")), attributeOf(attributes, "Dimensions"), ""};
         if (item.format.empty()) item.format = "XML";
-        parse->item = nullptr;
+        parse->target = Parse::Target::None;
         if (parent == "Geometry") {
             grid.geometryItems.push_back(item);
-            parse->item = &grid.geometryItems.back();
+            parse->target = Parse::Target::Geometry;
+            parse->index = grid.geometryItems.size() - 1;
         } else if (parent == "Attribute" && !grid.attributes.empty()) {
             grid.attributes.back().item = item;
-            parse->item = &grid.attributes.back().item;
+            parse->target = Parse::Target::Attribute;
+            parse->index = grid.attributes.size() - 1;
         }
     }
 }
@@ -140,16 +155,20 @@ void XMLCALL endElement(void* data, const XML_Char* name)
     auto* parse = static_cast<Parse*>(data);
     if (!parse->elements.empty()) parse->elements.pop_back();
     const std::string element = name;
-    if (element == "DataItem") parse->item = nullptr;
+    if (element == "DataItem") parse->target = Parse::Target::None;
     // A uniform grid ends with its Grid element; a collection's end changes nothing kept.
-    if (element == "Grid") parse->inGrid = false;
+    if (element == "Grid") {
+        parse->inGrid = false;
+        parse->target = Parse::Target::None;
+    }
 }
 
 void XMLCALL characters(void* data, const XML_Char* text, int length)
 {
     auto* parse = static_cast<Parse*>(data);
-    if (parse->item != nullptr && parse->item->text.size() < (std::size_t(1) << 20))
-        parse->item->text.append(text, static_cast<std::size_t>(length));
+    Item* item = parse->item();
+    if (item != nullptr && item->text.size() < (std::size_t(1) << 20))
+        item->text.append(text, static_cast<std::size_t>(length));
 }
 
 // Whitespace-separated numbers, exactly `count` of them.
@@ -204,11 +223,24 @@ bool XdmfDescription::read(const std::string& path, const std::string& attribute
     in.seekg(0);
     std::string text(static_cast<std::size_t>(size), '\0');
     in.read(text.data(), size);
+    return parse(text, osgDB::getFilePath(path), attribute, error);
+}
 
-    Parse parse;
+bool XdmfDescription::parse(const std::string& text, const std::string& folder, const std::string& attribute,
+                            std::string& error)
+{
+    _steps.clear();
+    _names.clear();
+    _attribute.clear();
+    if (text.size() > static_cast<std::size_t>(MaxFileBytes)) {
+        error = "an XDMF description of " + std::to_string(text.size()) + " bytes, more than the " +
+                std::to_string(MaxFileBytes) + " one may have";
+        return false;
+    }
+    Parse state;
     const std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
                                                                          XML_ParserFree);
-    XML_SetUserData(parser.get(), &parse);
+    XML_SetUserData(parser.get(), &state);
     XML_SetElementHandler(parser.get(), startElement, endElement);
     XML_SetCharacterDataHandler(parser.get(), characters);
     if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_ERROR) {
@@ -216,27 +248,26 @@ bool XdmfDescription::read(const std::string& path, const std::string& attribute
                 " at line " + std::to_string(XML_GetCurrentLineNumber(parser.get()));
         return false;
     }
-    if (!parse.error.empty()) {
-        error = parse.error;
+    if (!state.error.empty()) {
+        error = state.error;
         return false;
     }
-    if (parse.spatial) {
+    if (state.spatial) {
         error = "spatial collections (a grid in pieces) are not read; a grid of one piece or a temporal "
                 "collection is";
         return false;
     }
-    if (parse.grids.empty()) {
+    if (state.grids.empty()) {
         error = "no uniform grid";
         return false;
     }
-    for (const Attribute& a : parse.grids.front().attributes)
+    for (const Attribute& a : state.grids.front().attributes)
         _names.push_back(a.name);
 
-    const std::string folder = osgDB::getFilePath(path);
-    const std::size_t count = parse.grids.size();
+    const std::size_t count = state.grids.size();
     bool anyTime = false;
     for (std::size_t g = 0; g < count; ++g) {
-        const Grid& grid = parse.grids[g];
+        const Grid& grid = state.grids[g];
         const std::string which = gridName(g, count);
         if (grid.topology != "3DCORECTMESH") {
             error = which + ": topology " + (grid.topology.empty() ? std::string("(none)") : grid.topology) +

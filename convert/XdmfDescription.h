@@ -32,6 +32,10 @@ public:
     // Reads the file and picks the attribute `attribute` (by its Name), or when empty the only
     // one; false with a one-line reason otherwise.
     bool read(const std::string& path, const std::string& attribute, std::string& error);
+    // The same on the file's text; relative HDF5 files are taken in `folder` ("" for the
+    // current one).
+    bool parse(const std::string& text, const std::string& folder, const std::string& attribute,
+               std::string& error);
 
     const std::vector<Step>& steps() const { return _steps; }
     const std::string& attributeName() const { return _attribute; }

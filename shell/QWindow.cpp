@@ -515,7 +515,9 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     m_sDataRoot = tree;
     m_source = source;
     const Session::Status status = m_session.open(root);
-    if (!source.isEmpty()) RecentFiles::add(source);
+    // The recent files keep paths and variable, not a raw layout, without which raw files open as
+    // nothing: those are left out.
+    if (!source.isEmpty() && source.rawLayout().isEmpty()) RecentFiles::add(source);
     updateTitle();
     // The editor, if there is one, gets the new histogram and gives its table to the new ray
     // caster; the new tree's own table, when it has one, takes the place of the last one.
