@@ -411,25 +411,26 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     std::vector<unsigned int> counted; // per netCDF or XDMF file
     for (const std::string& argument : files) {
         std::string file = argument;
-        std::string dataset = _variable;
-        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, dataset);
+        // FILE:/PATH names the dataset (or netCDF variable) with the file.
+        std::string name = _variable;
+        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, name);
         if (!checkInput(file, error)) return false;
         // A raw file is one step of the layout, whatever it looks like.
         if (_raw.isSet()) {
             ++_total;
             continue;
         }
-        if (named || Hdf5VolumeSource::isPlainHdf5(file)) {
+        if (Hdf5VolumeSource::isPlainHdf5(file) || (named && !NetCdfVolumeSource::isNetCdf(file))) {
             // Opened now, so that a wrong dataset stops the run before anything is written.
             Hdf5VolumeSource source;
-            if (!source.open(file, dataset, error)) {
+            if (!source.open(file, name, error)) {
                 error = file + ": " + error;
                 return false;
             }
             ++_total;
         } else if (XdmfDescription::isXdmf(file)) {
             XdmfDescription xdmf;
-            if (!xdmf.read(file, _variable, error)) {
+            if (!xdmf.read(file, name, error)) {
                 error = file + ": " + error;
                 return false;
             }
@@ -438,7 +439,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
             counted.push_back(steps);
         } else if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
-            if (!source.open(file, _variable, error)) {
+            if (!source.open(file, name, error)) {
                 error = file + ": " + error;
                 return false;
             }
@@ -476,21 +477,22 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
     std::size_t netCdfFile = 0;
     for (const std::string& argument : files) {
         std::string file = argument;
-        std::string dataset = _variable;
-        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, dataset);
+        // FILE:/PATH names the dataset (or netCDF variable) with the file.
+        std::string name = _variable;
+        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, name);
         if (_raw.isSet()) {
             if (_progress) _progress(_done, _total, file);
             if (cancelled(error) || !addRawStep(file, error)) return false;
             continue;
         }
-        if (named || Hdf5VolumeSource::isPlainHdf5(file)) {
+        if (Hdf5VolumeSource::isPlainHdf5(file) || (named && !NetCdfVolumeSource::isNetCdf(file))) {
             if (_progress) _progress(_done, _total, file);
-            if (cancelled(error) || !addHdf5Step(file, file, dataset, nullptr, error)) return false;
+            if (cancelled(error) || !addHdf5Step(file, file, name, nullptr, error)) return false;
             continue;
         }
         if (XdmfDescription::isXdmf(file)) {
             XdmfDescription xdmf;
-            if (!xdmf.read(file, _variable, error)) {
+            if (!xdmf.read(file, name, error)) {
                 error = file + ": " + error;
                 return false;
             }
@@ -516,7 +518,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& files, std::string
         }
         if (NetCdfVolumeSource::isNetCdf(file)) {
             NetCdfVolumeSource source;
-            if (!source.open(file, _variable, error)) {
+            if (!source.open(file, name, error)) {
                 error = file + ": " + error;
                 return false;
             }

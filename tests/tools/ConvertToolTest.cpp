@@ -318,6 +318,22 @@ TEST(ConvertTool, NetCdfFilesAlongTimeKeepTheirTimes)
     EXPECT_EQ(run.output.find("times of the steps:"), std::string::npos) << run.output;
 }
 
+// FILE:/NAME names a netCDF file's variable as it names an HDF5 dataset, read by the netCDF
+// rules (here its fill value masks).
+TEST(ConvertTool, ANetCdfVariableNamedWithTheFile)
+{
+    TempDir dir;
+    NetCdfFixture::Variable a{"a", false, NC_FLOAT, std::vector<double>(60, 1.0)};
+    NetCdfFixture::Variable b{"b", false, NC_FLOAT, std::vector<double>(60, 2.0)};
+    b.values[0] = -5.0;
+    b.hasFillValue = true;
+    b.fillValue = -5.0;
+    NetCdfFixture::write(dir / "two.nc", 1, 5, 4, 3, {a, b});
+    const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "two.nc:/b"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("data range [2, 3], 1 masked points"), std::string::npos) << run.output;
+}
+
 TEST(ConvertTool, NetCdfAndNrrdStepsOfOneSizeMakeOneSeries)
 {
     // netCDF's last dimension is x, NRRD's first: both files hold the same voxels in the same order.
