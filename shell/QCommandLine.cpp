@@ -40,7 +40,8 @@ QString suffixText()
         return list.join(QLatin1Char(' '));
     };
     return QStringLiteral("Volume files: %1, each also gzipped\n"
-                          "(.nii.gz), netCDF %2, and HDF5 and XDMF %3; in upper or lower case.")
+                          "(.nii.gz), netCDF %2, and HDF5 and XDMF %3;\n"
+                          "in upper or lower case.")
         .arg(dotted(ozmIO::VolumeSuffixes::gzippable()), dotted(ozmIO::VolumeSuffixes::netCdf()),
              dotted(ozmIO::VolumeSuffixes::hdf5()));
 }
