@@ -57,11 +57,15 @@ struct Parse
     std::string error;
     // Where the text of the open data item goes, in the last grid: by place, not by pointer,
     // as an element inside the item may add to the vectors that hold it.
-    enum class Target { None, Geometry, Attribute } target = Target::None;
+    enum class Target { None, Geometry, Attribute, TimeList } target = Target::None;
     std::size_t index = 0;
+    // A collection's <Time TimeType="List"> with one time per grid in its data item.
+    bool hasTimeList = false;
+    Item timeList;
 
     Item* item()
     {
+        if (target == Target::TimeList) return &timeList;
         if (grids.empty()) return nullptr;
         Grid& grid = grids.back();
         if (target == Target::Geometry && index < grid.geometryItems.size())
@@ -121,7 +125,15 @@ void XMLCALL startElement(void* data, const XML_Char* name, const XML_Char** att
         }
         return;
     }
-    if (!parse->inGrid) return;
+    if (!parse->inGrid) {
+        if (element == "Time" && upper(attributeOf(attributes, "TimeType")) == "LIST")
+            parse->hasTimeList = true;
+        if (element == "DataItem" && parent == "Time" && parse->hasTimeList) {
+            parse->timeList = Item{upper(attributeOf(attributes, "Format")), "", ""};
+            parse->target = Parse::Target::TimeList;
+        }
+        return;
+    }
     Grid& grid = parse->grids.back();
     if (element == "Topology") {
         grid.topology = upper(attributeOf(attributes, "TopologyType"));
@@ -265,6 +277,13 @@ bool XdmfDescription::parse(const std::string& text, const std::string& folder, 
         _names.push_back(a.name);
 
     const std::size_t count = state.grids.size();
+    std::vector<double> listed;
+    if (state.hasTimeList && ((state.timeList.format != "XML" && !state.timeList.format.empty()) ||
+                              !numbers(state.timeList.text, count, listed))) {
+        error = "the collection's time list must hold one number per grid (" + std::to_string(count) +
+                ") in the file";
+        return false;
+    }
     bool anyTime = false;
     for (std::size_t g = 0; g < count; ++g) {
         const Grid& grid = state.grids[g];
@@ -360,6 +379,10 @@ bool XdmfDescription::parse(const std::string& text, const std::string& folder, 
                 error = which + ": its time \"" + grid.time + "\" is not a number";
                 return false;
             }
+            step.hasTime = true;
+            anyTime = true;
+        } else if (!listed.empty()) {
+            step.time = listed[g];
             step.hasTime = true;
             anyTime = true;
         }

@@ -12,7 +12,7 @@ namespace ozmTools {
 // 3DCoRectMesh with ORIGIN_DXDYDZ geometry (both in z, y, x order, inline XML numbers) whose
 // attributes are HDF5 datasets ("FILE.h5:/group/dataset", FILE relative to the XDMF file).
 // One grid is one step; a temporal collection of grids is a series, with the steps' times
-// where each grid has its <Time Value="...">.
+// where each grid has its <Time Value="..."> or the collection a <Time TimeType="List">.
 class XdmfDescription
 {
 public:

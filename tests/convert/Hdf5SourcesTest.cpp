@@ -446,6 +446,18 @@ TEST(XdmfDescription, ATemporalCollectionOfThreeStepsIsASeriesWithItsTimes)
     std::string error;
     ASSERT_TRUE(converter.convert({dir / "run.xdmf"}, error)) << error;
     EXPECT_EQ(converter.stepTimes(), (std::vector<double>{0.0, 0.5, 1.25}));
+
+    // The times may be the collection's list instead of each grid's own.
+    grids.clear();
+    for (int step = 0; step < 3; ++step)
+        grids += xdmfGrid("data/step" + std::to_string(step) + ".h5:/p", "pressure", "Node");
+    writeText(dir / "list.xdmf", xdmf("<Grid GridType=\"Collection\" CollectionType=\"Temporal\">\n"
+                                      "<Time TimeType=\"List\"><DataItem Format=\"XML\" Dimensions=\"3\">"
+                                      "1 2 4</DataItem></Time>\n" +
+                                      grids + "</Grid>\n"));
+    VolumeConverter listed(out / "listed");
+    ASSERT_TRUE(listed.convert({dir / "list.xdmf"}, error)) << error;
+    EXPECT_EQ(listed.stepTimes(), (std::vector<double>{1.0, 2.0, 4.0}));
 }
 
 TEST(XdmfDescription, WhatTheGridDoesNotHoldIsRefusedOnOneLine)
@@ -472,6 +484,11 @@ TEST(XdmfDescription, WhatTheGridDoesNotHoldIsRefusedOnOneLine)
         {"OtherSize", xdmf(xdmfGrid("other.h5:/small", "pressure", "Node")), "",
          file + " (" + (dir / "other.h5") + ":/small): the dataset is 4x3x5, the grid 3x4x5"},
         {"NotXml", "<Xdmf><Domain>", "", file + ": not valid XML: no element found at line 1"},
+        {"ShortTimeList",
+         xdmf("<Grid GridType=\"Collection\" CollectionType=\"Temporal\"><Time TimeType=\"List\">"
+              "<DataItem>1 2</DataItem></Time>" +
+              xdmfGrid("data.h5:/p", "pressure", "Node") + "</Grid>"),
+         "", file + ": the collection's time list must hold one number per grid (1) in the file"},
         {"Curvilinear", xdmf("<Grid><Topology TopologyType=\"3DSMesh\" Dimensions=\"5 4 3\"/></Grid>"), "",
          file + ": the grid: topology 3DSMESH is not read; a uniform grid (3DCoRectMesh) is"},
     };
