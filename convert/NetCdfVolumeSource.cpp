@@ -1,6 +1,7 @@
 #include "convert/NetCdfVolumeSource.h"
 
 #include "convert/FloatVolume.h"
+#include "convert/LibraryLock.h"
 #include "convert/NetCdfClassicHeader.h"
 #include "readers/VolumeHeader.h"
 
@@ -256,6 +257,7 @@ NetCdfVolumeSource::~NetCdfVolumeSource()
 
 void NetCdfVolumeSource::close()
 {
+    const LibraryLock lock;
     if (_ncid >= 0) nc_close(_ncid);
     _ncid = -1;
 }
@@ -292,6 +294,7 @@ std::string NetCdfVolumeSource::typeName() const
 bool NetCdfVolumeSource::listVolumeVariables(const std::string& path, std::vector<VolumeVariable>& variables,
                                              std::string& error)
 {
+    const LibraryLock lock;
     variables.clear();
     quietHdf5();
     if (!NetCdfClassicHeader::checkFile(path, error)) return false;
@@ -327,6 +330,7 @@ bool NetCdfVolumeSource::listVolumeVariables(const std::string& path, std::vecto
 
 bool NetCdfVolumeSource::open(const std::string& path, const std::string& variable, std::string& error)
 {
+    const LibraryLock lock;
     close();
     quietHdf5();
     _path = path;
@@ -346,6 +350,7 @@ bool NetCdfVolumeSource::open(const std::string& path, const std::string& variab
 bool NetCdfVolumeSource::openMemory(const std::string& name, const void* bytes, std::size_t size,
                                     const std::string& variable, std::string& error)
 {
+    const LibraryLock lock;
     close();
     quietHdf5();
     _path = name;
@@ -583,6 +588,7 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
 osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigned long long& masked,
                                                       std::string& error)
 {
+    const LibraryLock lock;
     masked = 0;
     quietHdf5();
     if (_ncid < 0 || step >= _steps) {

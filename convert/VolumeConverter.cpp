@@ -2,6 +2,7 @@
 
 #include "convert/FloatVolume.h"
 #include "convert/GridGeometry.h"
+#include "convert/Hdf5VolumeSource.h"
 #include "convert/NetCdfVolumeSource.h"
 #include "flow/FlowDerivation.h"
 #include "readers/RegisterReaders.h"
@@ -377,6 +378,15 @@ bool VolumeConverter::listVariables(const std::string& file,
                                     std::string& error)
 {
     variables.clear();
+    if (XdmfDescription::isXdmf(file)) {
+        XdmfDescription description;
+        if (!description.read(file, "", error) && description.attributeNames().empty()) return false;
+        for (const std::string& name : description.attributeNames())
+            variables.push_back({name, {}, "", ""});
+        return true;
+    }
+    // Before netCDF, which takes HDF5 files as netCDF-4 ones.
+    if (Hdf5VolumeSource::isPlainHdf5(file)) return Hdf5VolumeSource::listDatasets(file, variables, error);
     if (NetCdfVolumeSource::isNetCdf(file))
         return NetCdfVolumeSource::listVolumeVariables(file, variables, error);
     std::string image = file;
@@ -455,7 +465,7 @@ bool VolumeConverter::noteGeometry(const osg::Image& image, const std::string& f
     if (ozmIO::VolumeGeometry::spacing(image, spacing)) {
         std::ostringstream line;
         line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
-             << " from the file";
+             << (_raw.isSet() ? " from --raw-spacing" : " from the file");
         note(line.str());
     }
     if (!checkSpacing(spacing, file, error)) return false;
@@ -641,6 +651,75 @@ bool VolumeConverter::convertVectorNetCdf(const std::string& file, unsigned int 
     return true;
 }
 
+bool VolumeConverter::addRawStep(const std::string& file, std::string& error)
+{
+    std::string why;
+    std::uint64_t trailing = 0;
+    osg::ref_ptr<osg::Image> image = _raw.read(file, trailing, why);
+    if (!image) {
+        error = file + ": " + why;
+        return false;
+    }
+    if (trailing > 0) {
+        warn(file + ": " + std::to_string(trailing) + " bytes after the " + std::to_string(_raw.dataBytes()) +
+             " of the raw layout " + _raw.describe() + " are not read");
+    }
+    osg::ref_ptr<osg::Image> volume = toScalarFloat(*image, why);
+    if (!volume) {
+        error = file + ": " + why;
+        return false;
+    }
+    if (!noteGeometry(*image, file, error)) return false;
+    return addStep(*volume, file, describe(*image), error);
+}
+
+bool VolumeConverter::addHdf5Step(const std::string& file, const std::string& shown,
+                                  const std::string& dataset, const XdmfDescription::Step* grid,
+                                  std::string& error)
+{
+    Hdf5VolumeSource source;
+    std::string why;
+    if (!source.open(file, dataset, why)) {
+        error = shown + ": " + why;
+        return false;
+    }
+    const std::array<int, 3> d = source.dimensions();
+    if (grid != nullptr && d != grid->dimensions) {
+        error = shown + ": the dataset is " + sizeText(d[0], d[1], d[2]) + ", the grid " +
+                sizeText(grid->dimensions[0], grid->dimensions[1], grid->dimensions[2]);
+        return false;
+    }
+    osg::Vec3d spacing = source.spacing();
+    std::ostringstream line;
+    if (grid != nullptr) {
+        spacing = grid->spacing;
+        line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+             << " and origin (" << grid->origin.x() << ", " << grid->origin.y() << ", " << grid->origin.z()
+             << ") from the XDMF geometry (the tree keeps no origin)";
+    } else if (!source.spacingAttribute().empty()) {
+        line << "voxel spacing " << spacing.x() << " x " << spacing.y() << " x " << spacing.z()
+             << " from the attribute " << source.spacingAttribute();
+    } else {
+        line << "no spacing attribute (spacing, element_size_um) on dataset \"" << source.datasetName()
+             << "\" or its group: voxels are cubes";
+    }
+    note(line.str());
+    if (grid == nullptr && source.hasOrigin()) {
+        std::ostringstream origin;
+        origin << "origin (" << source.origin().x() << ", " << source.origin().y() << ", "
+               << source.origin().z() << ") from the attribute origin (the tree keeps no origin)";
+        note(origin.str());
+    }
+    if (!checkSpacing(spacing, shown, error)) return false;
+    unsigned long long masked = 0;
+    osg::ref_ptr<osg::Image> volume = source.read(masked, why);
+    if (!volume) {
+        error = shown + ": " + why;
+        return false;
+    }
+    return addStep(*volume, shown, sizeText(d[0], d[1], d[2]) + " " + source.typeName(), error);
+}
+
 bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::string& error)
 {
     ozmIO::registerReaders();
@@ -677,16 +756,45 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
 
     // Count the steps first: the tree is a series when there is more than one.
     _total = 0;
-    std::vector<unsigned int> counted; // per netCDF file
-    for (const std::string& file : files) {
+    std::vector<unsigned int> counted; // per netCDF or XDMF file
+    for (const std::string& argument : files) {
+        std::string file = argument;
+        // FILE:/PATH names the dataset (or netCDF variable) with the file.
+        std::string name = _variable;
+        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, name);
         if (!checkInput(file, error)) return false;
-        if (NetCdfVolumeSource::isNetCdf(file)) {
+        const bool hdf5 = !_raw.isSet() && (Hdf5VolumeSource::isPlainHdf5(file) ||
+                                            (named && !NetCdfVolumeSource::isNetCdf(file)));
+        if (vector && (_raw.isSet() || hdf5 || XdmfDescription::isXdmf(file))) {
+            error = file + ": a velocity field is read from netCDF variables or from image files";
+            return false;
+        }
+        // A raw file is one step of the layout, whatever it looks like.
+        if (_raw.isSet()) {
+            ++_total;
+        } else if (hdf5) {
+            // Opened now, so that a wrong dataset stops the run before anything is written.
+            Hdf5VolumeSource source;
+            if (!source.open(file, name, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            ++_total;
+        } else if (XdmfDescription::isXdmf(file)) {
+            XdmfDescription xdmf;
+            if (!xdmf.read(file, name, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            const auto steps = static_cast<unsigned int>(xdmf.steps().size());
+            _total += steps;
+            counted.push_back(steps);
+        } else if (NetCdfVolumeSource::isNetCdf(file)) {
             if (vector && _vectorVariables.empty()) {
                 error = file + ": name the velocity's three variables of a netCDF file with --vector u,v,w";
                 return false;
             }
-            const std::vector<std::string> names =
-                vector ? _vectorVariables : std::vector<std::string>{_variable};
+            const std::vector<std::string> names = vector ? _vectorVariables : std::vector<std::string>{name};
             unsigned int steps = 0;
             for (std::size_t c = 0; c < names.size(); ++c) {
                 NetCdfVolumeSource source;
@@ -746,7 +854,55 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
     std::vector<double> times;
     std::string timeUnits, timeCalendar;
     bool timed = !_vectorFiles;
-    for (const std::string& file : _vectorFiles ? std::vector<std::string>{} : files) {
+    for (const std::string& argument : _vectorFiles ? std::vector<std::string>{} : files) {
+        std::string file = argument;
+        // FILE:/PATH names the dataset (or netCDF variable) with the file.
+        std::string name = _variable;
+        const bool named = !_raw.isSet() && Hdf5VolumeSource::splitDatasetPath(argument, file, name);
+        if (_raw.isSet()) {
+            timed = false;
+            if (_progress) _progress(_done, _total, file);
+            if (cancelled(error) || !addRawStep(file, error)) return false;
+            continue;
+        }
+        if (Hdf5VolumeSource::isPlainHdf5(file) || (named && !NetCdfVolumeSource::isNetCdf(file))) {
+            timed = false;
+            if (_progress) _progress(_done, _total, file);
+            if (cancelled(error) || !addHdf5Step(file, file, name, nullptr, error)) return false;
+            continue;
+        }
+        if (XdmfDescription::isXdmf(file)) {
+            XdmfDescription xdmf;
+            if (!xdmf.read(file, name, error)) {
+                error = file + ": " + error;
+                return false;
+            }
+            const unsigned int steps = netCdfFile < counted.size() ? counted[netCdfFile++] : 0;
+            if (xdmf.steps().size() != steps) {
+                error = file + ": has " + stepsText(static_cast<unsigned int>(xdmf.steps().size())) +
+                        " now, " + stepsText(steps) +
+                        " when the files were counted; it changed during the conversion";
+                return false;
+            }
+            // An XDMF file's times carry no units: they join only times without units.
+            if (timed && !times.empty() && !timeUnits.empty()) {
+                note("the times of " + file + " have no units, the first file's are \"" + timeUnits +
+                     "\"; the steps' times are left out");
+                timed = false;
+            }
+            for (const XdmfDescription::Step& step : xdmf.steps()) {
+                if (_progress) _progress(_done, _total, step.file);
+                if (cancelled(error)) return false;
+                if (!addHdf5Step(step.file, file + " (" + step.file + ":" + step.dataset + ")", step.dataset,
+                                 &step, error))
+                    return false;
+                if (step.hasTime)
+                    times.push_back(step.time);
+                else
+                    timed = false;
+            }
+            continue;
+        }
         if (NetCdfVolumeSource::isNetCdf(file)) {
             const unsigned int steps = netCdfFile < counted.size() ? counted[netCdfFile++] : 0;
             if (vector) {
@@ -754,7 +910,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
                 continue;
             }
             NetCdfVolumeSource source;
-            if (!source.open(file, _variable, error)) {
+            if (!source.open(file, name, error)) {
                 error = file + ": " + error;
                 return false;
             }
@@ -775,11 +931,17 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
                 if (times.empty()) {
                     timeUnits = time.units;
                     timeCalendar = source.stepCalendar();
-                } else if (time.units != timeUnits || source.stepCalendar() != timeCalendar) {
-                    note("the time axis of " + file + " (\"" + time.units + "\", calendar \"" +
-                         source.stepCalendar() +
-                         "\") is not in the first file's units and calendar; the "
-                         "steps' times are left out");
+                } else if (time.units != timeUnits) {
+                    warn(file + ": its times are in \"" + time.units + "\", the first file's in \"" +
+                         timeUnits + "\"; the steps' times are left out");
+                    timed = false;
+                } else if (source.stepCalendar() != timeCalendar) {
+                    const auto named = [](const std::string& c) {
+                        return c.empty() ? std::string("standard") : c;
+                    };
+                    warn(file + ": its times are in the calendar \"" + named(source.stepCalendar()) +
+                         "\", the first file's in \"" + named(timeCalendar) +
+                         "\"; the steps' times are left out");
                     timed = false;
                 }
                 times.insert(times.end(), time.values.begin(), time.values.end());
@@ -830,6 +992,16 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
     if (_progress) _progress(_done, _total, "");
     // The histogram reads every step back: a stop asked for during the last step comes first.
     if (cancelled(error)) return false;
+    // Times that go back (files given out of order) are no time line.
+    for (std::size_t i = 1; timed && i < times.size(); ++i) {
+        if (!(times[i] > times[i - 1])) {
+            std::ostringstream line;
+            line << "the time of step " << i + 1 << " (" << times[i] << ") does not follow the one before ("
+                 << times[i - 1] << "); the steps' times are left out (give the files in time order)";
+            warn(line.str());
+            timed = false;
+        }
+    }
     if (collectionTimes.size() == _total && _total > 1) {
         times = collectionTimes;
         timeUnits.clear();
@@ -849,6 +1021,8 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
                      : " for a longitude/latitude/depth grid (--vertical-exaggeration to change)");
         note(line.str());
     }
+    _times = timed && times.size() == _done ? times : std::vector<double>();
+    _timeUnits = _times.empty() ? std::string() : timeUnits;
     for (std::size_t i = 0; i < _writers.size(); ++i) {
         std::ostringstream description;
         description << "Converted by velk-convert from:";

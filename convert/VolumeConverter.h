@@ -3,8 +3,10 @@
 #include "convert/DataTreeWriter.h"
 #include "convert/GridGeometry.h"
 #include "convert/NetCdfVolumeSource.h"
+#include "convert/XdmfDescription.h"
 #include "flow/FlowQuantity.h"
 #include "flow/VectorField.h"
+#include "readers/RawLayout.h"
 
 #include <osg/Image>
 #include <osg/ref_ptr>
@@ -38,6 +40,7 @@ public:
 
     explicit VolumeConverter(std::string outRoot);
 
+    // The netCDF variable, the HDF5 dataset (/GROUP/NAME) or the XDMF attribute.
     void setVariable(const std::string& name) { _variable = name; }
     // Three netCDF variables read as the u, v and w of a velocity field.
     void setVectorVariables(const std::vector<std::string>& names) { _vectorVariables = names; }
@@ -46,6 +49,8 @@ public:
     // The quantities derived from the velocity field: one tree in the output root, or several
     // in sub-folders of it named as the quantities.
     void setDerived(const std::vector<ozmFlow::FlowQuantity::Kind>& kinds) { _derived = kinds; }
+    // Every file is read as a bare array of this layout (when it is set).
+    void setRawLayout(const ozmIO::RawLayout& layout) { _raw = layout; }
     // Most points along an axis that uneven coordinates are resampled onto.
     void setMaxSize(unsigned int points) { _maxSize = points; }
     // Most bytes of floats a step resampled from uneven coordinates may take (fewer points
@@ -80,9 +85,16 @@ public:
     // What was read past or done against the file or the settings (also logged at WARN), one
     // line each, naming the file.
     const std::vector<std::string>& warnings() const { return _warnings; }
+    // The steps' own times (XDMF, the netCDF step dimension's coordinate), one per step and
+    // increasing; empty when the files give none for some step, in other units, or not in
+    // order. The tree keeps them as its step times.
+    const std::vector<double>& stepTimes() const { return _times; }
+    // Their units ("" when the files give none).
+    const std::string& stepTimeUnits() const { return _timeUnits; }
 
     // The volumes of a file that a variable name chooses between: a netCDF file's volume
-    // variables, a VTK image's point data arrays (of a collection, its first data set's).
+    // variables, an HDF5 file's datasets of three dimensions, an XDMF grid's attributes, a VTK
+    // image's point data arrays (of a collection, its first data set's).
     // False (and `error`) for a file of another kind or one that cannot be listed.
     static bool listVariables(const std::string& file,
                               std::vector<NetCdfVolumeSource::VolumeVariable>& variables, std::string& error);
@@ -134,9 +146,15 @@ private:
     // Why a file could not be read, as its reader said.
     static std::string readFailure(const std::string& file, const osgDB::ReaderWriter::ReadResult& result);
     bool cancelled(std::string& error) const;
+    // One HDF5 dataset as a step; `grid` (may be null) is what an XDMF file says of it.
+    bool addHdf5Step(const std::string& file, const std::string& shown, const std::string& dataset,
+                     const XdmfDescription::Step* grid, std::string& error);
+    // A file of the raw layout as a step.
+    bool addRawStep(const std::string& file, std::string& error);
 
     std::string _out;
     std::string _variable;
+    ozmIO::RawLayout _raw;
     Progress _progress;
     const volatile std::sig_atomic_t* _cancel = nullptr;
     const std::atomic<bool>* _cancelRequest = nullptr;
@@ -159,6 +177,8 @@ private:
     float _proposedExaggeration = 1.f;
     std::vector<std::string> _notes;
     std::vector<std::string> _warnings;
+    std::vector<double> _times;
+    std::string _timeUnits;
 };
 
 } // namespace ozmTools

@@ -749,18 +749,13 @@ bool Raycaster::attachProgram(osg::StateSet* stateSet, const std::string& vertex
 void Raycaster::addClip(osg::StateSet* stateSet)
 {
     _clippedPrograms.clear();
-    // A tree written before clipping has shaders without it: drawn whole, and said so, rather
-    // than a clip that silently cuts nothing.
+    // A tree written before clipping has shaders without it: drawn whole (canClip), and said so
+    // when a clip is asked for, rather than a clip that silently cuts nothing.
     bool known = _shadedProgram.valid();
     for (unsigned int i = 0; known && i < _shadedProgram->getNumShaders(); ++i) {
         const osg::Shader* shader = _shadedProgram->getShader(i);
         known = shader->getType() != osg::Shader::FRAGMENT ||
                 shader->getShaderSource().find(Shader::kClipBoxMinName) != std::string::npos;
-    }
-    if (!known) {
-        osg::notify(osg::WARN) << "Raycaster: this data tree's shaders were written before clipping; the "
-                                  "volume is drawn whole (convert the data again to cut into it)"
-                               << std::endl;
     }
     for (osg::Program* program :
          {_shadedProgram.get(), _unshadedProgram.get(), _segmentProgram.get(), _quickProgram.get()}) {
@@ -790,6 +785,12 @@ void Raycaster::addClip(osg::StateSet* stateSet)
 void Raycaster::setClip(const ClipRegion& clip)
 {
     if (clip == _clip) return;
+    if (clip.isActive() && !canClip() && !_clipRefused) {
+        _clipRefused = true;
+        osg::notify(osg::WARN) << "Raycaster: this data tree's shaders were written before clipping; the "
+                                  "volume is drawn whole (convert the data again to cut into it)"
+                               << std::endl;
+    }
     _clip = clip;
     ++_changeCount;
     if (_clipBoxMin.valid()) _clipBoxMin->set(_clip.getBoxMin());

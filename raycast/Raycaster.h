@@ -197,6 +197,8 @@ protected:
     osg::ref_ptr<osg::Program> _program;
     // Each program's clipping twin, by the program it is made from.
     std::map<const osg::Program*, osg::ref_ptr<osg::Program>> _clippedPrograms;
+    // The warning that the shaders cannot clip is given once.
+    bool _clipRefused = false;
     ClipRegion _clip;
     osg::ref_ptr<osg::Uniform> _clipBoxMin;
     osg::ref_ptr<osg::Uniform> _clipBoxMax;

@@ -44,10 +44,15 @@ std::vector<std::string> VolumeSuffixes::vtk()
     return suffixes;
 }
 
+std::vector<std::string> VolumeSuffixes::hdf5()
+{
+    return {"h5", "hdf5", "he5", "xmf", "xdmf"};
+}
+
 std::vector<std::string> VolumeSuffixes::all()
 {
     std::vector<std::string> suffixes = gzippable();
-    for (const std::vector<std::string>& more : {netCdf(), vtk()})
+    for (const std::vector<std::string>& more : {netCdf(), vtk(), hdf5()})
         suffixes.insert(suffixes.end(), more.begin(), more.end());
     for (const std::string& suffix : gzippable())
         suffixes.push_back(suffix + ".gz");

@@ -137,6 +137,21 @@ QString DataCache::treeFor(const DataSource& source) const
         }
     }
     hash.addData(QByteArray("var=") + source.variable().toUtf8());
+    // Only where given, so the keys of the other trees stay as they were.
+    if (!source.rawLayout().isEmpty()) {
+        hash.addData(QByteArray("raw=") + source.rawLayout().toUtf8() + ';' + source.rawSkip().toUtf8() +
+                     ';' + source.rawSpacing().toUtf8());
+    }
+    // An XDMF file's data are in the HDF5 files it names: a change there is a change of the tree.
+    for (const QString& path : source.paths()) {
+        const std::string file = QFile::encodeName(path).toStdString();
+        if (!source.rawLayout().isEmpty() || !ozmTools::XdmfDescription::isXdmf(file)) continue;
+        ozmTools::XdmfDescription description;
+        std::string ignored; // the conversion says what is wrong
+        if (!description.read(file, source.variable().toStdString(), ignored)) continue;
+        for (const ozmTools::XdmfDescription::Step& step : description.steps())
+            addFile(hash, QFile::decodeName(QByteArray::fromStdString(step.file)), false);
+    }
     const QDir shaders(QString::fromStdString(ozmTools::DataTreeWriter::defaultShaderDir()));
     for (const char* name : kShaderFiles)
         addFile(hash, shaders.filePath(QString::fromLatin1(name)), false);
@@ -264,11 +279,22 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
     const QString partial = tree + QStringLiteral(".partial-%1").arg(::getpid());
     QDir(partial).removeRecursively();
 
+    ozmIO::RawLayout raw;
+    if (!source.rawLayout().isEmpty()) {
+        std::string why;
+        if (!raw.parse(source.rawLayout().toStdString(), why) ||
+            (!source.rawSkip().isEmpty() && !raw.parseSkip(source.rawSkip().toStdString(), why)) ||
+            (!source.rawSpacing().isEmpty() && !raw.parseSpacing(source.rawSpacing().toStdString(), why))) {
+            error = QString::fromStdString(why);
+            return false;
+        }
+    }
     std::string reason;
     bool converted = false;
     {
         ozmTools::VolumeConverter converter(partial.toStdString());
         converter.setVariable(source.variable().toStdString());
+        converter.setRawLayout(raw);
         converter.setCancelFlag(cancel);
         if (progress) {
             converter.setProgress(

@@ -1,5 +1,7 @@
 #include "shell/DataSource.h"
 
+#include "convert/Hdf5VolumeSource.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,6 +85,19 @@ DataSource DataSource::fromPaths(const QStringList& paths, const QString& variab
             return DataSource();
         }
         const QFileInfo info(path);
+        std::string file, dataset;
+        if (!info.exists() && ozmTools::Hdf5VolumeSource::splitDatasetPath(
+                                  QFile::encodeName(path).toStdString(), file, dataset)) {
+            const QString named = QFile::decodeName(QByteArray::fromStdString(dataset));
+            if (!source.m_sVariable.isEmpty() && source.m_sVariable != named) {
+                error = QStringLiteral("%1: names the dataset %2, where %3 was asked for; open one at a time")
+                            .arg(path, named, source.m_sVariable);
+                return DataSource();
+            }
+            source.m_sVariable = named;
+            files << QFileInfo(QFile::decodeName(QByteArray::fromStdString(file))).absoluteFilePath();
+            continue;
+        }
         if (!info.exists() && hasWildcards(path)) {
             const QStringList matched = expand(path);
             if (matched.isEmpty()) {
@@ -128,7 +143,7 @@ DataSource DataSource::fromPaths(const QStringList& paths, const QString& variab
         return DataSource();
     }
     if (!tree.isEmpty()) {
-        if (!variable.isEmpty()) {
+        if (!source.m_sVariable.isEmpty()) {
             error = QStringLiteral("--var applies to netCDF files, not to a data tree");
             return DataSource();
         }
@@ -137,7 +152,7 @@ DataSource DataSource::fromPaths(const QStringList& paths, const QString& variab
     } else if (!files.isEmpty()) {
         source.m_eKind = VOLUMES;
         source.m_lPaths = files;
-    } else if (!variable.isEmpty()) {
+    } else if (!source.m_sVariable.isEmpty()) {
         error = QStringLiteral("--var needs a netCDF file to read the variable from");
         return DataSource();
     }
@@ -148,6 +163,15 @@ DataSource DataSource::withVariable(const QString& variable) const
 {
     DataSource source = *this;
     source.m_sVariable = variable;
+    return source;
+}
+
+DataSource DataSource::withRawLayout(const QString& layout, const QString& skip, const QString& spacing) const
+{
+    DataSource source = *this;
+    source.m_sRawLayout = layout;
+    source.m_sRawSkip = skip;
+    source.m_sRawSpacing = spacing;
     return source;
 }
 

@@ -19,7 +19,9 @@ public:
     // Classifies the paths. A path with wildcards (* ? [) that names no file is expanded in its
     // folder, in natural order (step_2 before step_10). A folder must be a data tree and comes
     // alone; every other path must be a readable file. An empty list gives NONE (the tree of
-    // FARROW_FILE_PATH, as before). On failure `error` says which path and why.
+    // FARROW_FILE_PATH, as before). A path FILE:/GROUP/DATASET that is no file names a dataset
+    // of the HDF5 file FILE, which becomes the variable (all such paths must name one). On
+    // failure `error` says which path and why.
     static DataSource fromPaths(const QStringList& paths, const QString& variable, QString& error);
 
     // True when `path` is a folder holding a data tree.
@@ -29,10 +31,17 @@ public:
     bool isEmpty() const { return m_eKind == NONE; }
     // Absolute paths: the tree's root folder, or the volume files.
     const QStringList& paths() const { return m_lPaths; }
-    // The netCDF variable to read ("" when the files hold one volume).
+    // The netCDF variable, HDF5 dataset or XDMF attribute to read ("" when the files hold one
+    // volume).
     const QString& variable() const { return m_sVariable; }
-    // The same files with the netCDF variable `variable`.
+    // The same files with the variable `variable`.
     DataSource withVariable(const QString& variable) const;
+    // The layout the files are read with as bare arrays (ozmIO::RawLayout's texts: "WxHxD:TYPE",
+    // the skip in bytes, the spacing "X,Y,Z"; empty when not given); no layout: the files say.
+    const QString& rawLayout() const { return m_sRawLayout; }
+    const QString& rawSkip() const { return m_sRawSkip; }
+    const QString& rawSpacing() const { return m_sRawSpacing; }
+    DataSource withRawLayout(const QString& layout, const QString& skip, const QString& spacing) const;
 
     // A short name for the window title and the recent-files menu: the tree's folder, the
     // file, or "first … last" for a series.
@@ -42,6 +51,9 @@ private:
     Kind m_eKind = NONE;
     QStringList m_lPaths;
     QString m_sVariable;
+    QString m_sRawLayout;
+    QString m_sRawSkip;
+    QString m_sRawSpacing;
 };
 
 } // namespace ozmGUI

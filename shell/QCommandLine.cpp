@@ -1,5 +1,6 @@
 #include "shell/QCommandLine.h"
 
+#include "readers/RawLayout.h"
 #include "readers/VolumeSuffixes.h"
 
 #include <QByteArray>
@@ -22,11 +23,13 @@ const char* const kDescription =
     "Views flow-field simulation data: one volume, or a time series played as an animation.\n"
     "\n"
     "PATH is a data tree (a folder holding osgVelk/), one volume file (NRRD, MetaImage, NIfTI,\n"
-    "netCDF, VTK image, .osgb or another 3D image the readers take), or several volume files or\n"
-    "a quoted wildcard pattern (\"steps/*.nrrd\") or a VTK collection (.pvd) for a time series,\n"
-    "in natural order (a collection's in the order of its times). Volume files are\n"
+    "netCDF, VTK image, HDF5, XDMF, .osgb or another 3D image the readers take), or several volume\n"
+    "files or a quoted wildcard pattern (\"steps/*.nrrd\") or a VTK collection (.pvd) for a time\n"
+    "series, in natural order (a collection's in the order of its times). Volume files are\n"
     "converted into a data tree in the cache folder first; opening them again is instant. Without\n"
-    "a PATH the data tree named by FARROW_FILE_PATH (or the current folder) is shown.";
+    "a PATH the data tree named by FARROW_FILE_PATH (or the current folder) is shown.\n"
+    "FILE.h5:/GROUP/DATASET opens one dataset of an HDF5 file; with --raw every file is read as a\n"
+    "bare array of that layout.";
 
 // The suffixes of the volume files, as File > Open lists them.
 QString suffixText()
@@ -38,9 +41,10 @@ QString suffixText()
         return list.join(QLatin1Char(' '));
     };
     return QStringLiteral("Volume files: %1, each also gzipped\n"
-                          "(.nii.gz), netCDF %2, and VTK %3; in upper or lower case.")
+                          "(.nii.gz), netCDF %2, VTK %3, and HDF5 and XDMF %4;\n"
+                          "in upper or lower case.")
         .arg(dotted(ozmIO::VolumeSuffixes::gzippable()), dotted(ozmIO::VolumeSuffixes::netCdf()),
-             dotted(ozmIO::VolumeSuffixes::vtk()));
+             dotted(ozmIO::VolumeSuffixes::vtk()), dotted(ozmIO::VolumeSuffixes::hdf5()));
 }
 
 QCommandLineOption sizeOption()
@@ -58,6 +62,17 @@ void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
     parser.addVersionOption();
     parser.addOption(variable);
     parser.addOption(sizeOption());
+    parser.addOption(QCommandLineOption(
+        QStringList{QStringLiteral("raw")},
+        QStringLiteral("read the files as bare arrays: x fastest, TYPE int8, uint8, int16, uint16, int32, "
+                       "uint32, float32 or float64, little endian unless big is given"),
+        QStringLiteral("WxHxD:TYPE[:little|big]")));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("raw-skip")},
+                                        QStringLiteral("bytes before the raw array (default 0)"),
+                                        QStringLiteral("BYTES")));
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("raw-spacing")},
+                                        QStringLiteral("voxel spacing of the raw array (default 1,1,1)"),
+                                        QStringLiteral("X,Y,Z")));
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("data tree or volume file(s) to open"),
                                  QStringLiteral("[PATH...]"));
@@ -67,8 +82,8 @@ QCommandLineOption variableOption()
 {
     return QCommandLineOption(
         QStringList{QStringLiteral("var")},
-        QStringLiteral("the netCDF variable or VTK point data array to show (without it, a "
-                       "file of several asks which)"),
+        QStringLiteral("the netCDF variable, VTK point data array, HDF5 dataset (/GROUP/NAME) or XDMF "
+                       "attribute to show (without it, a file of several asks which)"),
         QStringLiteral("NAME"));
 }
 
@@ -160,11 +175,36 @@ void QCommandLine::read(const QStringList& arguments, const QStringList& undecod
             return;
         }
     }
+    const QString raw = parser.value(QStringLiteral("raw"));
+    const QString skip = parser.value(QStringLiteral("raw-skip"));
+    const QString spacing = parser.value(QStringLiteral("raw-spacing"));
+    if (raw.isEmpty() && (!skip.isEmpty() || !spacing.isEmpty())) {
+        m_sText = QStringLiteral("--raw-skip and --raw-spacing need --raw WxHxD:TYPE");
+        return;
+    }
+    if (!raw.isEmpty()) {
+        ozmIO::RawLayout layout;
+        std::string why;
+        const bool good = layout.parse(raw.toStdString(), why) &&
+                          (skip.isEmpty() || layout.parseSkip(skip.toStdString(), why)) &&
+                          (spacing.isEmpty() || layout.parseSpacing(spacing.toStdString(), why));
+        if (!good) {
+            m_sText = QString::fromStdString(why);
+            return;
+        }
+    }
     QString error;
     m_source = DataSource::fromPaths(parser.positionalArguments(), name, error);
     if (!error.isEmpty()) {
         m_sText = error;
         return;
+    }
+    if (!raw.isEmpty()) {
+        if (m_source.kind() != DataSource::VOLUMES) {
+            m_sText = QStringLiteral("--raw needs the files to read as bare arrays");
+            return;
+        }
+        m_source = m_source.withRawLayout(raw, skip, spacing);
     }
     m_eAction = RUN;
 }

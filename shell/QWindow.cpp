@@ -1,5 +1,6 @@
 #include "shell/QWindow.h"
 
+#include "convert/Hdf5VolumeSource.h"
 #include "convert/NetCdfVolumeSource.h"
 #include "convert/VolumeConverter.h"
 #include "ozmConf/ConfigManager.h"
@@ -669,7 +670,9 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
             : StepTimes();
     m_pPlaybackBar->setStepTimes(m_stepTimes);
     m_pStreamReport->reset();
-    if (!source.isEmpty()) RecentFiles::add(source);
+    // The recent files keep paths and variable, not a raw layout, without which raw files open as
+    // nothing: those are left out.
+    if (!source.isEmpty() && source.rawLayout().isEmpty()) RecentFiles::add(source);
     updateTitle();
     // The editor, if there is one, gets the new histogram and gives its table to the new ray
     // caster; the data's own table (volume files' beside them, which wins over the one in the
@@ -938,9 +941,10 @@ bool QWindow::openPaths(const QStringList& paths, const QString& variable)
 
 bool QWindow::askVariable(DataSource& source)
 {
-    if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty()) return true;
-    // A netCDF file or VTK image of several volumes: the user picks one (a series, from its
-    // first file).
+    if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty() || !source.rawLayout().isEmpty())
+        return true;
+    // A netCDF, HDF5 file or VTK image of several volumes, or an XDMF grid of several attributes:
+    // the user picks one (a series, from its first file).
     const QString first = source.paths().front();
     const std::string file = QFile::encodeName(first).toStdString();
     std::vector<ozmTools::NetCdfVolumeSource::VolumeVariable> variables;

@@ -98,11 +98,12 @@ void unlockTree(const std::string& out, int fd)
 const char* const Usage =
     "usage: velk-convert OUT_TREE FILE... [--var NAME] [--max-size N] [--vertical-exaggeration F]\n"
     "         [--vector U,V,W | --vector-files] [--derive NAME[,NAME...]]\n"
+    "                    [--raw WxHxD:TYPE[:little|big] [--raw-skip BYTES] [--raw-spacing X,Y,Z]]\n"
     "  One file makes a static tree, several make a time series in the given order\n"
     "  (all of one size and type). A netCDF variable with a time dimension gives one\n"
     "  step per time index.\n"
-    "  Inputs: .nrrd/.nhdr, .mha/.mhd, .nii, netCDF, VTK images (.vti, legacy .vtk),\n"
-    "  .osgb and the other 3D images osgDB reads, the first four and .osgb also gzipped\n"
+    "  Inputs: .nrrd/.nhdr, .mha/.mhd, .nii, netCDF, VTK images (.vti, legacy .vtk), HDF5,\n"
+    "  XDMF, .osgb and the other 3D images osgDB reads, the first four and .osgb also gzipped\n"
     "  (.nii.gz). A VTK collection (.pvd) is the series of its data sets, in the order of\n"
     "  their timestep values, which are kept as the steps' times.\n"
     "  The voxel spacing and axis directions of the files are kept: the box has the data's\n"
@@ -120,15 +121,23 @@ const char* const Usage =
     "                files of three channels): speed, u, v, w, vorticity, helicity,\n"
     "                divergence, q-criterion, lambda2 (default speed); several make a tree\n"
     "                each, in OUT_TREE/NAME\n"
-
     "  --bricks      write one raw NRRD or MetaImage volume of any size as a brick store,\n"
     "                read a slab at a time\n"
-    "  --codec C     the brick store's codec: zfp (default) or zstd\n";
+    "  --codec C     the brick store's codec: zfp (default) or zstd\n"
+    "  HDF5: FILE.h5:/GROUP/DATASET (or --var /GROUP/DATASET) picks a dataset of three\n"
+    "        dimensions; XDMF (.xmf, .xdmf): a uniform grid or a temporal collection of\n"
+    "        them over HDF5 datasets (--var NAME picks the attribute).\n"
+    "  --raw WxHxD:TYPE[:little|big]  read every FILE as a bare array (x fastest; TYPE\n"
+    "              int8, uint8, int16, uint16, int32, uint32, float32 or float64)\n"
+    "  --raw-skip BYTES  bytes before the array (a header of its own), default 0\n"
+    "  --raw-spacing X,Y,Z  voxel spacing of the raw array, default 1,1,1\n";
 
 struct ConvertSettings
 {
     std::string out;
     std::string variable;
+    ozmIO::RawLayout raw;
+    bool rawOptions = false; // --raw-skip or --raw-spacing, which need --raw
     std::vector<std::string> files;
     unsigned int maxSize = 1024;
     bool maxSizeGiven = false; // lifts the limit on the resampled volume's bytes
@@ -208,6 +217,15 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
             std::string why;
             if (!ozmFlow::FlowQuantity::parseList(args.value(), settings.derived, why))
                 return args.usageError("--derive: " + why);
+        } else if (arg == "--raw" || arg == "--raw-skip" || arg == "--raw-spacing") {
+            if (!args.hasValue()) return args.usageError(arg + " needs a value");
+            const std::string value = args.value();
+            std::string why;
+            const bool good = arg == "--raw"        ? settings.raw.parse(value, why)
+                              : arg == "--raw-skip" ? settings.raw.parseSkip(value, why)
+                                                    : settings.raw.parseSpacing(value, why);
+            if (!good) return args.usageError(arg + ": " + why);
+            settings.rawOptions = settings.rawOptions || arg != "--raw";
         } else if (arg.size() > 1 && arg[0] == '-') {
             return args.usageError("unknown option \"" + arg + "\"");
         } else if (settings.out.empty()) {
@@ -226,6 +244,10 @@ std::optional<int> readArguments(int argc, char** argv, ConvertSettings& setting
     if (settings.bricks && settings.files.size() != 1) return args.usageError("--bricks converts one file");
     if (settings.bricks && (!settings.vector.empty() || settings.vectorFiles || !settings.variable.empty()))
         return args.usageError("--bricks converts one raw volume: no --var, --vector or --vector-files");
+    if (settings.rawOptions && !settings.raw.isSet())
+        return args.usageError("--raw-skip and --raw-spacing need --raw WxHxD:TYPE");
+    if (settings.raw.isSet() && (settings.bricks || !settings.vector.empty() || settings.vectorFiles))
+        return args.usageError("--raw reads scalar arrays: not with --bricks, --vector or --vector-files");
     return std::nullopt;
 }
 
@@ -295,6 +317,7 @@ int convert(const ConvertSettings& settings)
 
     ozmTools::VolumeConverter converter(out);
     converter.setVariable(settings.variable);
+    converter.setRawLayout(settings.raw);
     converter.setMaxSize(settings.maxSize);
     if (settings.maxSizeGiven) converter.setResampleBudget(0);
     converter.setVerticalExaggeration(settings.exaggeration);
@@ -351,6 +374,13 @@ int convert(const ConvertSettings& settings)
             std::cout << " " << converter.derivedUnits(tree);
         if (w.maskedCount() > 0) std::cout << ", " << w.maskedCount() << " masked points";
         std::cout << "\n";
+    }
+    if (!converter.stepTimes().empty()) {
+        const std::string& units = converter.stepTimeUnits();
+        std::cout << "velk-convert: times of the steps" << (units.empty() ? "" : " (" + units + ")") << ":";
+        for (double t : converter.stepTimes())
+            std::cout << " " << t;
+        std::cout << " (the tree's step times)\n";
     }
     for (const std::string& line : converter.notes())
         std::cout << "velk-convert: " << line << "\n";

@@ -40,7 +40,15 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
         check(nc_put_att_text(ncid, timeVar, "calendar", time.calendar.size(), time.calendar.c_str()),
               "calendar");
     std::vector<int> coordinateIds;
+    const Coordinate* timeCoordinate = nullptr;
     for (const Coordinate& c : coordinates) {
+        if (c.dimension == "time") {
+            timeCoordinate = &c;
+            if (!c.units.empty())
+                check(nc_put_att_text(ncid, timeVar, "units", c.units.size(), c.units.c_str()), "time units");
+            coordinateIds.push_back(timeVar);
+            continue;
+        }
         const int dim = c.dimension == "z" ? z : c.dimension == "y" ? y : x;
         int id = 0;
         check(nc_def_var(ncid, c.dimension.c_str(), NC_DOUBLE, 1, &dim, &id), "coordinate");
@@ -84,7 +92,9 @@ void NetCdfFixture::write(const std::string& path, int steps, int nz, int ny, in
     std::vector<double> times(static_cast<size_t>(steps));
     for (int i = 0; i < steps; ++i)
         times[static_cast<size_t>(i)] =
-            static_cast<size_t>(i) < time.values.size() ? time.values[static_cast<size_t>(i)] : i * 0.5;
+            timeCoordinate != nullptr                     ? timeCoordinate->values.at(static_cast<size_t>(i))
+            : static_cast<size_t>(i) < time.values.size() ? time.values[static_cast<size_t>(i)]
+                                                          : i * 0.5;
     size_t start = 0, count = static_cast<size_t>(steps);
     check(nc_put_vara_double(ncid, timeVar, &start, &count, times.data()), "time values");
     for (std::size_t i = 0; i < coordinates.size(); ++i)

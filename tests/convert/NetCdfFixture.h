@@ -23,7 +23,8 @@ public:
         std::string units = {};
     };
 
-    // A coordinate variable of dimension "z", "y" or "x" (named as the dimension).
+    // A coordinate variable of dimension "z", "y" or "x" (named as the dimension); "time" gives
+    // the values and units of the time coordinate, which is otherwise 0, 0.5, 1, ... without units.
     struct Coordinate
     {
         std::string dimension;

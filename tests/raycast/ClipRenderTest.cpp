@@ -292,21 +292,22 @@ TEST_F(ClipRenderTest, ShadersWithoutTheClipDrawTheWholeVolume)
         std::ofstream(tree.path(name), std::ios::trunc) << kept.str();
     }
     std::vector<unsigned char> table = band(true);
-    osg::ref_ptr<RayCaster::Raycaster> old;
-    {
-        velktest::NotifyCapture log(osg::WARN);
-        old = build(staticConfig("ball.osgb"));
-        ASSERT_TRUE(old->isValid());
-        EXPECT_EQ(log.countContaining("shaders were written before clipping"), 1) << log.dump();
-    }
+    velktest::NotifyCapture log(osg::WARN);
+    osg::ref_ptr<RayCaster::Raycaster> old = build(staticConfig("ball.osgb"));
+    ASSERT_TRUE(old->isValid());
     EXPECT_FALSE(old->canClip());
     EXPECT_TRUE(rc->canClip());
     rc = old;
     rc->setTransferFunction(table.data());
     osg::ref_ptr<osg::Image> whole = renderAlong(osg::Vec3d(1.0, 0.0, 0.0));
+    // Such a tree opens as quietly as ever; asking for a clip is answered, once.
+    EXPECT_EQ(log.countAtOrAbove(osg::WARN), 0) << log.dump();
     RayCaster::ClipRegion clip;
     clip.setBox(osg::Vec3f(0.f, 0.f, 0.f), osg::Vec3f(0.375f, 1.f, 1.f));
     rc->setClip(clip);
+    clip.setBox(osg::Vec3f(0.f, 0.f, 0.f), osg::Vec3f(0.5f, 1.f, 1.f));
+    rc->setClip(clip);
+    EXPECT_EQ(log.countContaining("shaders were written before clipping"), 1) << log.dump();
     EXPECT_FALSE(rc->drawsClipped());
     osg::ref_ptr<osg::Image> shown = renderAlong(osg::Vec3d(1.0, 0.0, 0.0));
     EXPECT_EQ(std::memcmp(whole->data(), shown->data(), whole->getTotalSizeInBytes()), 0);

@@ -1,12 +1,14 @@
 // The cache of converted trees: a damaged tree is converted again, a file put in the place of
 // another with the same size and times gets a tree of its own, the unfinished trees of ended
-// processes go, and a cancelled conversion stops and leaves nothing behind.
+// processes go, and a cancelled conversion stops and leaves nothing behind. A raw layout and the
+// HDF5 files of an XDMF description are part of what a tree is made from.
 #include "shell/DataCache.h"
 #include "shell/ConfigKeyWriter.h"
 #include "shell/DataSource.h"
 #include "shell/NotifyRecorder.h"
 #include "shell/QConversion.h"
 
+#include "Hdf5Fixture.h"
 #include "VolumeFixture.h"
 
 #include <osg/Image>
@@ -152,6 +154,68 @@ TEST(ConfigKeyWriter, RefusesAFileThatIsNotThereOrWouldNotParse)
     QFile file(QString::fromStdString(path));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("A = [1.0,\n"));
+}
+
+TEST_F(DataCacheTest, ARawLayoutIsPartOfTheTree)
+{
+    // 61 floats: the layout reads the first 60, or with a skip of 4 bytes the last 60.
+    const QString raw = dir.filePath(QStringLiteral("bare.raw"));
+    std::vector<unsigned char> bytes(61 * 4);
+    for (int i = 0; i < 61; ++i) {
+        const float v = 7.f + static_cast<float>(i);
+        std::memcpy(bytes.data() + 4 * i, &v, 4);
+    }
+    velktest::VolumeFixture::writeFile(raw.toStdString(), "", bytes);
+    const DataSource file = DataSource::fromPaths({raw}, QString(), error);
+    const DataSource plain = file.withRawLayout(QStringLiteral("3x4x5:float32"), QString(), QString());
+    const DataSource skipped =
+        file.withRawLayout(QStringLiteral("3x4x5:float32"), QStringLiteral("4"), QString());
+    EXPECT_NE(cache.treeFor(plain), cache.treeFor(file));
+    EXPECT_NE(cache.treeFor(plain), cache.treeFor(skipped));
+    ASSERT_TRUE(cache.convert(plain, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_EQ(firstVoxel(tree), 7.f);
+    ASSERT_TRUE(cache.convert(skipped, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_EQ(firstVoxel(tree), 8.f);
+    // Without the layout the file is no volume.
+    EXPECT_FALSE(cache.convert(file, DataCache::Progress(), tree, error));
+}
+
+TEST_F(DataCacheTest, TheHdf5FilesOfAnXdmfDescriptionArePartOfTheTree)
+{
+    const QString data = dir.filePath(QStringLiteral("data.h5"));
+    const auto writeData = [&](double base) {
+        velktest::Hdf5Fixture::Dataset d;
+        d.path = "/p";
+        d.values.assign(60, base);
+        std::string why;
+        ASSERT_TRUE(velktest::Hdf5Fixture::write(data.toStdString(), {d}, why)) << why;
+    };
+    writeData(3.0);
+    const QString xmf = dir.filePath(QStringLiteral("run.xmf"));
+    QFile description(xmf);
+    ASSERT_TRUE(description.open(QIODevice::WriteOnly));
+    description.write(R"(<Xdmf><Domain><Grid>
+<Topology TopologyType="3DCoRectMesh" Dimensions="5 4 3"/>
+<Geometry GeometryType="ORIGIN_DXDYDZ">
+<DataItem Format="XML" Dimensions="3">0 0 0</DataItem>
+<DataItem Format="XML" Dimensions="3">1 1 1</DataItem>
+</Geometry>
+<Attribute Name="p"><DataItem Format="HDF" Dimensions="5 4 3">data.h5:/p</DataItem></Attribute>
+</Grid></Domain></Xdmf>
+)");
+    description.close();
+    const DataSource run = DataSource::fromPaths({xmf}, QString(), error);
+    ASSERT_TRUE(cache.convert(run, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_EQ(firstVoxel(tree), 3.f);
+    const QString first = tree;
+
+    // New data under the same description: a tree of their own.
+    QFile::remove(data);
+    writeData(5.0);
+    EXPECT_NE(cache.treeFor(run), first);
+    EXPECT_FALSE(cache.has(run));
+    ASSERT_TRUE(cache.convert(run, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_EQ(firstVoxel(tree), 5.f);
 }
 
 // A way a tree in the cache gets damaged after it was made.

@@ -140,7 +140,43 @@ const Case kCases[] = {
     {"Size", {"--size", "320x240", "@ocean.nc"}, QCommandLine::RUN, DataSource::VOLUMES, {"ocean.nc"}},
     {"SizeNotAPair", {"--size", "320"}, QCommandLine::FAIL, DataSource::NONE, {"--size"}},
     {"SizeTooSmall", {"--size", "10x10"}, QCommandLine::FAIL, DataSource::NONE, {"--size"}},
-    {"Help", {"--help"}, QCommandLine::SHOW_HELP, DataSource::NONE, {"Usage: velk", "--var", "PATH"}},
+    {"Hdf5Dataset", {"@ocean.nc:/fields/u"}, QCommandLine::RUN, DataSource::VOLUMES, {"ocean.nc"}},
+    {"DatasetOfMissingFile",
+     {"@gone.h5:/u"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"gone.h5:/u", "no such file"}},
+    {"TwoDatasets",
+     {"@ocean.nc:/u", "@ocean.nc:/v"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"ocean.nc:/v", "names the dataset /v, where /u was asked for"}},
+    {"Raw",
+     {"--raw", "4x4x4:uint8", "@step_1.nrrd"},
+     QCommandLine::RUN,
+     DataSource::VOLUMES,
+     {"step_1.nrrd"}},
+    {"RawBadLayout",
+     {"--raw", "4x4:uint8", "@step_1.nrrd"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"WxHxD:TYPE"}},
+    {"RawBadSpacing",
+     {"--raw", "4x4x4:uint8", "--raw-spacing", "1,1", "@step_1.nrrd"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"X,Y,Z", "\"1,1\""}},
+    {"RawSkipWithoutRaw",
+     {"--raw-skip", "4", "@step_1.nrrd"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"need --raw"}},
+    {"RawForTree", {"--raw", "4x4x4:uint8", "@tree"}, QCommandLine::FAIL, DataSource::NONE, {"--raw needs"}},
+    {"Help",
+     {"--help"},
+     QCommandLine::SHOW_HELP,
+     DataSource::NONE,
+     {"Usage: velk", "--var", "PATH", "--raw-skip"}},
     {"HelpBeforeBadPath",
      {"@nothing.nrrd", "-h"},
      QCommandLine::SHOW_HELP,
@@ -153,6 +189,24 @@ INSTANTIATE_TEST_SUITE_P(Paths, QCommandLineTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// What the source carries to the conversion: the dataset a path names, the raw layout as given.
+TEST(QCommandLineSource, CarriesTheDatasetAndTheRawLayout)
+{
+    const CommandLineFolder folder;
+    const QCommandLine dataset({"velk", folder.path("ocean.nc") + ":/fields/u"});
+    ASSERT_EQ(dataset.action(), QCommandLine::RUN) << dataset.text().toStdString();
+    EXPECT_EQ(dataset.source().variable(), QStringLiteral("/fields/u"));
+    EXPECT_TRUE(dataset.source().rawLayout().isEmpty());
+
+    const QCommandLine raw({"velk", "--raw", "4x4x4:uint16:big", "--raw-skip", "16", "--raw-spacing",
+                            "1,1,2.5", folder.path("step_1.nrrd")});
+    ASSERT_EQ(raw.action(), QCommandLine::RUN) << raw.text().toStdString();
+    EXPECT_EQ(raw.source().rawLayout(), QStringLiteral("4x4x4:uint16:big"));
+    EXPECT_EQ(raw.source().rawSkip(), QStringLiteral("16"));
+    EXPECT_EQ(raw.source().rawSpacing(), QStringLiteral("1,1,2.5"));
+    EXPECT_TRUE(raw.source().variable().isEmpty());
+}
 
 // Paths that are there but cannot be opened by the name given: the real reason, not "no such
 // file or folder". The program's argv bytes are given as they are. Root searches any folder, so

@@ -1,6 +1,8 @@
 // A netCDF file of several volumes opened as File > Open opens what the file dialog chose: the
 // variable dialog lists them, the one chosen opens; Cancel opens nothing and the window goes on
-// taking data. A VTK collection of several arrays is asked about the same way.
+// taking data. A VTK collection of several arrays is asked about the same way, and an HDF5
+// file of several datasets is offered the same way.
+#include "Hdf5Fixture.h"
 #include "NetCdfFixture.h"
 #include "TestTree.h"
 #include "VolumeFixture.h"
@@ -195,6 +197,47 @@ private slots:
         QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("velocity"));
         QVERIFY(m_pWindow->getSession().isShown());
         QTRY_COMPARE_WITH_TIMEOUT(m_pWindow->getPlaybackBar()->stepCount(), 3u, 30000);
+    }
+
+    // The datasets of an HDF5 file are offered by their paths; a path given with the file
+    // opens without a question.
+    void theChosenHdf5DatasetOpens()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("run.h5"));
+        velktest::Hdf5Fixture::Dataset u;
+        u.path = "/fields/u";
+        u.values.assign(60, 1.0);
+        u.textAttributes = {{"long_name", "eastward velocity"}, {"units", "m/s"}};
+        velktest::Hdf5Fixture::Dataset v = u;
+        v.path = "/fields/v";
+        v.textAttributes.clear();
+        v.values.assign(60, 2.0);
+        std::string error;
+        QVERIFY2(velktest::Hdf5Fixture::write(QFile::encodeName(file).toStdString(), {u, v}, error),
+                 error.c_str());
+
+        ChooserAnswer answer(QStringLiteral("/fields/v"));
+        m_pWindow->setVariableChooser(answer.chooser());
+        QVERIFY(m_pWindow->openPaths({file}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
+        QCOMPARE(answer.asked, 1);
+        QCOMPARE(answer.listed,
+                 QStringList({QStringLiteral("/fields/u|z 5 × y 4 × x 3|eastward velocity [m/s]"),
+                              QStringLiteral("/fields/v|z 5 × y 4 × x 3|")}));
+        QCOMPARE(m_pWindow->getSource().variable(), QStringLiteral("/fields/v"));
+        float lo = 0.f, hi = 0.f;
+        QVERIFY(m_pWindow->getSession().getDataRange(lo, hi));
+        QCOMPARE(lo, 2.f);
+        QVERIFY(noOpenError());
+
+        ChooserAnswer never(QStringLiteral("/fields/v"));
+        m_pWindow->setVariableChooser(never.chooser());
+        QVERIFY(m_pWindow->openPaths({file + QStringLiteral(":/fields/u")}));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().variable() == QStringLiteral("/fields/u"), 30000);
+        QCOMPARE(never.asked, 0);
+        QCOMPARE(m_pWindow->getSource().paths(), QStringList({QFileInfo(file).absoluteFilePath()}));
+        QVERIFY(m_pWindow->getSession().getDataRange(lo, hi));
+        QCOMPARE(lo, 1.f);
         QVERIFY(noOpenError());
     }
 

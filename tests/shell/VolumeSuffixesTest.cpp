@@ -1,6 +1,6 @@
 // The volume files offered by File > Open and named by --help: every extension velk's readers
-// register, gzipped too, netCDF, VTK's images and collections; the file dialog shows them in
-// either case and hides the rest.
+// register, gzipped too, netCDF, VTK's images and collections, HDF5 and XDMF; the file dialog
+// shows them in either case and hides the rest.
 #include "readers/ReaderWriterMetaImage.h"
 #include "readers/ReaderWriterNifti.h"
 #include "readers/ReaderWriterNrrd.h"
@@ -32,7 +32,8 @@ const std::pair<const char*, bool> kFiles[] = {
     {"x.nhdr", true}, {"x.mha.gz", true},   {"x.osgb", true},    {"x.OSGT.GZ", true}, {"x.ive", true},
     {"x.nc", true},   {"x.NC4", true},      {"x.cdf", true},     {"x.nc.gz", false},  {"x.gz", false},
     {"x.txt", false}, {"x.nii.bak", false}, {"nii", false},      {"x.raw", false},    {"x.vti", true},
-    {"x.VTK", true},  {"x.pvd", true},      {"x.vti.gz", false},
+    {"x.VTK", true},  {"x.pvd", true},      {"x.vti.gz", false}, {"x.h5", true},      {"x.HDF5", true},
+    {"x.xmf", true},  {"x.xdmf", true},     {"x.h5.gz", false},
 };
 
 // The patterns of the first filter ("Volumes (*.a *.b);;…").
@@ -106,7 +107,8 @@ private slots:
             }
         }
         QCOMPARE(readers, 3);
-        for (const char* suffix : {"osgb", "osgt", "ive", "nc", "nc4", "cdf", "vti", "vtk", "pvd"}) {
+        for (const char* suffix : {"osgb", "osgt", "ive", "nc", "nc4", "cdf", "vti", "vtk", "pvd", "h5",
+                                   "hdf5", "he5", "xmf", "xdmf"}) {
             QVERIFY2(patterns.contains(QStringLiteral("*.%1").arg(QLatin1String(suffix))), suffix);
             QVERIFY2(help.contains(QStringLiteral(".%1").arg(QLatin1String(suffix))), suffix);
         }

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 
 namespace fs = std::filesystem;
@@ -275,6 +277,66 @@ TEST(ConvertTool, NetCdfPackedIntegersAreUnpacked)
     ASSERT_EQ(v.size(), 8u);
     EXPECT_TRUE(std::isnan(v[3]));
     EXPECT_EQ(v[7], 53.5f);
+}
+
+// Several CF files along time are one series whose steps keep the files' times, in one unit and
+// in order; out of order, or in other units, the series is made without them, with a warning.
+TEST(ConvertTool, NetCdfFilesAlongTimeKeepTheirTimes)
+{
+    TempDir dir;
+    NetCdfFixture::Variable v{"speed", true, NC_FLOAT, std::vector<double>(2 * 60, 1.0)};
+    const std::string hours = "hours since 2020-01-01 00:00";
+    NetCdfFixture::write(dir / "run_1.nc", 2, 5, 4, 3, {v}, {{"time", {0.0, 6.0}, hours}});
+    NetCdfFixture::write(dir / "run_2.nc", 2, 5, 4, 3, {v}, {{"time", {12.0, 18.0}, hours}});
+    NetCdfFixture::write(dir / "days.nc", 2, 5, 4, 3, {v}, {{"time", {1.0, 2.0}, "days since 2020-01-01"}});
+
+    auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "run_1.nc", dir / "run_2.nc"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(": 4 steps of 3x4x5 voxels"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("velk-convert: times of the steps (" + hours + "): 0 6 12 18 ("),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+    std::ifstream config(dir / "tree/osgVelk/config/velk.ozmConf");
+    const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+    EXPECT_NE(
+        text.find("\nFLOWFIELD_STEP_TIMES = \"0 6 12 18\"\nFLOWFIELD_STEP_TIME_UNITS = \"" + hours + "\"\n"),
+        std::string::npos)
+        << text;
+
+    run = ToolProcess::run("velk-convert", {dir / "tree", dir / "run_2.nc", dir / "run_1.nc"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(
+        run.output.find("velk-convert: warning: the time of step 3 (0) does not follow the one before (18); "
+                        "the steps' times are left out (give the files in time order)\n"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("times of the steps"), std::string::npos) << run.output;
+
+    run = ToolProcess::run("velk-convert", {dir / "tree", dir / "run_1.nc", dir / "days.nc"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("velk-convert: warning: " + (dir / "days.nc") +
+                              ": its times are in \"days since 2020-01-01\", the first file's in \"" + hours +
+                              "\"; the steps' times are left out\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("times of the steps:"), std::string::npos) << run.output;
+}
+
+// FILE:/NAME names a netCDF file's variable as it names an HDF5 dataset, read by the netCDF
+// rules (here its fill value masks).
+TEST(ConvertTool, ANetCdfVariableNamedWithTheFile)
+{
+    TempDir dir;
+    NetCdfFixture::Variable a{"a", false, NC_FLOAT, std::vector<double>(60, 1.0)};
+    NetCdfFixture::Variable b{"b", false, NC_FLOAT, std::vector<double>(60, 2.0)};
+    b.values[0] = -5.0;
+    b.hasFillValue = true;
+    b.fillValue = -5.0;
+    NetCdfFixture::write(dir / "two.nc", 1, 5, 4, 3, {a, b});
+    const auto run = ToolProcess::run("velk-convert", {dir / "tree", dir / "two.nc:/b"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("data range [2, 3], 1 masked points"), std::string::npos) << run.output;
 }
 
 TEST(ConvertTool, NetCdfAndNrrdStepsOfOneSizeMakeOneSeries)
