@@ -66,17 +66,6 @@ bool inFloat(double v)
     return std::isfinite(v) && std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
-// The shortest text that reads back as the same double.
-std::string exactText(double v)
-{
-    for (int digits : {15, 16, 17}) {
-        std::ostringstream out;
-        out << std::setprecision(digits) << v;
-        if (std::stod(out.str()) == v || digits == 17) return out.str();
-    }
-    return std::string();
-}
-
 std::string tomlString(const std::string& s)
 {
     std::string out = "\"";

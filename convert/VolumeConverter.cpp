@@ -769,10 +769,8 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
             error = file + ": a velocity field is read from netCDF variables or from image files";
             return false;
         }
-        // A raw file is one step of the layout, whatever it looks like.
-        if (_raw.isSet()) {
-            ++_total;
-        } else if (hdf5) {
+        // A raw file is one step of the layout, whatever it looks like (the last branch).
+        if (hdf5) {
             // Opened now, so that a wrong dataset stops the run before anything is written.
             Hdf5VolumeSource source;
             if (!source.open(file, name, error)) {
@@ -780,7 +778,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
                 return false;
             }
             ++_total;
-        } else if (XdmfDescription::isXdmf(file)) {
+        } else if (!_raw.isSet() && XdmfDescription::isXdmf(file)) {
             XdmfDescription xdmf;
             if (!xdmf.read(file, name, error)) {
                 error = file + ": " + error;
@@ -789,7 +787,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
             const auto steps = static_cast<unsigned int>(xdmf.steps().size());
             _total += steps;
             counted.push_back(steps);
-        } else if (NetCdfVolumeSource::isNetCdf(file)) {
+        } else if (!_raw.isSet() && NetCdfVolumeSource::isNetCdf(file)) {
             if (vector && _vectorVariables.empty()) {
                 error = file + ": name the velocity's three variables of a netCDF file with --vector u,v,w";
                 return false;
