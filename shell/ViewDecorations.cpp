@@ -11,6 +11,7 @@
 #include <osgText/Text>
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <sstream>
 
@@ -138,14 +139,29 @@ osg::Geometry* quad(float x0, float y0, float x1, float y1, bool textured, const
     return g;
 }
 
-std::string valueText(float v)
-{
-    std::ostringstream s;
-    s << std::setprecision(4) << v;
-    return s.str();
-}
-
 } // namespace
+
+std::string ViewDecorations::rangeText(float v, float lo, float hi)
+{
+    const double span = std::fabs(double(hi) - double(lo));
+    std::ostringstream s;
+    if (!std::isfinite(v) || !(span >= 1e-3 && span < 1e6)) {
+        s << std::setprecision(4) << v;
+        return s.str();
+    }
+    // Three digits of the span: the end of a range that starts near zero reads 0, not 1.458e-07.
+    const int decimals = std::max(0, 2 - int(std::floor(std::log10(span))));
+    const double unit = std::pow(10.0, decimals);
+    double rounded = std::round(double(v) * unit) / unit;
+    if (rounded == 0.0) rounded = 0.0; // no "-0"
+    s << std::fixed << std::setprecision(decimals) << rounded;
+    std::string text = s.str();
+    if (text.find('.') != std::string::npos) {
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
+}
 
 ViewDecorations::ViewDecorations() : _outline(true), _axes(false), _legend(true), _width(640), _height(480) {}
 
@@ -197,7 +213,7 @@ void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Text
     osg::Geode* labels = new osg::Geode;
     for (int end = 0; end < 2; ++end) {
         osg::ref_ptr<osgText::Text> text = new osgText::Text;
-        text->setText(valueText(end == 0 ? lo : hi));
+        text->setText(rangeText(end == 0 ? lo : hi, lo, hi));
         text->setCharacterSize(14.f);
         text->setColor(osg::Vec4(0.95f, 0.95f, 0.95f, 1.f));
         text->setAlignment(osgText::Text::RIGHT_CENTER);

@@ -12,6 +12,7 @@
 #include <osg/ref_ptr>
 #include <osgText/Text>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,11 @@ public:
     // to the view.
     void setTile(int imageWidth, int imageHeight, float scale, int x, int y);
     void clearTile();
+
+    // The legend's label of `v`, an end of the range [lo, hi]: rounded to three digits of the
+    // range's span (0.05 and 1.27, 0 and 4000), or in four significant digits where the span
+    // is too small or too large for that.
+    static std::string rangeText(float v, float lo, float hi);
 
 protected:
     ~ViewDecorations() override = default;

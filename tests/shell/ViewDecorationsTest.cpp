@@ -54,3 +54,20 @@ TEST(ViewDecorations, OutlineFollowsTheVolumesBox)
     EXPECT_EQ(outlineOf(*root)._min, osg::Vec3f(0.f, 0.f, 0.f));
     EXPECT_EQ(outlineOf(*root)._max, osg::Vec3f(0.5f, 0.5f, 1.f));
 }
+
+// The legend's labels read as numbers of the range, not as the float they happen to be.
+TEST(ViewDecorations, RangeLabelsAreRoundedToTheSpan)
+{
+    struct Case
+    {
+        float v, lo, hi;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{1.458e-07f, 1.458e-07f, 1.26965f, "0"}, Case{1.26965f, 1.458e-07f, 1.26965f, "1.27"},
+          Case{-3.5f, -3.5f, 41.25f, "-3.5"}, Case{41.25f, -3.5f, 41.25f, "41.3"},
+          Case{0.05f, 0.f, 0.05f, "0.05"}, Case{4000.f, 0.f, 4000.f, "4000"}, Case{-1e-9f, -1e-9f, 2.f, "0"},
+          Case{2.5e-6f, 1e-6f, 2.5e-6f, "2.5e-06"}, Case{1.5e9f, 0.f, 1.5e9f, "1.5e+09"}})
+        EXPECT_EQ(ozmGUI::ViewDecorations::rangeText(c.v, c.lo, c.hi), c.text)
+            << c.v << " in " << c.lo << ".." << c.hi;
+}
