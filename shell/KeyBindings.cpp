@@ -29,7 +29,7 @@ QList<QPair<QString, QString>> KeyBindings::list()
         {tr("Ctrl+T"), tr("Transfer function editor")},
         {tr("Ctrl+L"), tr("Lighting on / off")},
         {tr("Ctrl+Shift+L"), tr("Show or hide the log")},
-        {tr("Escape, Alt+E"), tr("Quit")},
+        {tr("Esc, Alt+E"), tr("Quit")},
     };
 }
 
