@@ -3,6 +3,7 @@
 #include "convert/FloatVolume.h"
 #include "convert/LibraryLock.h"
 #include "convert/NetCdfClassicHeader.h"
+#include "convert/WrfLayout.h"
 #include "readers/VolumeHeader.h"
 
 #include <hdf5.h>
@@ -103,10 +104,25 @@ struct Candidate
     std::string name;
 };
 
-// The variables of three or four dimensions that are not coordinates, group by group.
+// Whether the last three dimensions are a WRF grid's z, y and x, each staggered or not.
+bool onWrfGrid(int ncid, int ndims, const int* dimids)
+{
+    if (ndims != 3 && ndims != 4) return false;
+    for (int i = 0; i < 3; ++i) {
+        char name[NC_MAX_NAME + 1] = {0};
+        nc_inq_dimname(ncid, dimids[ndims - 1 - i], name);
+        bool staggered = false;
+        if (WrfLayout::gridAxis(name, staggered) != i) return false;
+    }
+    return true;
+}
+
+// The variables of three or four dimensions that are not coordinates, group by group. In a WRF
+// file, only those on its grid: the others of three dimensions are surface fields over time.
 std::vector<Candidate> volumeVariables(const std::vector<std::pair<int, std::string>>& groups)
 {
     std::vector<Candidate> candidates;
+    const bool wrf = !groups.empty() && WrfLayout::isWrf(groups.front().first);
     for (const auto& g : groups) {
         int nvars = 0;
         nc_inq_nvars(g.first, &nvars);
@@ -116,6 +132,7 @@ std::vector<Candidate> volumeVariables(const std::vector<std::pair<int, std::str
             nc_inq_varndims(g.first, v, &ndims);
             if (ndims > NC_MAX_VAR_DIMS) continue;
             nc_inq_vardimid(g.first, v, dimids);
+            if (wrf && g.second.empty() && !onWrfGrid(g.first, ndims, dimids)) continue;
             if ((ndims == 3 || ndims == 4) && !isCoordinateVariable(g.first, v, ndims, dimids)) {
                 candidates.push_back({g.first, v, qualified(g.second, varName(g.first, v))});
             }
@@ -506,10 +523,16 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
         _dims[i] = static_cast<int>(l);
         readAxis(dimids[first + 2 - i], _axes[static_cast<std::size_t>(i)]);
     }
+    _storedDims = _dims;
+    _staggered = {{false, false, false}};
+    _wrf = false;
+    _notes.clear();
+    if (_grpid == _ncid && WrfLayout::isWrf(_ncid) && !readWrfGrid(dimids, ndims, error)) return false;
     // A step becomes one float volume: say now when it cannot, before anything is written.
     std::uint64_t bytes = 0;
-    if (!ozmIO::imageBytes(static_cast<std::uint64_t>(_dims[0]), static_cast<std::uint64_t>(_dims[1]),
-                           static_cast<std::uint64_t>(_dims[2]), sizeof(float), bytes, error)) {
+    if (!ozmIO::imageBytes(static_cast<std::uint64_t>(_storedDims[0]),
+                           static_cast<std::uint64_t>(_storedDims[1]),
+                           static_cast<std::uint64_t>(_storedDims[2]), sizeof(float), bytes, error)) {
         error = "variable \"" + _variable + "\": " + error;
         return false;
     }
@@ -585,6 +608,76 @@ bool NetCdfVolumeSource::readAttributes(std::string& error)
     return true;
 }
 
+bool NetCdfVolumeSource::readWrfGrid(const int* dimids, int ndims, std::string& error)
+{
+    if (!onWrfGrid(_grpid, ndims, dimids)) {
+        std::string names;
+        for (int d = 0; d < ndims; ++d) {
+            char name[NC_MAX_NAME + 1] = {0};
+            nc_inq_dimname(_grpid, dimids[d], name);
+            names += (d ? ", " : "") + std::string(name);
+        }
+        error = "variable \"" + _variable + "\" of this WRF file lies on (" + names +
+                "), not on its grid of (bottom_top, south_north, west_east), staggered or not";
+        return false;
+    }
+    _wrf = true;
+    const char* const axisNames[3] = {"west_east", "south_north", "bottom_top"};
+    for (int i = 0; i < 3; ++i) {
+        bool staggered = false;
+        char name[NC_MAX_NAME + 1] = {0};
+        nc_inq_dimname(_grpid, dimids[ndims - 1 - i], name);
+        WrfLayout::gridAxis(name, staggered);
+        _staggered[static_cast<std::size_t>(i)] = staggered;
+        if (!staggered) continue;
+        if (_dims[i] < 2) {
+            error = "variable \"" + _variable + "\": its staggered dimension " + name + " has " +
+                    std::to_string(_dims[i]) + " point, too few to average onto the mass grid";
+            return false;
+        }
+        _dims[i] -= 1;
+        _notes.push_back("\"" + _variable + "\" averaged from the staggered " + name + " (" +
+                         std::to_string(_storedDims[i]) + " points) onto the mass grid's " + axisNames[i] +
+                         " (" + std::to_string(_dims[i]) + ")");
+    }
+    WrfLayout layout;
+    layout.read(_ncid, _dims[2]);
+    std::ostringstream spacing;
+    spacing << "x and y " << layout.dx() << " and " << layout.dy()
+            << " m apart (the global attributes DX and DY)";
+    _notes.push_back(spacing.str());
+    _notes.push_back(layout.levelNote());
+    for (int i = 0; i < 3; ++i) {
+        Axis& axis = _axes[static_cast<std::size_t>(i)];
+        axis = Axis();
+        axis.name = axisNames[i];
+        if (i == 2 && layout.levelHeights().empty()) continue;
+        axis.units = "m";
+        if (i == 2) {
+            axis.values = layout.levelHeights();
+        } else {
+            const double d = i == 0 ? layout.dx() : layout.dy();
+            for (int k = 0; k < _dims[i]; ++k)
+                axis.values.push_back(d * k);
+        }
+    }
+    if (!_stepDim.empty()) {
+        _stepAxis = Axis();
+        _stepAxis.name = "Times";
+        _stepCalendar.clear();
+        if (!layout.timeProblem().empty()) {
+            _stepAxis.problem = layout.timeProblem();
+        } else if (layout.times().size() != _steps) {
+            _stepAxis.problem = "holds " + std::to_string(layout.times().size()) + " dates for " +
+                                std::to_string(_steps) + " steps";
+        } else {
+            _stepAxis.values = layout.times();
+            _stepAxis.units = layout.timeUnits();
+        }
+    }
+    return true;
+}
+
 osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigned long long& masked,
                                                       std::string& error)
 {
@@ -595,9 +688,10 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
         error = "no step " + std::to_string(step);
         return nullptr;
     }
-    osg::ref_ptr<osg::Image> image = FloatVolume::allocate(_dims[0], _dims[1], _dims[2], error);
+    osg::ref_ptr<osg::Image> image =
+        FloatVolume::allocate(_storedDims[0], _storedDims[1], _storedDims[2], error);
     if (!image) return nullptr;
-    const std::size_t count = static_cast<std::size_t>(_dims[0]) * _dims[1] * _dims[2];
+    const std::size_t count = static_cast<std::size_t>(_storedDims[0]) * _storedDims[1] * _storedDims[2];
     std::size_t elementSize = 0;
     nc_inq_type(_grpid, _storedType, nullptr, &elementSize);
     // The values as stored (no conversion by the library, which would read _Unsigned data as
@@ -617,9 +711,9 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
         start[0] = step;
         edges[d++] = 1;
     }
-    edges[d++] = static_cast<std::size_t>(_dims[2]);
-    edges[d++] = static_cast<std::size_t>(_dims[1]);
-    edges[d++] = static_cast<std::size_t>(_dims[0]);
+    edges[d++] = static_cast<std::size_t>(_storedDims[2]);
+    edges[d++] = static_cast<std::size_t>(_storedDims[1]);
+    edges[d++] = static_cast<std::size_t>(_storedDims[0]);
     const std::string which = _stepDim.empty()
                                   ? std::string()
                                   : "step " + std::to_string(step + 1) + " of " + std::to_string(_steps);
@@ -663,6 +757,11 @@ osg::ref_ptr<osg::Image> NetCdfVolumeSource::readStep(unsigned int step, unsigne
             return nullptr;
         }
         out[i] = value;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!_staggered[static_cast<std::size_t>(axis)]) continue;
+        image = WrfLayout::destagger(*image, axis, error);
+        if (!image) return nullptr;
     }
     return image;
 }

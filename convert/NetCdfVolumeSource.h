@@ -16,6 +16,9 @@ namespace ozmTools {
 // Fill values (_FillValue, missing_value; the library's default fill for float and double
 // variables without _FillValue) and NaN become NaN, the viewer's mark for masked points;
 // scale_factor / add_offset are applied to the other values.
+// A WRF output file (WrfLayout) gives its volumes on the mass grid: a variable on a staggered
+// grid is averaged onto it; the axes are DX and DY apart and z the levels' heights, and the
+// steps' times come from Times.
 class NetCdfVolumeSource
 {
 public:
@@ -50,7 +53,7 @@ public:
                     std::string& error);
 
     unsigned int stepCount() const { return _steps; }
-    std::array<int, 3> dimensions() const { return _dims; } // x (fastest), y, z
+    std::array<int, 3> dimensions() const { return _dims; } // x (fastest), y, z, as readStep gives them
     const std::string& variableName() const { return _variable; }
     const std::string& stepDimension() const { return _stepDim; } // empty for a 3D variable
     std::string typeName() const; // the variable's type: "int16", "float", ...
@@ -79,6 +82,11 @@ public:
 
     // What open() read past in the file's attributes, one line each, for the user.
     const std::vector<std::string>& warnings() const { return _warnings; }
+    // What open() took from the file's layout beyond its coordinate variables (a WRF file's
+    // grid), one line each, for the user.
+    const std::vector<std::string>& notes() const { return _notes; }
+    // Whether the variable is read as WRF writes it (see above).
+    bool isWrf() const { return _wrf; }
 
     // The volume of one step; `masked` receives the number of masked points. A file that has
     // become shorter than it was when opened is refused: the library reads what is gone as
@@ -90,6 +98,8 @@ private:
     void readAxis(int dimid, Axis& axis) const;
     bool pickVariable(const std::string& variable, std::string& error);
     bool readAttributes(std::string& error);
+    // Takes the grid from a WRF file's layout when the variable lies on it.
+    bool readWrfGrid(const int* dimids, int ndims, std::string& error);
 
     int _ncid = -1;
     int _grpid = -1; // the group that holds the variable
@@ -102,6 +112,9 @@ private:
     std::string _stepDim;
     unsigned int _steps = 0;
     std::array<int, 3> _dims{{0, 0, 0}};
+    std::array<int, 3> _storedDims{{0, 0, 0}}; // before the staggered axes are averaged
+    std::array<bool, 3> _staggered{{false, false, false}};
+    bool _wrf = false;
     std::array<Axis, 3> _axes;
     Axis _stepAxis;
     std::string _stepCalendar;
@@ -109,6 +122,7 @@ private:
     double _scale = 1.0;
     double _offset = 0.0;
     std::vector<std::string> _warnings;
+    std::vector<std::string> _notes;
 };
 
 } // namespace ozmTools

@@ -4,6 +4,7 @@
 #include "convert/GridGeometry.h"
 #include "convert/Hdf5VolumeSource.h"
 #include "convert/NetCdfVolumeSource.h"
+#include "convert/WrfLayout.h"
 #include "flow/FlowDerivation.h"
 #include "readers/RegisterReaders.h"
 #include "readers/VolumeGeometry.h"
@@ -600,6 +601,8 @@ bool VolumeConverter::convertVectorNetCdf(const std::string& file, unsigned int 
         }
         for (const std::string& line : sources[c].warnings())
             warn(file + ": " + line);
+        for (const std::string& line : sources[c].notes())
+            note(line);
     }
     const NetCdfVolumeSource& first = sources[0];
     const auto d = first.dimensions();
@@ -718,6 +721,45 @@ bool VolumeConverter::addHdf5Step(const std::string& file, const std::string& sh
         return false;
     }
     return addStep(*volume, shown, sizeText(d[0], d[1], d[2]) + " " + source.typeName(), error);
+}
+
+void VolumeConverter::addNetCdfTimes(const NetCdfVolumeSource& source, const std::string& file,
+                                     std::vector<double>& times, std::string& units, std::string& calendar,
+                                     bool& timed)
+{
+    const NetCdfVolumeSource::Axis& time = source.stepAxis();
+    if (timed && !time.problem.empty()) {
+        note("the time axis \"" + time.name + "\" of " + file + " " + time.problem +
+             "; the steps' times are left out");
+    }
+    if (!timed || time.values.size() != source.stepCount()) {
+        timed = false;
+        return;
+    }
+    if (times.empty()) {
+        units = time.units;
+        calendar = source.stepCalendar();
+        times = time.values;
+        return;
+    }
+    std::vector<double> values = time.values;
+    long long origin = 0, first = 0;
+    // Each WRF file counts from its own first date: the run's series counts from the first file's.
+    if (source.isWrf() && time.units != units && WrfLayout::unitsOrigin(time.units, origin) &&
+        WrfLayout::unitsOrigin(units, first)) {
+        for (double& v : values)
+            v += static_cast<double>(origin - first);
+    } else if (time.units != units) {
+        warn(file + ": its times are in \"" + time.units + "\", the first file's in \"" + units +
+             "\"; the steps' times are left out");
+        timed = false;
+    } else if (source.stepCalendar() != calendar) {
+        const auto named = [](const std::string& c) { return c.empty() ? std::string("standard") : c; };
+        warn(file + ": its times are in the calendar \"" + named(source.stepCalendar()) +
+             "\", the first file's in \"" + named(calendar) + "\"; the steps' times are left out");
+        timed = false;
+    }
+    times.insert(times.end(), values.begin(), values.end());
 }
 
 bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::string& error)
@@ -905,6 +947,12 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
             const unsigned int steps = netCdfFile < counted.size() ? counted[netCdfFile++] : 0;
             if (vector) {
                 if (!convertVectorNetCdf(file, steps, error)) return false;
+                NetCdfVolumeSource u;
+                if (u.open(file, _vectorVariables[0], why)) {
+                    addNetCdfTimes(u, file, times, timeUnits, timeCalendar, timed);
+                } else {
+                    timed = false;
+                }
                 continue;
             }
             NetCdfVolumeSource source;
@@ -920,32 +968,9 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
             }
             for (const std::string& line : source.warnings())
                 warn(file + ": " + line);
-            const NetCdfVolumeSource::Axis& time = source.stepAxis();
-            if (timed && !time.problem.empty()) {
-                note("the time axis \"" + time.name + "\" of " + file + " " + time.problem +
-                     "; the steps' times are left out");
-            }
-            if (timed && time.values.size() == source.stepCount()) {
-                if (times.empty()) {
-                    timeUnits = time.units;
-                    timeCalendar = source.stepCalendar();
-                } else if (time.units != timeUnits) {
-                    warn(file + ": its times are in \"" + time.units + "\", the first file's in \"" +
-                         timeUnits + "\"; the steps' times are left out");
-                    timed = false;
-                } else if (source.stepCalendar() != timeCalendar) {
-                    const auto named = [](const std::string& c) {
-                        return c.empty() ? std::string("standard") : c;
-                    };
-                    warn(file + ": its times are in the calendar \"" + named(source.stepCalendar()) +
-                         "\", the first file's in \"" + named(timeCalendar) +
-                         "\"; the steps' times are left out");
-                    timed = false;
-                }
-                times.insert(times.end(), time.values.begin(), time.values.end());
-            } else {
-                timed = false;
-            }
+            for (const std::string& line : source.notes())
+                note(line);
+            addNetCdfTimes(source, file, times, timeUnits, timeCalendar, timed);
             const auto d = source.dimensions();
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
             const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, d, _maxSize, _budget);

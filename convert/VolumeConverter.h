@@ -85,7 +85,7 @@ public:
     // What was read past or done against the file or the settings (also logged at WARN), one
     // line each, naming the file.
     const std::vector<std::string>& warnings() const { return _warnings; }
-    // The steps' own times (XDMF, the netCDF step dimension's coordinate), one per step and
+    // The steps' own times (XDMF, the netCDF step dimension's coordinate, WRF's Times), one per step and
     // increasing; empty when the files give none for some step, in other units, or not in
     // order. The tree keeps them as its step times.
     const std::vector<double>& stepTimes() const { return _times; }
@@ -117,6 +117,10 @@ private:
     // Derives each quantity of one step into its tree.
     bool addVectorStep(const ozmFlow::VectorField& field, const std::string& file, const std::string& kind,
                        std::string& error);
+    // Appends a netCDF file's step times to those of the files before; `timed` falls when the
+    // file has none for every step or they are in other units or another calendar.
+    void addNetCdfTimes(const NetCdfVolumeSource& source, const std::string& file, std::vector<double>& times,
+                        std::string& units, std::string& calendar, bool& timed);
     // A netCDF file's three velocity variables, step by step.
     bool convertVectorNetCdf(const std::string& file, unsigned int steps, std::string& error);
     // An image file as the readers give it (a VTK file's array chosen by the variable name);
