@@ -204,6 +204,7 @@ void QViewer::realize()
         // Without a context the base viewer would open a window of its own; keep the empty
         // widget instead.
         osg::notify(osg::FATAL) << "Viewer::realize(): Cannot create GraphicsContext" << std::endl;
+        if (m_realizedCallback) m_realizedCallback();
         return;
     }
 
@@ -228,6 +229,7 @@ void QViewer::realize()
         // Realise it without a scene, so the widget goes on showing an empty, cleared view.
         osgViewer::Viewer::realize(); // NOLINT(bugprone-parent-virtual-call): the scene is what failed
     }
+    if (m_realizedCallback) m_realizedCallback();
 }
 
 void QViewer::eventTraversal()

@@ -21,6 +21,8 @@ namespace RayCaster {
 class ReducedView;
 }
 
+#include <functional>
+
 namespace ozmGUI {
 
 // A widget that is at the same time the simulation viewer: the scene-graph library draws
@@ -57,6 +59,9 @@ public:
     // The next frame draws the full-quality picture whole, however long it takes (a picture is
     // wanted of it: Save Image, Export Animation).
     void requestFullFrame();
+    // Called at the end of each realisation of the view's graphics window, which takes the
+    // keyboard focus when the pointer is over it (what a box shown before then has to take back).
+    void setRealizedCallback(std::function<void()> callback) { m_realizedCallback = std::move(callback); }
     // Frames actually drawn, and bands among them (for tests and benchmarks).
     unsigned int getDrawCount() const { return m_uDrawCount; }
     unsigned int getBandsDrawn() const { return m_uBandsDrawn; }
@@ -154,6 +159,7 @@ private:
     osg::ref_ptr<osgViewer::GraphicsWindow> m_pGraphicsWindow;
     QTimer m_timer;
     QElapsedTimer m_lastInput;
+    std::function<void()> m_realizedCallback;
     // The last change of the picture, the last input to the rest of the window, and since
     // when the next frame waits for it.
     QElapsedTimer m_lastChange;

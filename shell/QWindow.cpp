@@ -185,6 +185,10 @@ void QWindow::setViewer(QViewer* viewer)
     m_pViewer = viewer;
     m_session.setViewer(viewer);
     if (m_pViewer == nullptr) return;
+    m_pViewer->setRealizedCallback([self = QPointer<QWindow>(this)] {
+        if (self != nullptr && !self->m_lPendingBoxes.isEmpty())
+            QMetaObject::invokeMethod(self, "presentPendingBoxes", Qt::QueuedConnection);
+    });
     // An empty view (no data yet, a conversion running, a failure) has the background the data
     // is drawn on, not the library's own.
     m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
@@ -1075,8 +1079,9 @@ void QWindow::showOpenError(const QString& what, const QString& reason)
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Not modal: the window stays usable (File > Open) once the box is read.
     box->setWindowModality(Qt::NonModal);
-    // A box mapped before its window is left unpainted and behind it by some window managers.
-    if (isVisible()) {
+    // A box mapped before its window is left unpainted and behind it by some window managers,
+    // and the view takes the keyboard when it is realised with the pointer over it.
+    if (isVisible() && (m_pViewer == nullptr || m_pViewer->isRealized())) {
         presentBox(box);
     } else {
         m_lPendingBoxes << box;
@@ -1093,13 +1098,14 @@ void QWindow::presentBox(QMessageBox* box)
 void QWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    // After the window's own mapping, which the event loop does.
-    if (!m_lPendingBoxes.isEmpty())
+    // After the window's own mapping, which the event loop does, and the view's realisation.
+    if (!m_lPendingBoxes.isEmpty() && (m_pViewer == nullptr || m_pViewer->isRealized()))
         QMetaObject::invokeMethod(this, "presentPendingBoxes", Qt::QueuedConnection);
 }
 
 void QWindow::presentPendingBoxes()
 {
+    if (!isVisible()) return; // the window's showing presents them
     const QList<QPointer<QMessageBox>> pending = m_lPendingBoxes;
     m_lPendingBoxes.clear();
     for (const QPointer<QMessageBox>& box : pending) {

@@ -164,7 +164,8 @@ private slots:
         QCOMPARE(statusMessage(), QStringLiteral("Cannot open ocean.nc [NOPE]: %1: no variable \"NOPE\"; its "
                                                  "volumes are: temp, salt")
                                       .arg(QFileInfo(m_file).absoluteFilePath()));
-        QVERIFY(openErrorShown());
+        // The box comes up once the view is realised.
+        QTRY_VERIFY_WITH_TIMEOUT(openErrorShown(), 30000);
         QVERIFY(m_pWindow->getSource().isEmpty());
     }
 };

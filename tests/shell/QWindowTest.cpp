@@ -111,9 +111,12 @@ private:
         m_pWindow->setViewer(m_pViewer.get());
         QVERIFY(QTest::qWaitForWindowExposed(m_pWindow));
         // The box that names a missing configuration would take the keyboard; these tests are
-        // about the window.
+        // about the window. It comes up once the view is realised.
+        QTRY_VERIFY_WITH_TIMEOUT(m_pViewer->isRealized(), 30000);
+        QCoreApplication::processEvents();
         for (QMessageBox* box : m_pWindow->findChildren<QMessageBox*>())
             box->close();
+        QCoreApplication::processEvents();
         m_pWindow->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_pWindow));
     }
