@@ -2,6 +2,7 @@
 
 #include "readers/RawLayout.h"
 #include "readers/VolumeSuffixes.h"
+#include "shell/TiledSnapshot.h"
 
 #include <QByteArray>
 #include <QCommandLineOption>
@@ -49,9 +50,11 @@ QString suffixText()
 
 QCommandLineOption sizeOption()
 {
-    return QCommandLineOption(QStringList{QStringLiteral("size")},
-                              QStringLiteral("the window's size in pixels (default 1440x1080)"),
-                              QStringLiteral("WxH"));
+    return QCommandLineOption(
+        QStringList{QStringLiteral("size")},
+        QStringLiteral("the window's size in pixels, or the picture's with --screenshot "
+                       "(default 1440x1080)"),
+        QStringLiteral("WxH"));
 }
 
 void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
@@ -62,6 +65,17 @@ void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
     parser.addVersionOption();
     parser.addOption(variable);
     parser.addOption(sizeOption());
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("view")},
+                                        QStringLiteral("open the data with this view (File > Save View)"),
+                                        QStringLiteral("FILE.toml")));
+    parser.addOption(QCommandLineOption(
+        QStringList{QStringLiteral("screenshot")},
+        QStringLiteral("write one picture of the data, as Save Image does, and exit without showing a window "
+                       "(needs an X display; exit code 1 with the reason when it cannot)"),
+        QStringLiteral("OUT.png")));
+    parser.addOption(QCommandLineOption(
+        QStringList{QStringLiteral("step")},
+        QStringLiteral("with --screenshot: the step of a series to draw (default 1)"), QStringLiteral("N")));
     parser.addOption(QCommandLineOption(
         QStringList{QStringLiteral("raw")},
         QStringLiteral("read the files as bare arrays: x fastest, TYPE int8, uint8, int16, uint16, int32, "
@@ -166,6 +180,37 @@ void QCommandLine::read(const QStringList& arguments, const QStringList& undecod
             return;
         }
         m_viewSize = QSize(w, h);
+    }
+    if (parser.isSet(QStringLiteral("view"))) {
+        m_sViewFile = parser.value(QStringLiteral("view"));
+        if (m_sViewFile.isEmpty()) {
+            m_sText = QStringLiteral("--view needs a view file");
+            return;
+        }
+    }
+    if (parser.isSet(QStringLiteral("screenshot"))) {
+        m_sScreenshot = parser.value(QStringLiteral("screenshot"));
+        if (!m_sScreenshot.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+            m_sText = QStringLiteral("--screenshot needs the name of a PNG file (OUT.png)");
+            return;
+        }
+        if (m_viewSize.width() > TiledSnapshot::kMaxSide || m_viewSize.height() > TiledSnapshot::kMaxSide) {
+            m_sText = QStringLiteral("--size of a screenshot is at most %1x%1").arg(TiledSnapshot::kMaxSide);
+            return;
+        }
+    }
+    if (parser.isSet(QStringLiteral("step"))) {
+        bool ok = false;
+        const int step = parser.value(QStringLiteral("step")).toInt(&ok);
+        if (!ok || step < 1) {
+            m_sText = QStringLiteral("--step needs a step number, 1 for the first");
+            return;
+        }
+        if (m_sScreenshot.isEmpty()) {
+            m_sText = QStringLiteral("--step goes with --screenshot");
+            return;
+        }
+        m_uStep = unsigned(step - 1);
     }
     for (const QString& path : parser.positionalArguments()) {
         if (undecodable.contains(path)) {

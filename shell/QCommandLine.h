@@ -36,6 +36,14 @@ public:
     // without a screen, fits anything).
     QRect windowGeometry(const QRect& available) const;
     static constexpr QSize kDefaultSize{1440, 1080};
+    // For RUN: the view file of --view to lay onto the data ("" for none).
+    const QString& viewFile() const { return m_sViewFile; }
+    // For RUN: the picture of --screenshot to write instead of showing a window ("" for the
+    // window), its size (--size, else kDefaultSize) and the step of a series (--step N, 0-based).
+    const QString& screenshotPath() const { return m_sScreenshot; }
+    bool isScreenshot() const { return !m_sScreenshot.isEmpty(); }
+    QSize screenshotSize() const { return m_viewSize.isEmpty() ? kDefaultSize : m_viewSize; }
+    unsigned int screenshotStep() const { return m_uStep; }
     static constexpr QPoint kDefaultPlace{30, 30};
 
     // For FAIL: what is wrong; for SHOW_HELP / SHOW_VERSION: the text to print.
@@ -51,6 +59,9 @@ private:
     Action m_eAction;
     DataSource m_source;
     QSize m_viewSize;
+    QString m_sViewFile;
+    QString m_sScreenshot;
+    unsigned int m_uStep = 0;
     QString m_sText;
 };
 

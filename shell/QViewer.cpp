@@ -312,7 +312,7 @@ void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view
         m_shown = Shown::Nothing;
         m_bTimedSeriesData = seriesData;
         m_bUntimedFrame = true;
-        m_bViewMoved = false;
+        m_bViewMoved = m_bViewKept;
         m_bBoxChecked = false;
     } else if (seriesData && !m_bTimedSeriesData) {
         // The empty series drew in no time; its first step is what costs.
@@ -334,6 +334,8 @@ void QViewer::noteContent(RayCaster::Raycaster* rc, RayCaster::ReducedView* view
             home();
         }
     }
+    // Only the frame that first shows a scene keeps a place set before it.
+    m_bViewKept = false;
 }
 
 void QViewer::volumeRows(RayCaster::ReducedView* view, int height, int& first, int& count)
@@ -474,6 +476,25 @@ void QViewer::showPreset(RayCaster::ViewPreset::Preset preset)
     manipulator->setTransformation(centre - RayCaster::ViewPreset::direction(preset) * distance, centre,
                                    RayCaster::ViewPreset::up(preset));
     m_bViewMoved = true;
+}
+
+bool QViewer::getCameraView(osg::Vec3d& eye, osg::Vec3d& centre, osg::Vec3d& up) const
+{
+    const auto* manipulator = dynamic_cast<const osgGA::OrbitManipulator*>(getCameraManipulator());
+    if (manipulator == nullptr) return false;
+    manipulator->getTransformation(eye, centre, up);
+    return true;
+}
+
+void QViewer::setCameraView(const osg::Vec3d& eye, const osg::Vec3d& centre, const osg::Vec3d& up)
+{
+    auto* manipulator = dynamic_cast<osgGA::OrbitManipulator*>(getCameraManipulator());
+    if (manipulator == nullptr) return;
+    manipulator->setTransformation(eye, centre, up);
+    m_bViewMoved = true;
+    m_bViewKept = true;
+    // An orthographic view is sized by the new distance.
+    applyProjection(true);
 }
 
 void QViewer::renderingTraversals()

@@ -85,6 +85,10 @@ public:
     double getFieldOfView() const { return m_projection.getFieldOfView(); }
     // Looks at the volume along a preset, framed as the camera's reset frames it.
     void showPreset(RayCaster::ViewPreset::Preset preset);
+    // The camera's place (world coordinates). A place set is kept when the scene that comes
+    // next frames itself, as a series does when its first step arrives.
+    bool getCameraView(osg::Vec3d& eye, osg::Vec3d& centre, osg::Vec3d& up) const;
+    void setCameraView(const osg::Vec3d& eye, const osg::Vec3d& centre, const osg::Vec3d& up);
 
     QPaintEngine* paintEngine() const override;
 
@@ -194,6 +198,8 @@ private:
     // one the camera was placed for once the series' first step was there.
     bool m_bViewMoved;
     bool m_bBoxChecked;
+    // A camera place was set since the last frame (for a new scene: before its first).
+    bool m_bViewKept = false;
     QSet<int> m_windowKeys;
     RayCaster::ViewProjection m_projection;
     // The depth range of the perspective view, and what the orthographic one was set for.

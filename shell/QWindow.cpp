@@ -27,6 +27,8 @@
 #include "shell/TransferFunctionPlace.h"
 #include "shell/ViewDecorations.h"
 #include "shell/ViewExport.h"
+#include "shell/ViewFile.h"
+#include "shell/ViewFilePlace.h"
 #include "shell/ViewHelpHandler.h"
 #include "shell/ViewStatsHandler.h"
 #include "streaming/RingTexture3DCallback.h"
@@ -349,6 +351,9 @@ void QWindow::createMenus()
     fileMenu->addAction(m_pSaveImageAction);
     fileMenu->addAction(m_pExportAction);
     fileMenu->addSeparator();
+    fileMenu->addAction(tr("Save &View…"), this, SLOT(saveView()));
+    fileMenu->addAction(tr("Loa&d View…"), this, SLOT(loadView()));
+    fileMenu->addSeparator();
     addTransferFunctionActions(fileMenu);
     fileMenu->addAction(m_pExitAction);
     menuBar()->addMenu(fileMenu);
@@ -635,11 +640,13 @@ bool QWindow::openData(const DataSource& source)
             if (cancelled) {
                 // The view keeps what it had; nothing went wrong.
                 m_pMessageLabel->setText(tr("Opening %1 cancelled.").arg(source.displayName()));
+                emit dataOpened(false, m_pMessageLabel->text());
                 return;
             }
             if (!ok) {
                 // The view keeps what it had.
                 showOpenError(source.displayName(), error);
+                emit dataOpened(false, error);
                 return;
             }
             showTree(tree, source);
@@ -693,13 +700,18 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     if (m_source.kind() == DataSource::VOLUMES &&
         transferFunctionPath() == TransferFunctionPlace::inDataFolder(m_source))
         QDir().mkpath(QFileInfo(transferFunctionPath()).absolutePath());
-    if (status.isOk()) return true;
+    if (status.isOk()) {
+        restoreView();
+        emit dataOpened(true, QString());
+        return true;
+    }
 
     // A run without any data named (no PATH, no FARROW_FILE_PATH) is no failure: the view
     // waits for data to be opened.
     const bool named = !source.isEmpty() || qEnvironmentVariableIsSet("FARROW_FILE_PATH");
     if (!named && status.stage == RayCaster::SceneBuilder::NO_CONFIG) {
         showWaitingForData();
+        emit dataOpened(false, m_pMessageLabel->text());
         return false;
     }
     const QString what =
@@ -709,6 +721,7 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
         reasons << QString::fromStdString(message);
     if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
     showOpenError(what, reasons.mid(0, kReportedProblems).join('\n'));
+    emit dataOpened(false, tr("Cannot open %1: %2").arg(what, reasons.front()));
     return false;
 }
 
@@ -760,6 +773,179 @@ bool QWindow::saveImageAs(const QString& path, const QSize& size, QString* error
     m_pClipHandles->setVisible(handles);
     if (error != nullptr) *error = reason;
     return saved;
+}
+
+bool QWindow::saveStepImageAs(const QString& path, const QSize& size, unsigned int step, QString* error)
+{
+    if (m_pViewer == nullptr) return false;
+    // The bar takes the series' clock with the status, which a run without a window has not
+    // refreshed yet.
+    updateStatus();
+    const unsigned int steps = std::max(1u, m_pPlaybackBar->stepCount());
+    if (step >= steps) {
+        if (error != nullptr)
+            *error = tr("There is no step %1: the data has %n step(s).", nullptr, int(steps)).arg(step + 1);
+        return false;
+    }
+    if (steps > 1) {
+        if (m_pPlaybackBar->isPlaying()) m_pPlaybackBar->togglePlay();
+        m_pPlaybackBar->showStep(int(step));
+        RayCaster::Raycaster* rc = raycaster();
+        ViewExport wait(*m_pViewer, m_pDecorations.get(), m_pPlaybackBar);
+        if (!wait.waitForStep(rc != nullptr ? rc->getRingCallback() : nullptr, step,
+                              ViewExport::kStepWaitSeconds)) {
+            if (error != nullptr) *error = tr("Step %1 did not load.").arg(step + 1);
+            return false;
+        }
+    }
+    return saveImageAs(path, size, error);
+}
+
+ViewFile QWindow::captureView()
+{
+    ViewFile view;
+    if (m_pViewer != nullptr) {
+        m_pViewer->getCameraView(view.eye, view.centre, view.up);
+        view.orthographic = m_pViewer->isOrthographic();
+        view.fieldOfView = m_pViewer->getFieldOfView();
+    }
+    if (RayCaster::Raycaster* rc = raycaster()) {
+        view.volumeSize = rc->getVolumeDims();
+        view.lighting = rc->getLighting();
+    }
+    view.clip = m_pClipPanel->getClip();
+    view.background = m_background;
+    ensureTFEditor();
+    view.hasTable = true;
+    view.table = m_pTFEditor->function();
+    return view;
+}
+
+bool QWindow::applyView(const ViewFile& view, QString* refused)
+{
+    RayCaster::Raycaster* rc = raycaster();
+    if (m_pViewer == nullptr || rc == nullptr || !m_session.isShown()) return false;
+    m_pViewer->setFieldOfView(view.fieldOfView);
+    m_pOrthographicAction->setChecked(view.orthographic);
+    m_pViewer->setOrthographic(view.orthographic);
+    m_pViewer->setCameraView(view.eye, view.centre, view.up);
+    rc->setLighting(view.lighting);
+    m_pLightingAction->setChecked(view.lighting);
+    setBackground(view.background);
+    if (view.hasTable) {
+        ensureTFEditor();
+        m_pTFEditor->setFunction(view.table, tr("View"));
+    }
+    if (view.fitsVolume(rc->getVolumeDims())) {
+        // The panel learns the volume now, not at the scene's first frame, which would take a
+        // clip set before it for one of another volume.
+        m_pClipPanel->setVolume(rc->getVolumeDims(), rc->getDataSpacing());
+        m_pClipPanel->setClip(view.clip);
+        applyClip();
+    } else if (refused != nullptr) {
+        const osg::Vec3f& made = view.volumeSize;
+        const osg::Vec3f& shown = rc->getVolumeDims();
+        *refused = tr("The view's clip was made for a volume of %1x%2x%3 voxels, this one has %4x%5x%6: "
+                      "the clip is left as it was.")
+                       .arg(made.x())
+                       .arg(made.y())
+                       .arg(made.z())
+                       .arg(shown.x())
+                       .arg(shown.y())
+                       .arg(shown.z());
+    }
+    m_pViewer->requestRedraw();
+    return true;
+}
+
+bool QWindow::saveViewAs(const QString& path, QString* error)
+{
+    QString reason;
+    if (!m_session.isShown()) {
+        reason = tr("Nothing is shown to save the view of.");
+    } else if (captureView().write(path, reason)) {
+        return true;
+    }
+    if (error != nullptr) *error = reason;
+    return false;
+}
+
+bool QWindow::loadViewFrom(const QString& path, QString* message)
+{
+    ViewFile view;
+    QString reason;
+    if (!ViewFile::read(path, view, reason)) {
+        if (message != nullptr) *message = reason;
+        return false;
+    }
+    QString refused;
+    if (!applyView(view, &refused)) {
+        if (message != nullptr) *message = tr("Nothing is shown to lay the view %1 onto.").arg(path);
+        return false;
+    }
+    if (!refused.isEmpty())
+        osg::notify(osg::WARN) << "QWindow::loadViewFrom(): " << path.toStdString() << ": "
+                               << refused.toStdString() << std::endl;
+    if (message != nullptr) *message = refused;
+    return true;
+}
+
+QString QWindow::viewFilePath() const
+{
+    if (m_source.kind() != DataSource::VOLUMES) {
+        const std::string root = !m_sDataRoot.isEmpty() ? QFile::encodeName(m_sDataRoot).toStdString()
+                                                        : ozmConf::DataTree::rootFromEnvironment();
+        return ViewFilePlace::inTree(QString::fromStdString(root));
+    }
+    const QString own = ViewFilePlace::existing(m_source);
+    return !own.isEmpty() ? own : ViewFilePlace::forSaving(m_source);
+}
+
+void QWindow::restoreView()
+{
+    const QString path = viewFilePath();
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return;
+    QString message;
+    if (!loadViewFrom(path, &message)) {
+        osg::notify(osg::WARN) << "QWindow::restoreView(): " << message.toStdString() << std::endl;
+        return;
+    }
+    // Where the data opens, not an edit to undo; the view keeps its table.
+    if (m_pTFEditor != nullptr) {
+        m_pTFEditor->undoStack()->clear();
+        m_pTFEditor->setUnmodified();
+    }
+}
+
+void QWindow::saveView()
+{
+    if (!m_session.isShown()) {
+        QMessageBox::information(this, tr("Save View - velk"), tr("Open data to save its view."));
+        return;
+    }
+    const QString start = viewFilePath();
+    if (!start.isEmpty()) QDir().mkpath(QFileInfo(start).absolutePath());
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save View"), start, tr("Views (*.toml)"));
+    if (path.isEmpty()) return;
+    QString error;
+    if (!saveViewAs(path, &error)) {
+        QMessageBox::warning(this, tr("Save View - velk"), tr("The view was not saved.\n%1").arg(error));
+        return;
+    }
+    m_pMessageLabel->setText(tr("Saved %1").arg(path));
+}
+
+void QWindow::loadView()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Load View"), viewFilePath(), tr("Views (*.toml)"));
+    if (path.isEmpty()) return;
+    QString message;
+    if (!loadViewFrom(path, &message)) {
+        QMessageBox::warning(this, tr("Load View - velk"), tr("The view was not loaded.\n%1").arg(message));
+        return;
+    }
+    if (!message.isEmpty()) QMessageBox::information(this, tr("Load View - velk"), message);
 }
 
 void QWindow::saveImage()
@@ -911,7 +1097,13 @@ void QWindow::chooseBackground()
 {
     const QColor colour = QColorDialog::getColor(m_background, this, tr("Background Colour"));
     if (!colour.isValid() || m_pViewer == nullptr) return;
+    setBackground(colour);
+}
+
+void QWindow::setBackground(const QColor& colour)
+{
     m_background = colour;
+    if (m_pViewer == nullptr) return;
     m_pViewer->getCamera()->setClearColor(
         osg::Vec4(float(colour.redF()), float(colour.greenF()), float(colour.blueF()), 1.f));
 }

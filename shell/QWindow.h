@@ -51,6 +51,7 @@ class StreamReport;
 class ViewDecorations;
 class QTFEditorDialog;
 class QViewer;
+class ViewFile;
 
 // The main window: hosts the viewer widget as its central widget and offers the File, View,
 // Editors and Help menus, a status bar (frame rate, step, data range, the last warning) and a
@@ -106,6 +107,26 @@ public:
     // holds its step meanwhile. False when it could not be drawn or written, with the reason in
     // `error` when it is given.
     bool saveImageAs(const QString& path, const QSize& size, QString* error = nullptr);
+    // The same picture of step `step` (0-based) of a series, once the step is on screen; the
+    // series stays paused there. Step 0 of a single volume is the volume.
+    bool saveStepImageAs(const QString& path, const QSize& size, unsigned int step, QString* error = nullptr);
+
+    // The view on screen as a view file: the camera, the clip, the lighting, the background and
+    // the editor's table (created for it when there is none yet).
+    ViewFile captureView();
+    // Lays `view` onto the data on screen. The clip is made for a volume of one size: for data
+    // of another it is not applied, and `refused` says so. False when nothing is shown.
+    bool applyView(const ViewFile& view, QString* refused = nullptr);
+    // File > Save View… and Load View… without asking. Loading is false when the file cannot be
+    // read or nothing is shown, with the reason in `message`; when the clip is refused it is
+    // true, and `message` says why the clip was left.
+    bool saveViewAs(const QString& path, QString* error = nullptr);
+    bool loadViewFrom(const QString& path, QString* message = nullptr);
+    // Where the view of the data on screen is kept (ViewFilePlace): offered by Save View,
+    // restored on opening the same data.
+    QString viewFilePath() const;
+    void setBackground(const QColor& colour);
+    const QColor& getBackground() const { return m_background; }
 
     // The editor dialog (null until it is first requested) and the lookup table it fills.
     QTFEditorDialog* getTFEditor() const { return m_pTFEditor; }
@@ -148,11 +169,18 @@ public slots:
     void saveImage();
     // File > Export Animation…: one PNG per step of the series, numbered, into a folder.
     void exportAnimation();
+    // File > Save View… and File > Load View…
+    void saveView();
+    void loadView();
     // Help > Keys and Mouse.
     void showKeys();
     // A message of the log, on the window's thread: into the log panel, and a warning or an
     // error into the status bar too.
     void appendLog(int severity, const QString& message);
+
+signals:
+    // An opening asked for has ended: the data is on screen, or `reason` says why not.
+    void dataOpened(bool ok, const QString& reason);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -204,6 +232,8 @@ private:
     // Save / Discard / Cancel when the trapezoids differ from those saved; true to go on.
     bool confirmTransferFunctionSaved();
     void updateTitle();
+    // The data's own view (viewFilePath()), when there is one, onto data just opened.
+    void restoreView();
     // Puts the decorations and the background into a scene that is new on screen.
     void decorateScene();
     // Opens the data tree `tree` ("" for FARROW_FILE_PATH's) in the session, as the data

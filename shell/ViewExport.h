@@ -47,6 +47,9 @@ public:
     bool exportSteps(const QString& dir, const QString& base, RayCaster::RingTexture3DCallback* ring,
                      const Progress& progress, QString& failure);
 
+    // Draws frames until the ring shows `step`, at most `seconds` long (at once without a ring).
+    bool waitForStep(RayCaster::RingTexture3DCallback* ring, unsigned int step, double seconds);
+
     // The file of step `index` (0-based) in `dir`.
     static QString stepFile(const QString& dir, const QString& base, unsigned int index);
 
@@ -56,9 +59,6 @@ public:
 private:
     // Writes `image` as the PNG `path`; false with the reason.
     bool writePng(const osg::Image* image, const QString& path, QString& error) const;
-
-    // Draws frames until the ring shows `step`, at most `seconds` long.
-    bool waitForStep(RayCaster::RingTexture3DCallback* ring, unsigned int step, double seconds);
 
     QViewer& m_viewer;
     ViewDecorations* m_pDecorations;

@@ -1,3 +1,4 @@
+#include "shell/CommandLineRun.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QCommandLine.h"
 #include "shell/QViewer.h"
@@ -31,6 +32,13 @@ int main(int argc, char** argv)
         return ozmGUI::QCommandLine::UsageExitCode;
     case ozmGUI::QCommandLine::RUN: break;
     }
+    // Qt would abort without a display; the picture is drawn with OpenGL through X.
+    const char* display = std::getenv("DISPLAY");
+    if (commandLine.isScreenshot() && (display == nullptr || *display == '\0')) {
+        std::cerr << "velk: --screenshot needs an X display to draw with (DISPLAY is not set); "
+                     "without one, run it under xvfb-run -a\n";
+        return ozmGUI::CommandLineRun::FailureExitCode;
+    }
 
     // One handler for the library's messages: the terminal as before, and the window.
     ozmGUI::NotifyRouter::install();
@@ -58,7 +66,9 @@ int main(int argc, char** argv)
     osg::ref_ptr<ozmGUI::QViewer> viewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
     const QScreen* screen = QGuiApplication::primaryScreen();
     viewer->setGeometry(
-        commandLine.windowGeometry(screen != nullptr ? screen->availableGeometry() : QRect()));
+        commandLine.isScreenshot()
+            ? QRect(ozmGUI::QCommandLine::kDefaultPlace, commandLine.screenshotSize())
+            : commandLine.windowGeometry(screen != nullptr ? screen->availableGeometry() : QRect()));
 
     // Lives until the process ends.
     ozmGUI::QWindow* window = new ozmGUI::QWindow;
@@ -66,7 +76,12 @@ int main(int argc, char** argv)
     // The data is settled before the viewer is shown: its first frame builds the scene.
     window->setGeometry(viewer->geometry());
     window->openData(commandLine.source());
+    ozmGUI::CommandLineRun::attach(*window, commandLine);
     window->setViewer(viewer.get());
+    if (commandLine.isScreenshot()) {
+        // The view as large as the picture, so that it is drawn in one piece.
+        window->resize(window->size() + commandLine.screenshotSize() - viewer->size());
+    }
 
     viewer->setThreadingModel(osgViewer::ViewerBase::CullDrawThreadPerContext);
     viewer->setReleaseContextAtEndOfFrameHint(false);

@@ -515,6 +515,25 @@ bool QTFEditorDialog::loadTransferFunction(const QString& path, QString& error)
 {
     TFFunctionFile file;
     if (!TFFunctionFile::read(path, file, error)) return false;
+    setFunction(file, tr("Load %1").arg(QFileInfo(path).fileName()));
+    m_savedShapes = m_pRenderArea->shapes();
+    m_strFilePath = path;
+    return true;
+}
+
+TFFunctionFile QTFEditorDialog::function() const
+{
+    return TFFunctionFile::fromShapes(m_pRenderArea->shapes(), m_pRenderArea->width(),
+                                      m_pRenderArea->height(), m_dDataMin, m_dDataMax);
+}
+
+void QTFEditorDialog::setUnmodified()
+{
+    m_savedShapes = m_pRenderArea->shapes();
+}
+
+void QTFEditorDialog::setFunction(const TFFunctionFile& file, const QString& label)
+{
     QTFEditorRenderArea::Snapshot snap;
     const QTFEditorRenderArea::Snapshot current = m_pRenderArea->snapshot();
     int id = current.ids.empty() ? 0 : current.ids.back() + 1;
@@ -524,12 +543,9 @@ bool QTFEditorDialog::loadTransferFunction(const QString& path, QString& error)
         snap.shapes.push_back(shape);
     }
     snap.activeId = snap.ids.empty() ? -1 : snap.ids.front();
-    m_strPendingText = tr("Load %1").arg(QFileInfo(path).fileName());
+    m_strPendingText = label;
     m_pRenderArea->restore(snap);
     m_strPendingText.clear();
-    m_savedShapes = m_pRenderArea->shapes();
-    m_strFilePath = path;
-    return true;
 }
 
 bool QTFEditorDialog::saveWithMessage(const QString& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tfeditor/QTFEditorRenderArea.h"
+#include "tfeditor/TFFunctionFile.h"
 #include "tfeditor/TFPresets.h"
 #include "ui_QTransferFunctionEditorBase.h"
 
@@ -52,6 +53,12 @@ public:
     // data range is laid onto this one by value. Both leave the editor unmodified.
     bool saveTransferFunction(const QString& path, QString& error);
     bool loadTransferFunction(const QString& path, QString& error);
+    // The trapezoids in data units, and a function laid onto the canvas by value as one step
+    // `label` of the undo history (a view's table).
+    TFFunctionFile function() const;
+    void setFunction(const TFFunctionFile& file, const QString& label);
+    // What is shown counts as saved (a view restored with its data).
+    void setUnmodified();
     // Trapezoids differ from those last saved or loaded (at first: none).
     bool isModified() const;
     // Where Save and Load start (the last file saved or loaded, or the data tree's table).

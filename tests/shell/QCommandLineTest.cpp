@@ -183,7 +183,45 @@ const Case kCases[] = {
      DataSource::NONE,
      {"Usage: velk"}},
     {"Version", {"--version"}, QCommandLine::SHOW_VERSION, DataSource::NONE, {"velk "}},
+    {"ScreenshotNotPng", {"--screenshot", "out.jpg", "@tree"}, QCommandLine::FAIL, DataSource::NONE, {"PNG"}},
+    {"ScreenshotTooLarge",
+     {"--screenshot", "out.png", "--size", "9000x100", "@tree"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"at most 8192x8192"}},
+    {"StepWithoutScreenshot",
+     {"--step", "2", "@tree"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"--screenshot"}},
+    {"StepZero",
+     {"--screenshot", "out.png", "--step", "0", "@tree"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"1 for the first"}},
+    {"ViewWithoutName", {"@tree", "--view"}, QCommandLine::FAIL, DataSource::NONE, {"view"}},
 };
+
+// What --view, --screenshot, --size and --step give the run.
+TEST(QCommandLineScreenshot, CarriesTheViewThePictureAndTheStep)
+{
+    CommandLineFolder folder;
+    const QCommandLine shot(QStringList{"velk", "--screenshot", "out.png", "--view", "a.toml", "--step", "3",
+                                        "--size", "320x200", folder.path("@tree")});
+    ASSERT_EQ(shot.action(), QCommandLine::RUN) << shot.text().toStdString();
+    EXPECT_TRUE(shot.isScreenshot());
+    EXPECT_EQ(shot.screenshotPath(), QStringLiteral("out.png"));
+    EXPECT_EQ(shot.viewFile(), QStringLiteral("a.toml"));
+    EXPECT_EQ(shot.screenshotStep(), 2u);
+    EXPECT_EQ(shot.screenshotSize(), QSize(320, 200));
+    const QCommandLine window(QStringList{"velk", "--view", "a.toml", folder.path("@tree")});
+    ASSERT_EQ(window.action(), QCommandLine::RUN);
+    EXPECT_FALSE(window.isScreenshot());
+    EXPECT_EQ(window.viewFile(), QStringLiteral("a.toml"));
+    const QCommandLine plain(QStringList{"velk", "--screenshot", "out.png", folder.path("@tree")});
+    EXPECT_EQ(plain.screenshotSize(), QCommandLine::kDefaultSize);
+    EXPECT_EQ(plain.screenshotStep(), 0u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Paths, QCommandLineTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
@@ -329,6 +367,7 @@ const ProgramCase kProgramCases[] = {
     {"BadOption", {"--frobnicate"}, 2, "velk: Unknown option 'frobnicate'"},
     {"MissingFile", {"no-such-volume.nrrd"}, 2, "velk: no-such-volume.nrrd: no such file or folder"},
     {"Latin1Name", {"caf\xE9.nrrd"}, 2, "caf\xEF\xBF\xBD.nrrd: the name is not valid UTF-8"},
+    {"ScreenshotWithoutDisplay", {"--screenshot", "out.png"}, 1, "velk: --screenshot needs an X display"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Program, VelkCommandLineTest, ::testing::ValuesIn(kProgramCases),
