@@ -135,6 +135,11 @@ osg::Node* Raycaster::getRootNode()
     return _rootNode.get();
 }
 
+unsigned int Raycaster::getChangeCount() const
+{
+    return _changeCount + (_slices.valid() ? _slices->getChangeCount() : 0u);
+}
+
 bool Raycaster::isValid() const
 {
     return _valid;
@@ -191,6 +196,11 @@ bool Raycaster::buildScene()
         stateSet->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
         geode->addDrawable(createBoundingCube());
         _rootNode = geode;
+        float lo = 0.f, hi = 1.f;
+        _dataMin->get(lo);
+        _dataMax->get(hi);
+        _slices = new SlicePlanes(geode.get(), _boundingCube.get(), !_singleVolume, lo, hi);
+        _slices->setBox(_extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f), _volumeDims);
     }
     return result;
 }
@@ -285,6 +295,7 @@ void Raycaster::fitSeriesBox(const osg::Image& first)
             _boundingCube->getParent(i)->dirtyBound();
     }
     if (_world2Tex.valid()) _world2Tex->set(world2Tex());
+    if (_slices.valid()) _slices->setBox(e, _volumeDims);
     _baseStep = finestVoxel(e, _volumeDims);
     updateDerivedTables();
 }
