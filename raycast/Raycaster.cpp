@@ -140,6 +140,15 @@ unsigned int Raycaster::getChangeCount() const
     return _changeCount + (_slices.valid() ? _slices->getChangeCount() : 0u);
 }
 
+std::string Raycaster::getShownFile() const
+{
+    if (_singleVolume || !_ringCallback.valid()) return _volumeFile;
+    const ozmUtil::SimulationStamp* clock = _ringCallback->getClock();
+    const unsigned int step = clock != nullptr ? clock->getShownStep() : 0u;
+    const std::vector<std::string>& files = _ringCallback->_fileNames;
+    return step < files.size() ? files[step] : std::string();
+}
+
 bool Raycaster::isValid() const
 {
     return _valid;
@@ -173,6 +182,7 @@ bool Raycaster::buildScene()
         path += name;
         // Without a name the path is the folder itself, which no reader takes.
         _volumeTexture = name.empty() ? nullptr : loadVolumeTexture(path);
+        _volumeFile = path;
         _tfTexture = createTransferFunctionTexture();
         result = setupStaticProgram(stateSet) && result;
     } else {

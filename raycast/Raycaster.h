@@ -87,6 +87,9 @@ public:
     // The slice planes through the volume (null when the scene was not built); none is shown
     // at first.
     SlicePlanes* getSlices() const { return _slices.get(); }
+    // The file of the volume on screen (a series: of the step the clock shows), where a view
+    // of its values reads them: the textures keep no copy.
+    std::string getShownFile() const;
 
     // Read access for tools and tests.
     const osg::Vec3f* getExtents() const { return _extents.get(); }
@@ -223,6 +226,7 @@ protected:
     osg::Vec3f _volumeDims;
     osg::ref_ptr<osg::Geometry> _boundingCube;
     osg::ref_ptr<SlicePlanes> _slices;
+    std::string _volumeFile;
     osg::ref_ptr<osg::Uniform> _world2Tex;
     // The box's keys as read once: the configuration's spacing (when valid) and the factor on z.
     bool _shapeKeysRead = false;

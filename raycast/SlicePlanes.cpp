@@ -76,7 +76,8 @@ osg::Vec2f greyMap(float level, float width)
 } // namespace
 
 SlicePlanes::SlicePlanes(osg::Geode* volume, osg::Drawable* cube, bool series, float dataMin, float dataMax)
-    : _volume(volume), _cube(cube), _level(0.5f * (dataMin + dataMax)), _width(dataMax - dataMin)
+    : _volume(volume), _cube(cube), _dataMin(dataMin), _dataMax(dataMax), _level(0.5f * (dataMin + dataMax)),
+      _width(dataMax - dataMin)
 {
     if (!(_width > 0.f) || !std::isfinite(_width) || !std::isfinite(_level)) {
         _level = 0.5f;

@@ -61,6 +61,10 @@ public:
     void setNearest(bool nearest);
     bool isNearest() const { return _nearest; }
 
+    // The data range the table spans, as given at construction.
+    float getDataMin() const { return _dataMin; }
+    float getDataMax() const { return _dataMax; }
+
     // Counts the changes that alter the picture.
     unsigned int getChangeCount() const { return _changeCount; }
     osg::Geometry* getPlane(Axis axis) const { return _planes[axis].get(); }
@@ -85,6 +89,8 @@ private:
     std::array<bool, 3> _shown{{false, false, false}};
     bool _volumeShown = true;
     Colouring _colouring = TableColours;
+    float _dataMin;
+    float _dataMax;
     float _level;
     float _width;
     bool _nearest = false;
