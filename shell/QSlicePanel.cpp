@@ -268,7 +268,7 @@ void QSlicePanel::refreshView()
     const RayCaster::SlicePlanes* slices = rc->getSlices();
     std::vector<unsigned char> table;
     if (const osg::Image* tf = rc->getTransferFunctionImage(); tf != nullptr && tf->data() != nullptr)
-        table.assign(tf->data(), tf->data() + 4 * tf->s());
+        table.assign(tf->data(), tf->data() + 4 * static_cast<std::size_t>(tf->s()));
     m_pView->setGrey(slices->getColouring() == RayCaster::SlicePlanes::GreyWindow, slices->getGreyLevel(),
                      slices->getGreyWidth());
     m_pView->setSlice(RayCaster::SliceValues(*m_pVolume, axis, index), table, slices->getDataMin(),
