@@ -371,6 +371,7 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
         if (side > 0) own->setOptionString(own->getOptionString() + " bricksMaxSide=" + std::to_string(side));
         options = own;
     }
+    _volumeOptions = options;
     osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path, options.get());
     if (!image) return nullptr;
 

@@ -13,6 +13,7 @@
 #include <osg/Uniform>
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
+#include <osgDB/Options>
 
 #include "raycast/ClipRegion.h"
 #include "raycast/SlicePlanes.h"
@@ -90,6 +91,8 @@ public:
     // The file of the volume on screen (a series: of the step the clock shows), where a view
     // of its values reads them: the textures keep no copy.
     std::string getShownFile() const;
+    // The reader options the volume was read with (a brick store's level; null for a series).
+    const osgDB::Options* getVolumeOptions() const { return _volumeOptions.get(); }
 
     // Read access for tools and tests.
     const osg::Vec3f* getExtents() const { return _extents.get(); }
@@ -227,6 +230,7 @@ protected:
     osg::ref_ptr<osg::Geometry> _boundingCube;
     osg::ref_ptr<SlicePlanes> _slices;
     std::string _volumeFile;
+    osg::ref_ptr<const osgDB::Options> _volumeOptions;
     osg::ref_ptr<osg::Uniform> _world2Tex;
     // The box's keys as read once: the configuration's spacing (when valid) and the factor on z.
     bool _shapeKeysRead = false;

@@ -4,6 +4,7 @@
 #include "shell/QSliceView.h"
 
 #include <osgDB/ReadFile>
+#include <osgDB/Registry>
 
 #include <QAction>
 #include <QCheckBox>
@@ -254,7 +255,11 @@ void QSlicePanel::refreshView()
         return;
     if (file != m_sFile || !m_pVolume.valid()) {
         m_sFile = file;
-        m_pVolume = file.empty() ? nullptr : osgDB::readRefImageFile(file);
+        // Read as the volume was: a brick store at the level on screen.
+        const osgDB::Options* options = rc->getVolumeOptions() != nullptr
+                                            ? rc->getVolumeOptions()
+                                            : osgDB::Registry::instance()->getOptions();
+        m_pVolume = file.empty() ? nullptr : osgDB::readRefImageFile(file, options);
     }
     m_pDrawnRaycaster = rc.get();
     m_sDrawnFile = file;
