@@ -135,6 +135,20 @@ osg::Node* Raycaster::getRootNode()
     return _rootNode.get();
 }
 
+unsigned int Raycaster::getChangeCount() const
+{
+    return _changeCount + (_slices.valid() ? _slices->getChangeCount() : 0u);
+}
+
+std::string Raycaster::getShownFile() const
+{
+    if (_singleVolume || !_ringCallback.valid()) return _volumeFile;
+    const ozmUtil::SimulationStamp* clock = _ringCallback->getClock();
+    const unsigned int step = clock != nullptr ? clock->getShownStep() : 0u;
+    const std::vector<std::string>& files = _ringCallback->_fileNames;
+    return step < files.size() ? files[step] : std::string();
+}
+
 bool Raycaster::isValid() const
 {
     return _valid;
@@ -168,6 +182,7 @@ bool Raycaster::buildScene()
         path += name;
         // Without a name the path is the folder itself, which no reader takes.
         _volumeTexture = name.empty() ? nullptr : loadVolumeTexture(path);
+        _volumeFile = path;
         _tfTexture = createTransferFunctionTexture();
         result = setupStaticProgram(stateSet) && result;
     } else {
@@ -191,6 +206,11 @@ bool Raycaster::buildScene()
         stateSet->setRenderingHint(osg::StateSet::TRANSPARENT_BIN);
         geode->addDrawable(createBoundingCube());
         _rootNode = geode;
+        float lo = 0.f, hi = 1.f;
+        _dataMin->get(lo);
+        _dataMax->get(hi);
+        _slices = new SlicePlanes(geode.get(), _boundingCube.get(), !_singleVolume, lo, hi);
+        _slices->setBox(_extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f), _volumeDims);
     }
     return result;
 }
@@ -285,6 +305,7 @@ void Raycaster::fitSeriesBox(const osg::Image& first)
             _boundingCube->getParent(i)->dirtyBound();
     }
     if (_world2Tex.valid()) _world2Tex->set(world2Tex());
+    if (_slices.valid()) _slices->setBox(e, _volumeDims);
     _baseStep = finestVoxel(e, _volumeDims);
     updateDerivedTables();
 }
@@ -350,6 +371,7 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
         if (side > 0) own->setOptionString(own->getOptionString() + " bricksMaxSide=" + std::to_string(side));
         options = own;
     }
+    _volumeOptions = options;
     osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(path, options.get());
     if (!image) return nullptr;
 

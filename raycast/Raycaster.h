@@ -13,8 +13,10 @@
 #include <osg/Uniform>
 #include <osg/Vec3f>
 #include <osg/ref_ptr>
+#include <osgDB/Options>
 
 #include "raycast/ClipRegion.h"
+#include "raycast/SlicePlanes.h"
 
 #include <map>
 #include <memory>
@@ -67,7 +69,7 @@ public:
     float getStepScale() const { return _stepScale; }
     // Counts the changes that alter the picture from the same camera (table, lighting, step),
     // so a viewer can tell whether a frame would draw the same picture again.
-    unsigned int getChangeCount() const { return _changeCount; }
+    unsigned int getChangeCount() const;
 
     // What of the volume is drawn (all of it by default). While anything is cut away the rays
     // are cut to the box and the plane's kept side, by programs that differ from the others
@@ -82,6 +84,15 @@ public:
     // clip box in voxel indices and data coordinates.
     const osg::Vec3f& getVolumeDims() const { return _volumeDims; }
     const osg::Vec3f& getDataSpacing() const { return _dataSpacing; }
+
+    // The slice planes through the volume (null when the scene was not built); none is shown
+    // at first.
+    SlicePlanes* getSlices() const { return _slices.get(); }
+    // The file of the volume on screen (a series: of the step the clock shows), where a view
+    // of its values reads them: the textures keep no copy.
+    std::string getShownFile() const;
+    // The reader options the volume was read with (a brick store's level; null for a series).
+    const osgDB::Options* getVolumeOptions() const { return _volumeOptions.get(); }
 
     // Read access for tools and tests.
     const osg::Vec3f* getExtents() const { return _extents.get(); }
@@ -217,6 +228,9 @@ protected:
     // The full volume's size in voxels (a series': the configuration's).
     osg::Vec3f _volumeDims;
     osg::ref_ptr<osg::Geometry> _boundingCube;
+    osg::ref_ptr<SlicePlanes> _slices;
+    std::string _volumeFile;
+    osg::ref_ptr<const osgDB::Options> _volumeOptions;
     osg::ref_ptr<osg::Uniform> _world2Tex;
     // The box's keys as read once: the configuration's spacing (when valid) and the factor on z.
     bool _shapeKeysRead = false;

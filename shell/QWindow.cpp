@@ -19,6 +19,7 @@
 #include "shell/QConversion.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QSlicePanel.h"
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/RecentFiles.h"
@@ -154,6 +155,7 @@ QWindow::QWindow()
     setAcceptDrops(true);
     createLogPanel();
     createClipPanel();
+    createSlicePanel();
     // What the program logs reaches the window from whichever thread logged it.
     if (NotifyRouter* router = NotifyRouter::instance()) {
         QPointer<QWindow> self(this);
@@ -174,6 +176,7 @@ QWindow::~QWindow()
 {
     // The dock hides while the base class closes the window, after this class's members are gone.
     if (m_pClipDock != nullptr) disconnect(m_pClipDock, nullptr, this, nullptr);
+    if (m_pSlicePanel != nullptr) disconnect(m_pSlicePanel, nullptr, this, nullptr);
     if (NotifyRouter* router = NotifyRouter::instance()) router->setSink(NotifyRouter::Sink());
     if (m_pTFTable != nullptr) {
         m_pTFTable->release();
@@ -400,6 +403,11 @@ void QWindow::createMenus()
     clipAction->setText(tr("&Clip"));
     m_pViewMenu->addAction(clipAction);
     m_pViewMenu->addAction(m_pResetClipAction);
+    QAction* sliceAction = m_pSliceDock->toggleViewAction();
+    sliceAction->setText(tr("&Slice"));
+    m_pViewMenu->addAction(sliceAction);
+    QMenu* slicesMenu = m_pViewMenu->addMenu(tr("Slice Pla&nes"));
+    slicesMenu->addActions(m_pSlicePanel->getActions());
     m_pViewMenu->addSeparator();
     m_pViewMenu->addAction(m_pPlaybackToolBar->toggleViewAction());
     m_pViewMenu->addAction(m_pLogAction);
@@ -502,6 +510,22 @@ void QWindow::createClipPanel()
     });
     m_pResetClipAction = new QAction(tr("Reset Cl&ip"), this);
     connect(m_pResetClipAction, &QAction::triggered, m_pClipPanel, &QClipPanel::reset);
+}
+
+void QWindow::createSlicePanel()
+{
+    m_pSlicePanel = new QSlicePanel(this);
+    m_pSlicePanel->setObjectName(QStringLiteral("slicePanel"));
+    m_pSliceDock = new QDockWidget(tr("Slice"), this);
+    m_pSliceDock->setObjectName(QStringLiteral("sliceDock"));
+    m_pSliceDock->setWidget(m_pSlicePanel);
+    addDockWidget(Qt::RightDockWidgetArea, m_pSliceDock);
+    m_pSliceDock->hide();
+    // The keys work with the panel hidden.
+    addActions(m_pSlicePanel->getActions());
+    connect(m_pSlicePanel, &QSlicePanel::slicesChanged, this, [this]() {
+        if (m_pViewer != nullptr) m_pViewer->requestRedraw();
+    });
 }
 
 void QWindow::applyClip()
@@ -756,6 +780,8 @@ void QWindow::decorateScene()
     m_pClipPanel->setAvailable(rc->canClip());
     m_pClipHandles->setVisible(rc->canClip() && m_pClipDock->isVisible());
     rc->setClip(m_pClipPanel->getClip());
+    // The planes stay for data of the same size, as the clip does.
+    m_pSlicePanel->setRaycaster(rc);
     group->addChild(m_pClipHandles->getNode());
     m_pViewer->getCamera()->setClearColor(osg::Vec4(float(m_background.redF()), float(m_background.greenF()),
                                                     float(m_background.blueF()), 1.f));

@@ -45,6 +45,7 @@ namespace ozmGUI {
 
 class ClipHandles;
 class QClipPanel;
+class QSlicePanel;
 class QConversion;
 class QPlaybackBar;
 class StreamReport;
@@ -134,6 +135,7 @@ public:
     TFLookupTable* getTFTable() const { return m_pTFTable; }
     // The Clip panel (a dock, hidden at start; View > Clip shows it) and View > Reset Clip.
     QClipPanel* getClipPanel() const { return m_pClipPanel; }
+    QSlicePanel* getSlicePanel() const { return m_pSlicePanel; }
     QAction* getResetClipAction() const { return m_pResetClipAction; }
     // The clip box's handles in the view, shown while the Clip panel is.
     ClipHandles* getClipHandles() const { return m_pClipHandles.get(); }
@@ -249,6 +251,7 @@ private:
     void createStatusBar();
     void createLogPanel();
     void createClipPanel();
+    void createSlicePanel();
     // The panel's clip to the ray caster on screen.
     void applyClip();
     void createPlaybackBar();
@@ -306,6 +309,9 @@ private:
     QDockWidget* m_pLogDock;
     QDockWidget* m_pClipDock = nullptr;
     QClipPanel* m_pClipPanel = nullptr;
+    // The Slice panel (a dock, hidden at start; View > Slice shows it).
+    QDockWidget* m_pSliceDock = nullptr;
+    QSlicePanel* m_pSlicePanel = nullptr;
     QAction* m_pResetClipAction = nullptr;
     osg::ref_ptr<ClipHandles> m_pClipHandles;
     QPlainTextEdit* m_pLogView;

@@ -12,6 +12,7 @@
 #include "shell/NotifyRouter.h"
 #include "shell/QClipPanel.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QSlicePanel.h"
 #include "shell/QStepSlider.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
@@ -346,6 +347,39 @@ private slots:
         QVERIFY(!rc->getLighting());
         lighting->trigger();
         QVERIFY(rc->getLighting());
+    }
+
+    // View > Slice shows the Slice panel; the keys switch the ray caster's planes and move the
+    // current one, with the panel hidden too.
+    void sliceKeysSetTheRayCastersPlanes()
+    {
+        m_fixture->writeConfig(ShellFixture::validConfig());
+        openWindow();
+        QTRY_VERIFY(m_pViewer->getRaycaster() != nullptr);
+        RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+        QTRY_VERIFY(m_pWindow->getSlicePanel()->isEnabled());
+        RayCaster::SlicePlanes* slices = rc->getSlices();
+        QVERIFY(slices != nullptr);
+        QVERIFY(!slices->isAnyShown());
+        QTest::keyClick(m_pWindow, Qt::Key_2);
+        QVERIFY(slices->isShown(RayCaster::SlicePlanes::Y));
+        // 8 voxels a side: the plane starts at 4, and ] moves the plane just switched on.
+        QCOMPARE(slices->getIndex(RayCaster::SlicePlanes::Y), 4);
+        QTest::keyClick(m_pWindow, Qt::Key_BracketRight);
+        QCOMPARE(slices->getIndex(RayCaster::SlicePlanes::Y), 5);
+        QTest::keyClick(m_pWindow, Qt::Key_V);
+        QVERIFY(!slices->isVolumeShown());
+        QTest::keyClick(m_pWindow, Qt::Key_G);
+        QCOMPARE(slices->getColouring(), RayCaster::SlicePlanes::GreyWindow);
+        QTest::keyClick(m_pWindow, Qt::Key_2);
+        QVERIFY(!slices->isAnyShown());
+        auto* dock = m_pWindow->findChild<QDockWidget*>(QStringLiteral("sliceDock"));
+        QVERIFY(dock != nullptr);
+        QVERIFY(!dock->isVisible());
+        QAction* show = menuAction("&View", "&Slice");
+        QVERIFY(show != nullptr);
+        show->trigger();
+        QVERIFY(dock->isVisible());
     }
 
     // View > Clip shows the panel; its voxel indices, data coordinates, plane and Reset Clip

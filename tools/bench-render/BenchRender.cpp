@@ -2,6 +2,7 @@
 //                   [--ortho] [--orbit DEG] [--background R,G,B] [--shading on|off]
 //                   [--interactive [--scale S]] [--save PNG]
 //                   [--clip X0,X1,Y0,Y1,Z0,Z1] [--clip-plane NX,NY,NZ,D]
+//                   [--slice AXIS,INDEX]... [--slices-only]
 // Renders a data tree's scene offscreen with a slowly orbiting camera (--orbit degrees a frame)
 // and prints the median frame rate and milliseconds per frame. --view places the camera as the
 // comparison scripts do: a 30 degree view angle fitted to the bounding sphere, looking from +z
@@ -15,7 +16,9 @@
 // --save keeps the last frame as PNG. --clip draws only the box between the given fractions of
 // each side (0..1); --clip-plane keeps the half-space in front of a plane (where its normal
 // points) at D from the box's centre along the normal, in the drawn box's units (longest
-// side 1), as the viewer's Clip panel sets them.
+// side 1), as the viewer's Clip panel sets them. --slice shows the slice plane of an axis (x, y
+// or z) at a voxel index, as the viewer's slice keys do (once per axis; the last one given
+// counts); --slices-only hides the volume behind them.
 
 #include "cli/ToolArguments.h"
 #include "offscreen/OffscreenRenderer.h"
@@ -24,6 +27,7 @@
 #include "raycast/ClipRegion.h"
 #include "raycast/ReducedView.h"
 #include "raycast/SceneBuilder.h"
+#include "raycast/SlicePlanes.h"
 #include "raycast/ViewPreset.h"
 #include "raycast/ViewProjection.h"
 #include "readers/RegisterReaders.h"
@@ -33,6 +37,7 @@
 #include <osg/Quat>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -50,11 +55,13 @@ const char* const Usage =
     "         [--view AZ,EL | --preset NAME] [--ortho] [--orbit DEG] [--background R,G,B]\n"
     "         [--shading on|off] [--interactive [--scale S]]\n"
     "         [--clip X0,X1,Y0,Y1,Z0,Z1] [--clip-plane NX,NY,NZ,D]\n"
+    "         [--slice AXIS,INDEX]... [--slices-only]\n"
     "  NAME: +x, -x, +y, -y, +z, -z or iso\n"
     "  TABLE: a 512-entry RGBA transfer function, 2048 raw bytes\n"
     "  R,G,B: the clear colour, each 0..1\n"
     "  X0..Z1: the clip box as fractions of each side, 0 <= X0 < X1 <= 1\n"
-    "  NX,NY,NZ,D: the clip plane's normal (not zero) and its offset from the centre\n";
+    "  NX,NY,NZ,D: the clip plane's normal (not zero) and its offset from the centre\n"
+    "  AXIS,INDEX: x, y or z and a voxel index along it (kept inside the volume)\n";
 
 struct BenchRenderSettings
 {
@@ -72,7 +79,23 @@ struct BenchRenderSettings
     bool interactive = false;
     float fixedScale = 0.f; // 0: the resolution follows the frame times
     RayCaster::ClipRegion clip;
+    // Per axis, the slice's voxel index (-1: no slice).
+    int slice[3] = {-1, -1, -1};
+    bool slicesOnly = false;
 };
+
+bool readSlice(const std::string& text, int* slice)
+{
+    char axis = 0;
+    int index = 0;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%c,%d%c", &axis, &index, &tail) != 2 || index < 0) return false;
+    const std::string axes = "xyz";
+    const std::size_t a = axes.find(static_cast<char>(std::tolower(static_cast<unsigned char>(axis))));
+    if (a == std::string::npos) return false;
+    slice[a] = index;
+    return true;
+}
 
 bool readClipBox(const std::string& text, RayCaster::ClipRegion& clip)
 {
@@ -151,6 +174,10 @@ std::optional<int> readArguments(int argc, char** argv, BenchRenderSettings& set
             if (!readClipBox(args.value(), settings.clip)) return args.usage();
         } else if (arg == "--clip-plane" && args.hasValue()) {
             if (!readClipPlane(args.value(), settings.clip)) return args.usage();
+        } else if (arg == "--slice" && args.hasValue()) {
+            if (!readSlice(args.value(), settings.slice)) return args.usage();
+        } else if (arg == "--slices-only") {
+            settings.slicesOnly = true;
         } else if (arg == "--interactive") {
             settings.interactive = true;
         } else if (arg == "--scale" && args.hasValue()) {
@@ -219,6 +246,15 @@ int bench(const BenchRenderSettings& settings)
     if (!table.empty()) raycaster->setTransferFunction(table.data());
     if (shading >= 0) raycaster->setLighting(shading == 1);
     raycaster->setClip(settings.clip);
+    if (RayCaster::SlicePlanes* slices = raycaster->getSlices()) {
+        for (int a = RayCaster::SlicePlanes::X; a <= RayCaster::SlicePlanes::Z; ++a) {
+            if (settings.slice[a] < 0) continue;
+            const auto axis = static_cast<RayCaster::SlicePlanes::Axis>(a);
+            slices->setIndex(axis, settings.slice[a]);
+            slices->setShown(axis, true);
+        }
+        slices->setVolumeShown(!settings.slicesOnly);
+    }
     // The scene below the same group as in the viewer, which draws the moving view at reduced
     // resolution and shows it scaled up.
     osg::ref_ptr<RayCaster::ReducedView> view = new RayCaster::ReducedView;
