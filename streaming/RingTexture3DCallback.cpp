@@ -296,6 +296,11 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     }
     if (paused && step == _lastStep &&
         std::all_of(_slots.begin(), _slots.end(), [](const Slot& slot) { return slot.loaded; })) {
+        // Nothing is waited for: a hold from before the pause (the first picture's) ends.
+        if (_holding) {
+            stamp->release();
+            _holding = false;
+        }
         setStepFraction(node->getOrCreateStateSet(), stamp->getSimulationTime(), step, d);
         return;
     }
