@@ -1,5 +1,7 @@
 #include "convert/DataTreeWriter.h"
 
+#include "ozmUtil/RingCallback.h"
+
 #include <osgDB/FileNameUtils>
 #include <osgDB/FileUtils>
 #include <osgDB/ReadFile>
@@ -116,7 +118,11 @@ DataTreeWriter::~DataTreeWriter()
 {
     // Not finished (a failure, an interruption): the earlier tree stays, the new one goes.
     std::error_code ec;
-    if (!_stage.empty()) fs::remove_all(_stage, ec);
+    if (!_stage.empty()) {
+        if (_published && fs::read_symlink(dataRoot(), ec) == fs::path(_stage).filename())
+            fs::remove(dataRoot(), ec);
+        fs::remove_all(_stage, ec);
+    }
 }
 
 std::string DataTreeWriter::commentText(const std::string& line)
@@ -415,7 +421,7 @@ bool DataTreeWriter::writeConfig(std::string& error)
         }
     }
 
-    const unsigned int steps = stepCount();
+    const unsigned int steps = _announcedSteps > 0 ? _announcedSteps : stepCount();
     std::ostringstream c;
     c << "# velk configuration: read from FARROW_FILE_PATH/osgVelk/config/velk.ozmConf.\n"
          "# TOML with top-level keys. The value's form gives its type: true/false is a bool,\n"
@@ -553,25 +559,83 @@ bool DataTreeWriter::commit(std::string& error)
     return true;
 }
 
+void DataTreeWriter::shownRange(float& lo, float& hi) const
+{
+    // A tree without any value (all masked) or of one constant value still needs a range the
+    // shader can divide by.
+    lo = _dataMin;
+    hi = _dataMax;
+    if (!_haveRange) {
+        lo = 0.f;
+        hi = 1.f;
+    } else if (!(hi > lo)) {
+        constantRange(lo, lo, hi);
+    }
+}
+
+bool DataTreeWriter::publish(unsigned int steps, std::string& error)
+{
+    if (!_series || _stage.empty() || _volumeFiles.empty() || _published) {
+        error = "only a series being written, with a first step, can be shown early";
+        return false;
+    }
+    const fs::path link = dataRoot();
+    std::error_code ec;
+    if (fs::symlink_status(link, ec).type() != fs::file_type::not_found) {
+        error = "an earlier tree is at " + link.string();
+        return false;
+    }
+    // The range of the steps so far goes into the files; the one counted goes on from the
+    // values themselves.
+    const float seenMin = _dataMin;
+    const float seenMax = _dataMax;
+    shownRange(_dataMin, _dataMax);
+    _announcedSteps = std::max(steps, stepCount());
+    const std::string marker =
+        stagePath(std::string("osgQuillOut/") + ozmUtil::RingCallback::writingMarkerName());
+    bool ok = writeHistogram(error) && writeConfig(error) && copyShaders(error) &&
+              ozmUtil::SafeFileWriter::writeFile(marker, "", 0, error, _write);
+    _dataMin = seenMin;
+    _dataMax = seenMax;
+    _announcedSteps = 0;
+    if (ok) {
+        fs::create_directory_symlink(fs::path(_stage).filename(), link, ec);
+        if (ec) {
+            error = "cannot link " + link.string() + " to the tree being written: " + ec.message();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        // The stage goes on as if it had not been shown (finish() writes the rest again).
+        fs::remove(marker, ec);
+        return false;
+    }
+    _published = true;
+    return true;
+}
+
 bool DataTreeWriter::finish(std::string& error)
 {
     if (_volumeFiles.empty()) {
         error = "no volume was written";
         return false;
     }
-    // A tree without any value (all masked) or of one constant value still needs a range the
-    // shader can divide by.
-    if (!_haveRange) {
-        _dataMin = 0.f;
-        _dataMax = 1.f;
-    } else if (!(_dataMax > _dataMin)) {
-        constantRange(_dataMin, _dataMin, _dataMax);
-    }
+    shownRange(_dataMin, _dataMax);
     if (_stage.empty()) {
         error = "the tree is not prepared";
         return false;
     }
-    return writeHistogram(error) && writeConfig(error) && copyShaders(error) && commit(error);
+    if (!(writeHistogram(error) && writeConfig(error) && copyShaders(error))) return false;
+    // Every step is there: a viewer of the early tree no longer waits for missing ones.
+    std::error_code ec;
+    if (_published &&
+        !fs::remove(stagePath(std::string("osgQuillOut/") + ozmUtil::RingCallback::writingMarkerName()),
+                    ec) &&
+        ec) {
+        error = "cannot finish the tree at " + _stage + ": " + ec.message();
+        return false;
+    }
+    return commit(error);
 }
 
 } // namespace ozmTools

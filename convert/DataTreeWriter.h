@@ -54,6 +54,15 @@ public:
                        unsigned long long masked, const std::vector<double>& histogram, std::string& error);
     static const char* brickStoreName();
 
+    // Makes a series usable before it is finished, once its first volume is written: the tree
+    // as finish() writes it, but for `steps` steps and with the range and histogram of the
+    // volumes written so far, appears at dataRoot() (a link to the tree being built) with
+    // ozmUtil::RingCallback::writingMarkerName() beside the step files, so that a viewer waits
+    // for the steps still to come. Each later volume appears whole when it is written; finish()
+    // writes the range and histogram of all of them and leaves the tree as one written in one
+    // go. False (and nothing shown) when a tree is in the way at dataRoot() already.
+    bool publish(unsigned int steps, std::string& error);
+
     // Writes the histogram, the configuration and the shaders (copied from shaderSourceDir()),
     // then puts the new tree in place of the old one.
     bool finish(std::string& error);
@@ -119,6 +128,9 @@ private:
     bool writeConfig(std::string& error);
     bool copyShaders(std::string& error);
     bool commit(std::string& error);
+    // The range the configuration and histogram are written with: the one of the values seen,
+    // widened for a constant tree, [0, 1] for one without values.
+    void shownRange(float& lo, float& hi) const;
     // Where a file of the tree is written while it is built.
     std::string stagePath(const std::string& relative) const;
     std::string stagedVolumePath(unsigned int step) const;
@@ -138,6 +150,8 @@ private:
     std::string _stepTimeCalendar;
 
     std::vector<std::string> _volumeFiles;
+    unsigned int _announcedSteps = 0; // the configuration's step count while published early
+    bool _published = false;          // dataRoot() links to the stage
     bool _brickStore = false;
     std::array<int, 3> _dims{{0, 0, 0}};
     bool _haveRange = false;

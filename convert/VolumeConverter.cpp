@@ -184,7 +184,43 @@ bool VolumeConverter::addStep(const osg::Image& volume, const std::string& file,
         return false;
     }
     ++_done;
+    if (_done == 1 && _total > 1 && _earlyTree && _writers.size() == 1) publishEarly();
     return true;
+}
+
+std::string VolumeConverter::description(std::size_t tree) const
+{
+    std::ostringstream text;
+    text << "Converted by velk-convert from:";
+    for (const std::string& file : _inputs)
+        text << "\n  " << file;
+    if (!_variable.empty()) text << "\nvariable " << _variable;
+    if (!_vectorVariables.empty()) {
+        text << "\nvelocity " << _vectorVariables[0] << ", " << _vectorVariables[1] << ", "
+             << _vectorVariables[2];
+    }
+    if (!_derived.empty()) {
+        text << "\nquantity " << ozmFlow::FlowQuantity::name(_derived[tree]);
+        const std::string units = derivedUnits(tree);
+        if (!units.empty()) text << " in " << units;
+    }
+    return text.str();
+}
+
+void VolumeConverter::publishEarly()
+{
+    // The box the finished tree will have, as far as the first file tells it.
+    DataTreeWriter& writer = *_writers.front();
+    writer.setDescription(description(0));
+    writer.setSpacing(_spacing);
+    writer.setVerticalExaggeration(_exaggeration > 0.f ? _exaggeration : _proposedExaggeration);
+    std::string why;
+    if (!writer.publish(_total, why)) {
+        osg::notify(osg::INFO) << "VolumeConverter::convert(): the series is shown once it is converted: "
+                               << why << std::endl;
+        return;
+    }
+    _earlyTree(_writers.front()->dataRoot());
 }
 
 bool VolumeConverter::addVectorStep(const ozmFlow::VectorField& field, const std::string& file,
@@ -769,6 +805,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
         error = "no input file";
         return false;
     }
+    _inputs = inputs;
     // A collection stands for its data sets, in the order of their times.
     std::vector<std::string> files;
     std::vector<double> collectionTimes;
@@ -1047,21 +1084,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
     _times = timed && times.size() == _done ? times : std::vector<double>();
     _timeUnits = _times.empty() ? std::string() : timeUnits;
     for (std::size_t i = 0; i < _writers.size(); ++i) {
-        std::ostringstream description;
-        description << "Converted by velk-convert from:";
-        for (const std::string& file : inputs)
-            description << "\n  " << file;
-        if (!_variable.empty()) description << "\nvariable " << _variable;
-        if (!_vectorVariables.empty()) {
-            description << "\nvelocity " << _vectorVariables[0] << ", " << _vectorVariables[1] << ", "
-                        << _vectorVariables[2];
-        }
-        if (vector) {
-            description << "\nquantity " << ozmFlow::FlowQuantity::name(_derived[i]);
-            const std::string units = derivedUnits(i);
-            if (!units.empty()) description << " in " << units;
-        }
-        _writers[i]->setDescription(description.str());
+        _writers[i]->setDescription(description(i));
         _writers[i]->setSpacing(_spacing);
         if (timed) _writers[i]->setStepTimes(times, timeUnits, timeCalendar);
         _writers[i]->setVerticalExaggeration(exaggeration);

@@ -60,6 +60,11 @@ public:
     // Any other that is not a positive float (below FLT_MIN, NaN, infinite) fails convert().
     void setVerticalExaggeration(float factor) { _exaggeration = factor; }
     void setProgress(Progress progress) { _progress = std::move(progress); }
+    // Called once the first step of a series of one tree is written, with the tree's root: the
+    // tree can be opened from then on (DataTreeWriter::publish), while the other steps are
+    // converted into it. Not called when the tree cannot be shown early.
+    using EarlyTree = std::function<void(const std::string& root)>;
+    void setEarlyTree(EarlyTree ready) { _earlyTree = std::move(ready); }
     // Polled between steps: when it holds, the conversion stops and the old tree stays.
     void setCancelFlag(const volatile std::sig_atomic_t* flag) { _cancel = flag; }
     // The same for a flag set from another thread.
@@ -150,6 +155,10 @@ private:
     // Why a file could not be read, as its reader said.
     static std::string readFailure(const std::string& file, const osgDB::ReaderWriter::ReadResult& result);
     bool cancelled(std::string& error) const;
+    // The configuration's heading of tree `tree`: the inputs and what was read of them.
+    std::string description(std::size_t tree) const;
+    // The tree after its first step, for _earlyTree.
+    void publishEarly();
     // One HDF5 dataset as a step; `grid` (may be null) is what an XDMF file says of it.
     bool addHdf5Step(const std::string& file, const std::string& shown, const std::string& dataset,
                      const XdmfDescription::Step* grid, std::string& error);
@@ -160,6 +169,8 @@ private:
     std::string _variable;
     ozmIO::RawLayout _raw;
     Progress _progress;
+    EarlyTree _earlyTree;
+    std::vector<std::string> _inputs;
     const volatile std::sig_atomic_t* _cancel = nullptr;
     const std::atomic<bool>* _cancelRequest = nullptr;
     std::vector<std::string> _vectorVariables;

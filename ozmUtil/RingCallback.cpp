@@ -79,6 +79,11 @@ void RingCallback::releaseRetired()
     // Freed outside the lock: a sequence's images can be large.
 }
 
+const char* RingCallback::writingMarkerName()
+{
+    return ".velk-writing";
+}
+
 std::string RingCallback::makeFileName(const std::string& prefix, const std::string& token,
                                        unsigned int index)
 {

@@ -44,6 +44,10 @@ public:
     // The name addFiles gives step `index`.
     static std::string makeFileName(const std::string& prefix, const std::string& token, unsigned int index);
 
+    // A file of this name in the folder of a series' step files: the tree is still being
+    // written, and a step whose file is not there yet is still to come.
+    static const char* writingMarkerName();
+
     unsigned int _ringSize;
     std::vector<Slot> _slots;
     unsigned int _ringStart;

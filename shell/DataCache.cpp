@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -52,6 +53,26 @@ std::mutex& convertingMutex()
 {
     static std::mutex converting;
     return converting;
+}
+
+std::mutex& stepGateMutex()
+{
+    static std::mutex gate;
+    return gate;
+}
+
+DataCache::StepGate& stepGate()
+{
+    static DataCache::StepGate gate;
+    return gate;
+}
+
+// Removes a folder of the cache; a link (the finished tree an early one became) goes alone,
+// without what it points at.
+bool removeFolder(const QString& folder)
+{
+    if (QFileInfo(folder).isSymLink()) return QFile::remove(folder);
+    return QDir(folder).removeRecursively();
 }
 
 // False when the file cannot be read; a missing shader still gives a key (it is only warned of).
@@ -225,8 +246,9 @@ void DataCache::removeLeftovers() const
 {
     const QString marker = QStringLiteral(".partial-");
     const QDateTime stale = QDateTime::currentDateTime().addSecs(-kLeftoverSeconds);
-    const QFileInfoList folders = QDir(m_sRoot).entryInfoList(
-        QStringList{QStringLiteral("*.partial-*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QFileInfoList folders =
+        QDir(m_sRoot).entryInfoList(QStringList{QStringLiteral("*.partial-*")},
+                                    QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo& folder : folders) {
         const QString name = folder.fileName();
         bool number = false;
@@ -234,7 +256,7 @@ void DataCache::removeLeftovers() const
         if (!number || pid <= 0 || pid == qint64(::getpid())) continue;
         const bool gone = ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
         if (!gone && folder.lastModified() >= stale) continue;
-        if (QDir(folder.filePath()).removeRecursively()) {
+        if (removeFolder(folder.filePath())) {
             osg::notify(osg::INFO) << "DataCache::removeLeftovers(): removed the unfinished tree "
                                    << folder.filePath().toStdString() << std::endl;
         }
@@ -242,7 +264,7 @@ void DataCache::removeLeftovers() const
 }
 
 bool DataCache::convert(const DataSource& source, const Progress& progress, QString& tree, QString& error,
-                        const CancelFlag* cancel) const
+                        const CancelFlag* cancel, const EarlyTree& early) const
 {
     tree = treeFor(source);
     if (tree.isEmpty()) {
@@ -277,7 +299,7 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
     }
     // One partial tree per process, so two viewers converting the same files do not mix.
     const QString partial = tree + QStringLiteral(".partial-%1").arg(::getpid());
-    QDir(partial).removeRecursively();
+    removeFolder(partial);
 
     ozmIO::RawLayout raw;
     if (!source.rawLayout().isEmpty()) {
@@ -291,16 +313,26 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
     }
     std::string reason;
     bool converted = false;
+    bool shown = false; // the early tree was handed out
     {
         ozmTools::VolumeConverter converter(partial.toStdString());
         converter.setVariable(source.variable().toStdString());
         converter.setRawLayout(raw);
         converter.setCancelFlag(cancel);
-        if (progress) {
-            converter.setProgress(
-                [&progress](unsigned int done, unsigned int total, const std::string& file) {
-                    progress(done, total, QString::fromStdString(file));
-                });
+        converter.setProgress([&progress](unsigned int done, unsigned int total, const std::string& file) {
+            if (progress) progress(done, total, QString::fromStdString(file));
+            StepGate gate;
+            {
+                const std::lock_guard<std::mutex> guard(stepGateMutex());
+                gate = stepGate();
+            }
+            if (gate && done < total) gate(done);
+        });
+        if (early) {
+            converter.setEarlyTree([&early, &shown, &partial](const std::string&) {
+                shown = true;
+                early(partial);
+            });
         }
         std::vector<std::string> files;
         for (const QString& path : source.paths())
@@ -315,19 +347,36 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
         }
     }
     if (!converted) {
-        QDir(partial).removeRecursively();
+        removeFolder(partial);
         error = cancel && cancel->load() ? cancelledError() : QString::fromStdString(reason);
         return false;
     }
     if (!QDir().rename(partial, tree)) {
         // Another viewer finished the same tree first: use that one.
-        QDir(partial).removeRecursively();
+        removeFolder(partial);
         if (!QFileInfo(tree).isDir() || !damage(tree).isEmpty()) {
             error = QStringLiteral("cannot move the converted tree into %1").arg(tree);
             return false;
         }
     }
+    // Whoever shows the early tree reads on through its folder until it opens the finished one.
+    if (shown && ::symlink(QFile::encodeName(QFileInfo(tree).fileName()).constData(),
+                           QFile::encodeName(partial).constData()) != 0) {
+        osg::notify(osg::WARN) << "DataCache::convert(): cannot link " << partial.toStdString() << " to "
+                               << tree.toStdString() << ": " << std::strerror(errno) << std::endl;
+    }
     return true;
+}
+
+void DataCache::releaseEarlyTree(const QString& folder)
+{
+    if (QFileInfo(folder).isSymLink()) QFile::remove(folder);
+}
+
+void DataCache::setStepGate(StepGate gate)
+{
+    const std::lock_guard<std::mutex> guard(stepGateMutex());
+    stepGate() = std::move(gate);
 }
 
 } // namespace ozmGUI

@@ -16,7 +16,8 @@ namespace ozmGUI {
 // a new tree. A tree is written under a temporary name and renamed when it is complete: an
 // interrupted conversion leaves no tree that looks whole. A manifest of the tree's file sizes,
 // written last, lets a use find a tree that was damaged since (cut short, a configuration that
-// no longer parses); such a tree is converted again.
+// no longer parses); such a tree is converted again. A series can be shown from its unfinished
+// tree (EarlyTree), which is never the cache's: only the finished one is renamed into place.
 class DataCache
 {
 public:
@@ -24,6 +25,14 @@ public:
     using Progress = std::function<void(unsigned int done, unsigned int total, const QString& file)>;
     // Set from any thread to stop a conversion at the next step.
     using CancelFlag = std::atomic<bool>;
+    // Called from the converting thread once a series' first step is converted, with the folder
+    // of the unfinished tree: it opens as a tree of all the steps whose later files come while it
+    // is shown. That folder stays usable until the finished tree is in place; from then on it is
+    // a link to it, until releaseEarlyTree().
+    using EarlyTree = std::function<void(const QString& tree)>;
+    // Called from the converting thread before each step is read, with the step's index; lets a
+    // caller pace a conversion (process-wide, for all caches; none by default).
+    using StepGate = std::function<void(unsigned int step)>;
 
     // The cache under `root`; an empty root is <QStandardPaths::CacheLocation>/trees.
     explicit DataCache(QString root = QString());
@@ -41,7 +50,12 @@ public:
     // reason that names the file at fault; when `cancel` was set, false with cancelledError()
     // and no partial tree left.
     bool convert(const DataSource& source, const Progress& progress, QString& tree, QString& error,
-                 const CancelFlag* cancel = nullptr) const;
+                 const CancelFlag* cancel = nullptr, const EarlyTree& early = EarlyTree()) const;
+
+    // Lets go of the link an early tree's folder became (see EarlyTree) once nothing reads
+    // through it any more.
+    static void releaseEarlyTree(const QString& folder);
+    static void setStepGate(StepGate gate);
 
     // The error of a conversion stopped through its cancel flag.
     static QString cancelledError();

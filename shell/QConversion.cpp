@@ -22,7 +22,11 @@ void QConversion::start()
             [this](unsigned int done, unsigned int total, const QString& file) {
                 emit progressed(int(done), int(total), file);
             },
-            tree, error, &m_bCancel);
+            tree, error, &m_bCancel,
+            [this](const QString& early) {
+                m_sEarlyTree = early;
+                emit earlyTree(early);
+            });
         m_bCancelled = !ok && m_bCancel.load() && error == DataCache::cancelledError();
         emit finished(ok, ok ? tree : QString(), error);
     });

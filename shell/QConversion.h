@@ -13,7 +13,8 @@ namespace ozmGUI {
 
 // Converts volume files into a data tree of the cache on a thread of its own, so the window
 // goes on painting and taking input meanwhile. What it learns reaches the receivers on their
-// own thread: progressed() before each file, finished() once, at the end. cancel() stops the
+// own thread: progressed() before each file, earlyTree() when a series can be shown before it is
+// converted, finished() once, at the end. cancel() stops the
 // conversion at the next step; it then finishes with ok false, DataCache::cancelledError() and
 // wasCancelled() true, and leaves no partial tree. Destroying it cancels a conversion that is
 // still running and waits for it to stop.
@@ -39,10 +40,14 @@ public:
     void cancel() { m_bCancel = true; }
     // True when the conversion ended because of cancel(); valid once finished() is emitted.
     bool wasCancelled() const { return m_bCancelled; }
+    // The folder earlyTree() gave ("" when it gave none); valid once finished() is emitted.
+    const QString& earlyTreeFolder() const { return m_sEarlyTree; }
 
 signals:
     // `done` of `total` files converted; `file` is the one being read now ("" at the end).
     void progressed(int done, int total, const QString& file);
+    // A series' unfinished tree, once its first step is converted (see DataCache::EarlyTree).
+    void earlyTree(const QString& tree);
     // The tree made (ok) or why there is none (DataCache::cancelledError() after cancel()).
     void finished(bool ok, const QString& tree, const QString& error);
 
@@ -51,6 +56,7 @@ private:
     DataCache m_cache;
     DataCache::CancelFlag m_bCancel{false};
     std::atomic<bool> m_bCancelled{false};
+    QString m_sEarlyTree; // written by the thread before it emits earlyTree()
     bool m_bStarted = false;
     std::thread m_worker;
 };

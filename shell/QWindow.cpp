@@ -652,28 +652,49 @@ bool QWindow::openData(const DataSource& source)
         },
         Qt::QueuedConnection);
     connect(
+        conversion, &QConversion::earlyTree, this,
+        [this, request, source](const QString& tree) {
+            if (request != m_uOpening) return;
+            // The series plays while it is converted; the progress and Cancel stay.
+            if (presentTree(tree, source)) m_sEarlyTree = tree;
+        },
+        Qt::QueuedConnection);
+    connect(
         conversion, &QConversion::finished, this,
         [this, request, conversion, source](bool ok, const QString& tree, const QString& error) {
             const bool cancelled = conversion->wasCancelled();
+            const QString early = conversion->earlyTreeFolder();
             conversion->deleteLater();
-            if (request != m_uOpening) return;
+            if (request != m_uOpening) {
+                DataCache::releaseEarlyTree(early);
+                return;
+            }
             m_terminalProgress.finish();
             m_pProgressBar->hide();
             m_pCancelButton->hide();
             m_pMessageLabel->clear();
             if (cancelled) {
-                // The view keeps what it had; nothing went wrong.
+                // The view keeps what it had (an early tree is gone with the conversion);
+                // nothing went wrong.
+                closeEarlyTree();
                 m_pMessageLabel->setText(tr("Opening %1 cancelled.").arg(source.displayName()));
                 emit dataOpened(false, m_pMessageLabel->text());
                 return;
             }
             if (!ok) {
                 // The view keeps what it had.
+                closeEarlyTree();
                 showOpenError(source.displayName(), error);
                 emit dataOpened(false, error);
                 return;
             }
+            if (!m_sEarlyTree.isEmpty()) {
+                showFinishedTree(tree);
+                DataCache::releaseEarlyTree(early);
+                return;
+            }
             showTree(tree, source);
+            DataCache::releaseEarlyTree(early);
         },
         Qt::QueuedConnection);
     conversion->start();
@@ -684,6 +705,58 @@ void QWindow::cancelConversion()
 {
     if (m_pConversion != nullptr) m_pConversion->cancel();
     m_terminalProgress.finish();
+    // The unfinished tree goes with its conversion.
+    closeEarlyTree();
+}
+
+void QWindow::closeEarlyTree()
+{
+    if (m_sEarlyTree.isEmpty()) return;
+    if (m_sDataRoot == m_sEarlyTree) {
+        m_session.close();
+        m_sDataRoot.clear();
+        m_stepTimes = StepTimes();
+        m_pPlaybackBar->setStepTimes(m_stepTimes);
+        m_pStreamReport->reset();
+        updateTitle();
+    }
+    m_sEarlyTree.clear();
+}
+
+bool QWindow::showFinishedTree(const QString& tree)
+{
+    // The finished tree in place of the early one, at the step shown, as the user set it up:
+    // the same box, so the camera stays; the data range and histogram become the whole series'.
+    RayCaster::Raycaster* rc = raycaster();
+    const bool lighting = rc == nullptr || rc->getLighting();
+    const ozmUtil::SimulationStamp* clock = m_session.getClock();
+    const unsigned int step = clock != nullptr ? clock->getStep() : 0;
+    const bool paused = clock != nullptr && clock->getState() == ozmUtil::SimulationStamp::PAUSED;
+    m_sEarlyTree.clear();
+    m_sDataRoot = tree;
+    const Session::Status status = m_session.open(QFile::encodeName(tree).toStdString());
+    const ozmUtil::SimulationStamp* opened = m_session.getClock();
+    m_stepTimes =
+        status.isOk() && m_session.getConfig() != nullptr
+            ? StepTimes::fromConfig(*m_session.getConfig(), opened != nullptr ? opened->stepCount() : 1u)
+            : StepTimes();
+    m_pPlaybackBar->setStepTimes(m_stepTimes);
+    m_pStreamReport->reset();
+    updateTitle();
+    if (m_pTFEditor != nullptr) giveEditorTheScene(QString());
+    if (RayCaster::Raycaster* shown = raycaster()) shown->setLighting(lighting);
+    if (ozmUtil::SimulationStamp* restarted = m_session.getClock(); restarted != nullptr) {
+        if (step > 0) restarted->seekToStep(step);
+        if (paused) restarted->pause();
+    }
+    if (!status.isOk()) {
+        QStringList reasons;
+        for (const std::string& message : status.messages)
+            reasons << QString::fromStdString(message);
+        if (reasons.isEmpty()) reasons << tr("The scene could not be built.");
+        showOpenError(m_source.displayName(), reasons.mid(0, kReportedProblems).join('\n'));
+    }
+    return status.isOk();
 }
 
 bool QWindow::showTree(const QString& tree, const DataSource& source)
@@ -692,6 +765,11 @@ bool QWindow::showTree(const QString& tree, const DataSource& source)
     cancelConversion();
     m_pProgressBar->hide();
     m_pCancelButton->hide();
+    return presentTree(tree, source);
+}
+
+bool QWindow::presentTree(const QString& tree, const DataSource& source)
+{
     // "" is the tree of FARROW_FILE_PATH, or relative paths when it is not set.
     const std::string root =
         tree.isEmpty() ? ozmConf::DataTree::rootFromEnvironment() : QFile::encodeName(tree).toStdString();

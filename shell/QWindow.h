@@ -241,6 +241,12 @@ private:
     // Opens the data tree `tree` ("" for FARROW_FILE_PATH's) in the session, as the data
     // `source` stands for, and reports a failure.
     bool showTree(const QString& tree, const DataSource& source);
+    // showTree() without ending a conversion that runs (the early tree of a series is shown so).
+    bool presentTree(const QString& tree, const DataSource& source);
+    // The finished tree of the series shown early, at the step shown.
+    bool showFinishedTree(const QString& tree);
+    // Stops showing the early tree of a conversion that ended without its tree.
+    void closeEarlyTree();
     // Volume files naming no variable, of which the first is a netCDF file of several volumes,
     // get the variable the chooser picks; false after Cancel. Other sources are kept as they are.
     bool askVariable(DataSource& source);
@@ -324,6 +330,8 @@ private:
     QToolButton* m_pCancelButton;
     // The conversion of the last opening, while it runs.
     QPointer<QConversion> m_pConversion;
+    // The unfinished tree of that conversion, while it is on screen.
+    QString m_sEarlyTree;
     // The conversion's progress also on the terminal the viewer was started from.
     TerminalProgress m_terminalProgress;
     QPlaybackBar* m_pPlaybackBar;

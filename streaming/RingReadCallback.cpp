@@ -99,6 +99,7 @@ ReadResult RingReadCallback::readImage(const std::string& fileName, const osgDB:
     // The library's own line for a failed read.
     failure.reason = "Error reading file " + fileName + ": " + result.statusMessage();
     failure.state = state;
+    failure.path = path;
     return nothing();
 }
 
@@ -121,6 +122,20 @@ std::string RingReadCallback::failureReason(const std::string& fileName) const
     std::lock_guard<std::mutex> lock(_mutex);
     const auto found = _failures.find(fileName);
     return found != _failures.end() ? found->second.reason : std::string();
+}
+
+bool RingReadCallback::changedSinceFailure(const std::string& fileName) const
+{
+    Failure failure;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const auto found = _failures.find(fileName);
+        if (found == _failures.end() || !found->second.last) return false;
+        failure = found->second;
+    }
+    // A file that was not found at all is looked for by its name as the reads look for it.
+    const std::string path = failure.path.empty() ? osgDB::findDataFile(fileName) : failure.path;
+    return stateOf(path) != failure.state;
 }
 
 void RingReadCallback::addBytesRead(double bytes)

@@ -34,6 +34,9 @@ public:
     bool hasFailed(const std::string& fileName) const;
     // The library's line for the last failed read of `fileName` ("Error reading file …"), or "".
     std::string failureReason(const std::string& fileName) const;
+    // Whether `fileName` is another file on disk (or one at last) than when its last read
+    // failed: a read asked for now would read it anew.
+    bool changedSinceFailure(const std::string& fileName) const;
     double bytesRead() const { return _bytesRead.load(); }
     void addBytesRead(double bytes);
 
@@ -53,6 +56,7 @@ protected:
         bool last = false; // the last read failed
         std::string reason;
         std::string state;
+        std::string path; // the file found for the name, "" when none was
     };
 
     std::atomic<double> _bytesRead;

@@ -7,6 +7,7 @@
 #include <osg/ImageSequence>
 #include <osg/Notify>
 #include <osg/StateSet>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ImagePager>
 #include <osgDB/Registry>
 
@@ -28,10 +29,11 @@
 // there is replaced by the current one, which the fraction 0 of a held clock shows alone.
 // A file that fails to read, or has not come after _fileWaitLimit, is reported once and its
 // step is left out: the ring blends into the step after it and the clock goes past it, until
-// the file turns up after all. In real-time mode the clock is never held; a step whose file
-// is late is drawn when it comes while it is current, and counted as skipped when the clock
-// goes past it without it. No read is made on the update thread itself: a bad file could
-// block it (a truncated .osgb can keep a reader busy for minutes).
+// the file turns up after all. A file still to come is waited for instead, as long as it takes:
+// its tree is still being written, or it has changed since its read failed. In real-time mode the clock is
+// never held; a step whose file is late is drawn when it comes while it is current, and counted as skipped
+// when the clock goes past it without it. No read is made on the update thread itself: a bad file could block
+// it (a truncated .osgb can keep a reader busy for minutes).
 //
 // The end of a looping series. With the clock looping, the step after the last is the first,
 // so ring position k holds file (step + k) mod the number of files: at the last step the
@@ -294,6 +296,11 @@ void RingTexture3DCallback::updateRing(osg::Node* node, osg::NodeVisitor* nv)
     }
     if (paused && step == _lastStep &&
         std::all_of(_slots.begin(), _slots.end(), [](const Slot& slot) { return slot.loaded; })) {
+        // Nothing is waited for: a hold from before the pause (the first picture's) ends.
+        if (_holding) {
+            stamp->release();
+            _holding = false;
+        }
         setStepFraction(node->getOrCreateStateSet(), stamp->getSimulationTime(), step, d);
         return;
     }
@@ -562,12 +569,25 @@ void RingTexture3DCallback::checkWaits()
         // A file whose read failed is given up at once; it is read again only once it has
         // changed, and then arrives or fails anew.
         const bool failed = _reader->hasFailed(_fileNames[file]);
+        if (failed && isStillComing(file)) {
+            _waitSince[s] = -1.0;
+            continue;
+        }
         if (!failed && _waitSince[s] < 0.0) {
             _waitSince[s] = now;
         } else if (failed || (!_filling && now - _waitSince[s] >= _fileWaitLimit)) {
             skipStep(file);
         }
     }
+}
+
+bool RingTexture3DCallback::isStillComing(unsigned int file) const
+{
+    const std::string& name = _fileNames[file];
+    if (_reader->changedSinceFailure(name)) return true;
+    const std::string marker = osgDB::concatPaths(osgDB::getFilePath(name), writingMarkerName());
+    struct stat info;
+    return ::stat(marker.c_str(), &info) == 0;
 }
 
 void RingTexture3DCallback::retryPassedSteps(unsigned int step, bool looping)

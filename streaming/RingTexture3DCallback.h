@@ -138,6 +138,9 @@ protected:
     bool commit(unsigned int s);
     // Gives up the files that failed to read or took longer than _fileWaitLimit.
     void checkWaits();
+    // Whether the failed read of `file` is of a file still to come: its tree is still being
+    // written (writingMarkerName() beside it) or it has changed since.
+    bool isStillComing(unsigned int file) const;
     // Lets the skipped steps the clock has gone past since the last update have their files
     // read again, once a pass: a file that did not fit may have been replaced since.
     void retryPassedSteps(unsigned int step, bool looping);

@@ -15,6 +15,7 @@
 #include <osgDB/ReadFile>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -402,5 +404,172 @@ TEST_P(QConversionCancelTest, FinishesAsCancelledOnlyWhenCancelled)
 INSTANTIATE_TEST_SUITE_P(Cases, QConversionCancelTest, ::testing::Bool(), [](const auto& info) {
     return std::string(info.param ? "Cancelled" : "NotCancelled");
 });
+
+// A series of four small files, each step of other values (step i from 100 i up), and what it
+// becomes in the cache.
+class DataCacheSeriesTest : public DataCacheTest
+{
+protected:
+    void SetUp() override
+    {
+        DataCacheTest::SetUp();
+        QStringList paths;
+        for (int i = 0; i < kSteps; ++i) {
+            paths << dir.filePath(QStringLiteral("step%1.nrrd").arg(i));
+            writeNrrd(paths.back(), 100.f * float(i));
+        }
+        series = DataSource::fromPaths(paths, QString(), error);
+        ASSERT_EQ(series.kind(), DataSource::VOLUMES) << error.toStdString();
+    }
+    void TearDown() override { DataCache::setStepGate(DataCache::StepGate()); }
+
+    // Every file below `folder` (links followed) by its path there, with its bytes.
+    static std::map<QString, QByteArray> contents(const QString& folder)
+    {
+        std::map<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            if (file.open(QIODevice::ReadOnly))
+                files[QDir(folder).relativeFilePath(file.fileName())] = file.readAll();
+        }
+        return files;
+    }
+
+    // The tree of the series converted in one go, in a cache of its own.
+    std::map<QString, QByteArray> inOneGo()
+    {
+        const DataCache other(dir.filePath(QStringLiteral("other")));
+        QString made;
+        QString why;
+        EXPECT_TRUE(other.convert(series, DataCache::Progress(), made, why)) << why.toStdString();
+        return contents(made);
+    }
+
+    static constexpr int kSteps = 4;
+    DataSource series;
+};
+
+// The tree opens after the first step, for all the steps, with that step's range; it is no tree
+// of the cache until it is finished, and then it is the tree a conversion in one go makes.
+TEST_F(DataCacheSeriesTest, IsShownAfterItsFirstStepAndEndsAsTheTreeMadeInOneGo)
+{
+    QString early;
+    std::vector<unsigned int> stepsRead;
+    QByteArray earlyConfig;
+    bool markerSeen = false;
+    bool laterStepSeen = true;
+    bool cachedMeanwhile = true;
+    DataCache::setStepGate([&](unsigned int step) { stepsRead.push_back(step); });
+    ASSERT_TRUE(cache.convert(
+        series, DataCache::Progress(), tree, error, nullptr,
+        [&](const QString& folder) {
+            early = folder;
+            const QDir data(QDir(folder).filePath(QStringLiteral("osgVelk")));
+            QFile config(data.filePath(QStringLiteral("config/velk.ozmConf")));
+            if (config.open(QIODevice::ReadOnly)) earlyConfig = config.readAll();
+            markerSeen = QFileInfo::exists(data.filePath(QStringLiteral("osgQuillOut/.velk-writing")));
+            laterStepSeen = QFileInfo::exists(data.filePath(QStringLiteral("osgQuillOut/flow_0001.osgb")));
+            cachedMeanwhile = cache.has(series) || DataCache::damage(folder).isEmpty();
+            // Given before the second step is read.
+            EXPECT_EQ(stepsRead, std::vector<unsigned int>{0u});
+        }))
+        << error.toStdString();
+    ASSERT_FALSE(early.isEmpty());
+    EXPECT_NE(early, tree);
+    EXPECT_TRUE(earlyConfig.contains("FLOWFIELD_DATA_NUM_FILES = 4\n")) << earlyConfig.toStdString();
+    EXPECT_TRUE(earlyConfig.contains("FLOWFIELD_DATA_MIN = 0.0\n")) << earlyConfig.toStdString();
+    EXPECT_TRUE(earlyConfig.contains("FLOWFIELD_DATA_MAX = 59.0\n")) << earlyConfig.toStdString();
+    EXPECT_TRUE(markerSeen);
+    EXPECT_FALSE(laterStepSeen);
+    EXPECT_FALSE(cachedMeanwhile);
+    EXPECT_EQ(stepsRead, (std::vector<unsigned int>{0u, 1u, 2u, 3u}));
+
+    // Finished: the whole range, and a link from the early folder until it is let go.
+    EXPECT_TRUE(cache.has(series));
+    EXPECT_TRUE(QFileInfo(early).isSymLink());
+    EXPECT_EQ(contents(early), contents(tree));
+    DataCache::releaseEarlyTree(early);
+    EXPECT_FALSE(QFileInfo::exists(early));
+    EXPECT_TRUE(partials(cache.root()).isEmpty());
+    const std::map<QString, QByteArray> finished = contents(tree);
+    ASSERT_TRUE(finished.count(QStringLiteral("osgVelk/config/velk.ozmConf")));
+    EXPECT_TRUE(
+        finished.at(QStringLiteral("osgVelk/config/velk.ozmConf")).contains("FLOWFIELD_DATA_MAX = 359.0\n"));
+    EXPECT_EQ(finished, inOneGo());
+}
+
+// A conversion that ends after its early tree was shown (cancelled, or a later file that cannot
+// be read) leaves nothing a later run would take; that run makes the whole tree.
+class DataCacheSeriesEndTest : public DataCacheSeriesTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(DataCacheSeriesEndTest, LeavesNoTreeAfterTheEarlyOne)
+{
+    const bool cancelling = GetParam();
+    const QString third = dir.filePath(QStringLiteral("step2.nrrd"));
+    if (!cancelling) {
+        QFile broken(third);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("not a volume\n");
+    }
+    DataCache::CancelFlag cancel{false};
+    DataCache::setStepGate([&](unsigned int step) {
+        if (cancelling && step == 2) cancel = true;
+    });
+    QString early;
+    EXPECT_FALSE(cache.convert(series, DataCache::Progress(), tree, error, &cancel,
+                               [&](const QString& folder) { early = folder; }));
+    EXPECT_FALSE(early.isEmpty());
+    if (cancelling)
+        EXPECT_EQ(error, DataCache::cancelledError());
+    else
+        EXPECT_TRUE(error.contains(QStringLiteral("step2.nrrd"))) << error.toStdString();
+    EXPECT_FALSE(cache.has(series));
+    EXPECT_FALSE(QFileInfo::exists(early));
+    EXPECT_TRUE(
+        QDir(cache.root()).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    if (!cancelling) writeNrrd(third, 200.f);
+    DataCache::setStepGate(DataCache::StepGate());
+    const DataSource again = DataSource::fromPaths(series.paths(), QString(), error);
+    ASSERT_TRUE(cache.convert(again, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_EQ(contents(tree), inOneGo());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataCacheSeriesEndTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Cancelled" : "ALaterFileFails");
+});
+
+// A process that ends in the middle of a series it shows early leaves an unfinished tree that
+// is no tree of the cache: the next run converts the files again and removes it.
+TEST_F(DataCacheSeriesTest, AnEndedProcessLeavesNoTreeThatIsTaken)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        DataCache::setStepGate([](unsigned int step) {
+            if (step == 2) ::_exit(0);
+        });
+        QString made;
+        QString why;
+        cache.convert(series, DataCache::Progress(), made, why, nullptr, [](const QString&) {});
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QString left = cache.treeFor(series) + QStringLiteral(".partial-%1").arg(child);
+    // What it left opens as a tree of the first steps, but it is not the cache's.
+    EXPECT_TRUE(QFileInfo::exists(QDir(left).filePath(QStringLiteral("osgVelk/osgQuillOut/flow_0001.osgb"))));
+    EXPECT_FALSE(cache.has(series));
+
+    ASSERT_TRUE(cache.convert(series, DataCache::Progress(), tree, error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(partials(cache.root()).isEmpty());
+    EXPECT_EQ(contents(tree), inOneGo());
+}
 
 } // namespace

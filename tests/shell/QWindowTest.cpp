@@ -7,6 +7,7 @@
 #include "raycast/Raycaster.h"
 #include "readers/VolumeGeometry.h"
 #include "shell/ClipHandles.h"
+#include "shell/DataCache.h"
 #include "shell/DataSource.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
@@ -45,6 +46,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -53,7 +55,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <string>
@@ -690,6 +694,104 @@ private slots:
         const osg::Matrixd framed = m_pViewer->getCameraManipulator()->getMatrix();
         for (int i = 0; i < 16; ++i)
             QVERIFY2(std::abs(shown.ptr()[i] - framed.ptr()[i]) < 1e-6, qPrintable(QString::number(i)));
+    }
+
+    // Volume files of a series play once the first is converted: the steps converted so far are
+    // shown, the clock waits for the next one ("waiting for data", nothing reported), a step
+    // converted later is shown when the clock comes to it, and the finished tree, with the
+    // range of every step, takes over at the step shown.
+    void aSeriesOfFilesPlaysWhileItIsConverted()
+    {
+        QTemporaryDir scratch;
+        velktest::ScopedEnv cache("XDG_CACHE_HOME", QFile::encodeName(scratch.filePath("cache")).constData());
+        QStringList paths;
+        for (int i = 0; i < 4; ++i) {
+            paths << scratch.filePath(QStringLiteral("step%1.osgb").arg(i));
+            QVERIFY(osgDB::writeImageFile(*velktest::makeConstantVolume(8, 8, 8, 0.2f * float(i + 1)),
+                                          QFile::encodeName(paths.back()).toStdString()));
+        }
+        QString error;
+        const ozmGUI::DataSource source = ozmGUI::DataSource::fromPaths(paths, QString(), error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        // Step k is converted once `allowed` is past k.
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            unsigned int allowed = 2;
+            void allow(unsigned int steps)
+            {
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    allowed = steps;
+                }
+                changed.notify_all();
+            }
+        };
+        auto gate = std::make_shared<Gate>();
+        ozmGUI::DataCache::setStepGate([gate](unsigned int step) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->changed.wait(lock, [&] { return step < gate->allowed; });
+        });
+        // Whatever the test's end, the conversion runs out before the window goes.
+        const std::shared_ptr<void> openGate(nullptr, [gate](void*) {
+            gate->allow(~0u);
+            ozmGUI::DataCache::setStepGate(ozmGUI::DataCache::StepGate());
+        });
+
+        velktest::NotifyCapture log(osg::WARN);
+        m_pViewer = new ozmGUI::QViewer(nullptr, Qt::WindowFlags());
+        m_pViewer->setThreadingModel(osgViewer::ViewerBase::SingleThreaded);
+        m_pViewer->setGeometry(30, 30, 320, 240);
+        m_pWindow = new ozmGUI::QWindow;
+        QVERIFY(m_pWindow->openData(source));
+        m_pWindow->setViewer(m_pViewer.get());
+        const auto ring = [this]() -> const RayCaster::RingTexture3DCallback* {
+            const RayCaster::Raycaster* rc = m_pViewer->getRaycaster();
+            return rc != nullptr ? rc->getRingCallback() : nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ring() != nullptr && ring()->hasPicture(), 30000);
+        const QString early = m_pWindow->getDataRoot();
+        const QString finished = ozmGUI::DataCache().treeFor(source);
+        QVERIFY(!early.isEmpty());
+        QVERIFY(early != finished);
+        QVERIFY(!QFileInfo::exists(finished));
+        auto* progress = m_pWindow->findChild<QProgressBar*>(QStringLiteral("statusProgress"));
+        auto* stepLabel = m_pWindow->findChild<QLabel*>(QStringLiteral("statusStep"));
+        auto* rangeLabel = m_pWindow->findChild<QLabel*>(QStringLiteral("statusRange"));
+        QVERIFY(progress != nullptr && stepLabel != nullptr && rangeLabel != nullptr);
+        QVERIFY(progress->isVisible());
+        QTRY_VERIFY(m_pWindow->getPlaybackBar()->getClock() != nullptr);
+        ozmUtil::SimulationStamp* clock = m_pWindow->getPlaybackBar()->getClock();
+        QCOMPARE(clock->stepCount(), 4u);
+        // The first step's range: a constant 0.2 gives 0.2 … 1.2.
+        QTRY_COMPARE(rangeLabel->text(), QStringLiteral("Data 0.2 … 1.2"));
+
+        // Steps 0 and 1 are converted: the clock plays them and waits at step 1.
+        QTRY_VERIFY_WITH_TIMEOUT(ring()->showsStep(1), 30000);
+        QTRY_VERIFY(stepLabel->text().contains(QStringLiteral("waiting for data")));
+        QCOMPARE(clock->getStep(), 1u);
+        QCOMPARE(m_pWindow->getDataRoot(), early);
+
+        gate->allow(3);
+        QTRY_VERIFY_WITH_TIMEOUT(ring()->showsStep(2), 30000);
+        QCOMPARE(m_pWindow->getDataRoot(), early);
+        QTRY_VERIFY(ring()->showsStep(2) && stepLabel->text().contains(QStringLiteral("waiting for data")));
+        QCOMPARE(clock->getStep(), 2u);
+
+        gate->allow(~0u);
+        QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getDataRoot() == finished, 30000);
+        QVERIFY(!progress->isVisible());
+        QVERIFY(!QFileInfo::exists(early));
+        // At the step it was on, with the range of the whole series.
+        QTRY_VERIFY(m_pWindow->getPlaybackBar()->getClock() != nullptr);
+        QVERIFY(m_pWindow->getPlaybackBar()->getClock()->getStep() >= 2u);
+        QTRY_COMPARE(rangeLabel->text(), QStringLiteral("Data 0.2 … 0.8"));
+        QTRY_VERIFY_WITH_TIMEOUT(ring() != nullptr && ring()->showsStep(3), 30000);
+        // No step was given up on the way.
+        QCOMPARE(log.countContaining("osgQuillOut"), 0);
+        QCOMPARE(ring()->getSkippedSteps().size(), std::size_t(0));
     }
 
     // Export Animation's work: one PNG a step, each of its own step, the bar back where it was;
