@@ -198,7 +198,12 @@ bool VolumeConverter::addVectorStep(const ozmFlow::VectorField& field, const std
             error = file + ": its " + ozmFlow::FlowQuantity::name(_derived[i]) + ": " + why;
             return false;
         }
-        ozmFlow::FlowDerivation::derive(field, _derived[i], reinterpret_cast<float*>(out->data()));
+        // A cancel from another thread stops a large field's derivation part way.
+        if (!ozmFlow::FlowDerivation::derive(field, _derived[i], reinterpret_cast<float*>(out->data()),
+                                             _cancelRequest)) {
+            cancelled(error);
+            return false;
+        }
         if (!_writers[i]->addVolume(*out, error)) {
             error = file + ": " + error;
             return false;
@@ -1039,6 +1044,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
             if (!units.empty()) description << " in " << units;
         }
         _writers[i]->setDescription(description.str());
+        if (vector) _writers[i]->setQuantity(ozmFlow::FlowQuantity::name(_derived[i]), derivedUnits(i));
         _writers[i]->setSpacing(_spacing);
         if (timed) _writers[i]->setStepTimes(times, timeUnits, timeCalendar);
         _writers[i]->setVerticalExaggeration(exaggeration);
