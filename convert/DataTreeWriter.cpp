@@ -442,8 +442,13 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "\n# Data range: these values map onto the first and the last entry of the transfer\n"
          "# function. Narrow it to spread a part of the data over the whole table.\n"
       << "FLOWFIELD_DATA_MIN = " << tomlFloat(_dataMin) << "\n"
-      << "FLOWFIELD_DATA_MAX = " << tomlFloat(_dataMax) << "\n"
-      << "\n# Time series: the file of step i is FLOWFIELD_DATA_FILE_BASE_NAME followed by the\n"
+      << "FLOWFIELD_DATA_MAX = " << tomlFloat(_dataMax) << "\n";
+    if (!_quantity.empty()) {
+        c << "# The quantity the volumes hold, derived from a velocity field, and its units.\n"
+          << "FLOWFIELD_DATA_QUANTITY = " << tomlString(_quantity) << "\n";
+        if (!_quantityUnits.empty()) c << "FLOWFIELD_DATA_UNITS = " << tomlString(_quantityUnits) << "\n";
+    }
+    c << "\n# Time series: the file of step i is FLOWFIELD_DATA_FILE_BASE_NAME followed by the\n"
          "# token, whose run of '#' becomes i zero-padded to as many digits.\n"
       << "FLOWFIELD_DATA_FILE_BASE_NAME = " << tomlString(SeriesBaseName) << "\n"
       << "FLOWFIELD_DATA_FILE_TOKEN = " << tomlString(SeriesToken) << "\n"

@@ -93,6 +93,13 @@ public:
     }
     // A free text that heads the configuration (where the data came from).
     void setDescription(const std::string& text) { _description = text; }
+    // The quantity the volumes hold ("speed", "vorticity") and its units ("" when unknown):
+    // written only when a quantity is given, for the viewer's legend and title.
+    void setQuantity(const std::string& name, const std::string& units)
+    {
+        _quantity = name;
+        _quantityUnits = units;
+    }
     // What puts the bytes of every file into it (::write by default; see SafeFileWriter).
     void setWriteFunction(ozmUtil::SafeFileWriter::WriteFunction write) { _write = std::move(write); }
 
@@ -141,6 +148,8 @@ private:
     std::string _stage; // the tree being built; empty before prepare() and after finish()
     std::string _shaderDir;
     std::string _description;
+    std::string _quantity;
+    std::string _quantityUnits;
     float _stepDuration = 0.2f;
     float _preloadTime = 0.5f;
     osg::Vec3d _spacing{1.0, 1.0, 1.0};

@@ -235,7 +235,12 @@ bool VolumeConverter::addVectorStep(const ozmFlow::VectorField& field, const std
             error = file + ": its " + ozmFlow::FlowQuantity::name(_derived[i]) + ": " + why;
             return false;
         }
-        ozmFlow::FlowDerivation::derive(field, _derived[i], reinterpret_cast<float*>(out->data()));
+        // A cancel from another thread stops a large field's derivation part way.
+        if (!ozmFlow::FlowDerivation::derive(field, _derived[i], reinterpret_cast<float*>(out->data()),
+                                             _cancelRequest)) {
+            cancelled(error);
+            return false;
+        }
         if (!_writers[i]->addVolume(*out, error)) {
             error = file + ": " + error;
             return false;
@@ -1085,6 +1090,7 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
     _timeUnits = _times.empty() ? std::string() : timeUnits;
     for (std::size_t i = 0; i < _writers.size(); ++i) {
         _writers[i]->setDescription(description(i));
+        if (vector) _writers[i]->setQuantity(ozmFlow::FlowQuantity::name(_derived[i]), derivedUnits(i));
         _writers[i]->setSpacing(_spacing);
         if (timed) _writers[i]->setStepTimes(times, timeUnits, timeCalendar);
         _writers[i]->setVerticalExaggeration(exaggeration);

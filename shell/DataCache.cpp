@@ -2,6 +2,7 @@
 
 #include "convert/DataTreeWriter.h"
 #include "convert/VolumeConverter.h"
+#include "flow/FlowQuantity.h"
 #include "readers/VtkCollectionParser.h"
 
 #include <osg/Notify>
@@ -163,6 +164,10 @@ QString DataCache::treeFor(const DataSource& source) const
         hash.addData(QByteArray("raw=") + source.rawLayout().toUtf8() + ';' + source.rawSkip().toUtf8() +
                      ';' + source.rawSpacing().toUtf8());
     }
+    // A velocity field's quantities are trees of their own, so switching back to one is instant.
+    if (!source.vectorVariables().isEmpty())
+        hash.addData(QByteArray("vector=") + source.vectorVariables().join(QLatin1Char(',')).toUtf8());
+    if (!source.quantity().isEmpty()) hash.addData(QByteArray("quantity=") + source.quantity().toUtf8());
     // An XDMF file's data are in the HDF5 files it names: a change there is a change of the tree.
     for (const QString& path : source.paths()) {
         const std::string file = QFile::encodeName(path).toStdString();
@@ -311,6 +316,18 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
             return false;
         }
     }
+    std::vector<ozmFlow::FlowQuantity::Kind> derived;
+    if (!source.quantity().isEmpty()) {
+        std::string why;
+        if (!ozmFlow::FlowQuantity::parseList(source.quantity().toStdString(), derived, why) ||
+            derived.size() != 1) {
+            error = QString::fromStdString(why.empty() ? "one quantity at a time" : why);
+            return false;
+        }
+    }
+    std::vector<std::string> vector;
+    for (const QString& name : source.vectorVariables())
+        vector.push_back(name.toStdString());
     std::string reason;
     bool converted = false;
     bool shown = false; // the early tree was handed out
@@ -318,6 +335,8 @@ bool DataCache::convert(const DataSource& source, const Progress& progress, QStr
         ozmTools::VolumeConverter converter(partial.toStdString());
         converter.setVariable(source.variable().toStdString());
         converter.setRawLayout(raw);
+        converter.setVectorVariables(vector);
+        converter.setDerived(derived);
         converter.setCancelFlag(cancel);
         converter.setProgress([&progress](unsigned int done, unsigned int total, const std::string& file) {
             if (progress) progress(done, total, QString::fromStdString(file));

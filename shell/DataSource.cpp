@@ -175,6 +175,20 @@ DataSource DataSource::withRawLayout(const QString& layout, const QString& skip,
     return source;
 }
 
+DataSource DataSource::withQuantity(const QString& quantity) const
+{
+    DataSource source = *this;
+    source.m_sQuantity = quantity;
+    return source;
+}
+
+DataSource DataSource::withVectorVariables(const QStringList& names) const
+{
+    DataSource source = *this;
+    source.m_lVector = names;
+    return source;
+}
+
 QString DataSource::displayName() const
 {
     switch (m_eKind) {

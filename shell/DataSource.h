@@ -42,6 +42,13 @@ public:
     const QString& rawSkip() const { return m_sRawSkip; }
     const QString& rawSpacing() const { return m_sRawSpacing; }
     DataSource withRawLayout(const QString& layout, const QString& skip, const QString& spacing) const;
+    // The flow quantity shown of a velocity field (ozmFlow::FlowQuantity's names: "speed",
+    // "vorticity", ...); "" for files read as the scalar volume they hold.
+    const QString& quantity() const { return m_sQuantity; }
+    DataSource withQuantity(const QString& quantity) const;
+    // The three netCDF variables read as the velocity's u, v and w (empty: none).
+    const QStringList& vectorVariables() const { return m_lVector; }
+    DataSource withVectorVariables(const QStringList& names) const;
 
     // A short name for the window title and the recent-files menu: the tree's folder, the
     // file, or "first … last" for a series.
@@ -54,6 +61,8 @@ private:
     QString m_sRawLayout;
     QString m_sRawSkip;
     QString m_sRawSpacing;
+    QString m_sQuantity;
+    QStringList m_lVector;
 };
 
 } // namespace ozmGUI

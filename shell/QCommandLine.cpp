@@ -1,5 +1,6 @@
 #include "shell/QCommandLine.h"
 
+#include "flow/FlowQuantity.h"
 #include "readers/RawLayout.h"
 #include "readers/VolumeSuffixes.h"
 #include "shell/TiledSnapshot.h"
@@ -87,6 +88,15 @@ void addOptions(QCommandLineParser& parser, QCommandLineOption& variable)
     parser.addOption(QCommandLineOption(QStringList{QStringLiteral("raw-spacing")},
                                         QStringLiteral("voxel spacing of the raw array (default 1,1,1)"),
                                         QStringLiteral("X,Y,Z")));
+    parser.addOption(QCommandLineOption(
+        QStringList{QStringLiteral("vector")},
+        QStringLiteral("read the three netCDF variables as the u, v and w of a velocity field"),
+        QStringLiteral("U,V,W")));
+    parser.addOption(QCommandLineOption(
+        QStringList{QStringLiteral("derive")},
+        QStringLiteral("the flow quantity of a velocity field to show first: speed (the default), u, v, w, "
+                       "vorticity, helicity, divergence, q-criterion or lambda2"),
+        QStringLiteral("NAME")));
     parser.addPositionalArgument(QStringLiteral("PATH"),
                                  QStringLiteral("data tree or volume file(s) to open"),
                                  QStringLiteral("[PATH...]"));
@@ -250,6 +260,38 @@ void QCommandLine::read(const QStringList& arguments, const QStringList& undecod
             return;
         }
         m_source = m_source.withRawLayout(raw, skip, spacing);
+    }
+    const QString vector = parser.value(QStringLiteral("vector"));
+    if (parser.isSet(QStringLiteral("vector"))) {
+        const QStringList names = vector.split(QLatin1Char(','));
+        if (names.size() != 3 || names.contains(QString())) {
+            m_sText = QStringLiteral("--vector needs three netCDF variable names, U,V,W");
+            return;
+        }
+        if (m_source.kind() != DataSource::VOLUMES || !name.isEmpty()) {
+            m_sText =
+                QStringLiteral("--vector needs the netCDF files to read the velocity from, without --var");
+            return;
+        }
+        m_source = m_source.withVectorVariables(names);
+    }
+    if (parser.isSet(QStringLiteral("derive"))) {
+        const QString quantity = parser.value(QStringLiteral("derive"));
+        ozmFlow::FlowQuantity::Kind kind = ozmFlow::FlowQuantity::Speed;
+        if (!ozmFlow::FlowQuantity::fromName(quantity.toStdString(), kind)) {
+            std::vector<ozmFlow::FlowQuantity::Kind> kinds;
+            std::string why;
+            ozmFlow::FlowQuantity::parseList(quantity.toStdString(), kinds, why);
+            m_sText = QStringLiteral("--derive: %1")
+                          .arg(kinds.size() > 1 ? QStringLiteral("one quantity at a time")
+                                                : QString::fromStdString(why));
+            return;
+        }
+        if (m_source.kind() != DataSource::VOLUMES) {
+            m_sText = QStringLiteral("--derive needs the files of a velocity field");
+            return;
+        }
+        m_source = m_source.withQuantity(quantity);
     }
     m_eAction = RUN;
 }

@@ -3,6 +3,7 @@
 #include "convert/Hdf5VolumeSource.h"
 #include "convert/NetCdfVolumeSource.h"
 #include "convert/VolumeConverter.h"
+#include "flow/FlowQuantity.h"
 #include "ozmConf/ConfigManager.h"
 #include "ozmConf/DataTree.h"
 #include "ozmUtil/SimulationStamp.h"
@@ -26,6 +27,7 @@
 #include "shell/StreamReport.h"
 #include "shell/Trackball.h"
 #include "shell/TransferFunctionPlace.h"
+#include "shell/VectorFieldProbe.h"
 #include "shell/ViewDecorations.h"
 #include "shell/ViewExport.h"
 #include "shell/ViewFile.h"
@@ -133,6 +135,23 @@ const double kExaggerationPresets[] = {1.0, 2.0, 5.0, 10.0, 100.0, 1000.0};
 const double kMinExaggeration = 0.001;
 const double kMaxExaggeration = 1e6;
 const char* const kExaggerationKey = "FLOWFIELD_VERTICAL_EXAGGERATION";
+
+// The Quantity menu's names, in FlowQuantity::all()'s order.
+QString quantityLabel(ozmFlow::FlowQuantity::Kind kind)
+{
+    switch (kind) {
+    case ozmFlow::FlowQuantity::Speed: return QWindow::tr("Speed");
+    case ozmFlow::FlowQuantity::U: return QWindow::tr("u");
+    case ozmFlow::FlowQuantity::V: return QWindow::tr("v");
+    case ozmFlow::FlowQuantity::W: return QWindow::tr("w");
+    case ozmFlow::FlowQuantity::Vorticity: return QWindow::tr("Vorticity");
+    case ozmFlow::FlowQuantity::Helicity: return QWindow::tr("Helicity");
+    case ozmFlow::FlowQuantity::Divergence: return QWindow::tr("Divergence");
+    case ozmFlow::FlowQuantity::QCriterion: return QWindow::tr("Q-criterion");
+    case ozmFlow::FlowQuantity::Lambda2: return QWindow::tr("λ2");
+    }
+    return QString();
+}
 
 } // namespace
 
@@ -418,6 +437,28 @@ void QWindow::createMenus()
     editorsMenu->addAction(m_pEditorAction);
     menuBar()->addMenu(editorsMenu);
 
+    // A velocity field's quantities; the source on screen says which one is shown.
+    m_pQuantityMenu = new QMenu(this);
+    m_pQuantityMenu->setTitle(tr("&Quantity"));
+    m_pQuantityMenu->setObjectName(QStringLiteral("quantityMenu"));
+    auto* quantities = new QActionGroup(this);
+    for (const ozmFlow::FlowQuantity::Kind kind : ozmFlow::FlowQuantity::all()) {
+        const QString name = QString::fromStdString(ozmFlow::FlowQuantity::name(kind));
+        QAction* action = m_pQuantityMenu->addAction(quantityLabel(kind));
+        action->setCheckable(true);
+        action->setData(name);
+        quantities->addAction(action);
+        connect(action, &QAction::triggered, this, [this, name]() {
+            if (m_source.quantity().isEmpty() || m_source.quantity() == name) return;
+            openData(m_source.withQuantity(name));
+            // Until the new quantity is shown (or its conversion fails), the menu shows the one
+            // on screen.
+            updateQuantityMenu();
+        });
+    }
+    menuBar()->addMenu(m_pQuantityMenu);
+    updateQuantityMenu();
+
     QMenu* helpMenu = new QMenu(this);
     helpMenu->setTitle(tr("&Help"));
     helpMenu->addAction(tr("&Keys and Mouse"), this, SLOT(showKeys()));
@@ -613,8 +654,9 @@ void QWindow::updateStatus()
     }
 }
 
-bool QWindow::openData(const DataSource& source)
+bool QWindow::openData(const DataSource& requested)
 {
+    DataSource source = requested;
     if (m_pViewer == nullptr) {
         // Opened when the viewer comes, before the window shows.
         m_startSource = source;
@@ -623,6 +665,10 @@ bool QWindow::openData(const DataSource& source)
     if (source.isEmpty()) return true;
     m_lProblems.clear();
     if (source.kind() == DataSource::TREE) return showTree(source.paths().front(), source);
+    // A velocity field shows its speed first; the Quantity menu offers the rest.
+    if (source.quantity().isEmpty() && VectorFieldProbe::isVectorField(source))
+        source = source.withQuantity(
+            QString::fromStdString(ozmFlow::FlowQuantity::name(ozmFlow::FlowQuantity::Speed)));
 
     // A conversion still running is overtaken: only the last request opens.
     const unsigned int request = ++m_uOpening;
@@ -678,6 +724,7 @@ bool QWindow::openData(const DataSource& source)
                 // nothing went wrong.
                 closeEarlyTree();
                 m_pMessageLabel->setText(tr("Opening %1 cancelled.").arg(source.displayName()));
+                updateQuantityMenu();
                 emit dataOpened(false, m_pMessageLabel->text());
                 return;
             }
@@ -787,6 +834,7 @@ bool QWindow::presentTree(const QString& tree, const DataSource& source)
     // nothing: those are left out.
     if (!source.isEmpty() && source.rawLayout().isEmpty()) RecentFiles::add(source);
     updateTitle();
+    updateQuantityMenu();
     // The editor, if there is one, gets the new histogram and gives its table to the new ray
     // caster; the data's own table (volume files' beside them, which wins over the one in the
     // cache's tree) or the tree's, when there is one, takes the place of the last one.
@@ -852,6 +900,9 @@ void QWindow::decorateScene()
         if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MIN")) u->get(lo);
         if (osg::Uniform* u = config->getUniform("FLOWFIELD_DATA_MAX")) u->get(hi);
     }
+    // The legend's text is drawn in the scene-graph library's built-in font, of ASCII glyphs.
+    m_pDecorations->setTitle(
+        quantityTitle().replace(QStringLiteral("λ2"), QStringLiteral("lambda2")).toStdString());
     m_pDecorations->attach(group, rc->getRootNode(), rc->getTransferFunctionTexture(), lo, hi);
     // The clip stays for data of the same size; the panel's bounds follow the new volume.
     m_pClipPanel->setVolume(rc->getVolumeDims(), rc->getDataSpacing());
@@ -1241,7 +1292,8 @@ bool QWindow::openPaths(const QStringList& paths, const QString& variable)
 
 bool QWindow::askVariable(DataSource& source)
 {
-    if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty() || !source.rawLayout().isEmpty())
+    if (source.kind() != DataSource::VOLUMES || !source.variable().isEmpty() ||
+        !source.rawLayout().isEmpty() || !source.vectorVariables().isEmpty())
         return true;
     // A netCDF, HDF5 file or VTK image of several volumes, or an XDMF grid of several attributes:
     // the user picks one (a series, from its first file).
@@ -1355,8 +1407,30 @@ void QWindow::dropEvent(QDropEvent* event)
 
 void QWindow::updateTitle()
 {
-    const QString name = m_source.displayName();
+    QString name = m_source.displayName();
+    const QString quantity = quantityTitle();
+    if (!quantity.isEmpty()) name += QStringLiteral(" — ") + quantity;
     setWindowTitle(name.isEmpty() ? QStringLiteral("velk") : tr("%1 - velk").arg(name));
+}
+
+QString QWindow::quantityTitle() const
+{
+    ozmFlow::FlowQuantity::Kind kind = ozmFlow::FlowQuantity::Speed;
+    if (!ozmFlow::FlowQuantity::fromName(m_source.quantity().toStdString(), kind)) return QString();
+    QString title = quantityLabel(kind);
+    std::string units;
+    if (const ozmConf::Configuration* config = m_session.getConfig();
+        config != nullptr && config->getString("FLOWFIELD_DATA_UNITS", units) && !units.empty())
+        title += QStringLiteral(" (%1)").arg(QString::fromStdString(units));
+    return title;
+}
+
+void QWindow::updateQuantityMenu()
+{
+    if (m_pQuantityMenu == nullptr) return;
+    m_pQuantityMenu->setEnabled(!m_source.quantity().isEmpty());
+    for (QAction* action : m_pQuantityMenu->actions())
+        action->setChecked(action->data().toString() == m_source.quantity());
 }
 
 void QWindow::showOpenError(const QString& what, const QString& reason)

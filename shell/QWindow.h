@@ -55,8 +55,9 @@ class QViewer;
 class ViewFile;
 
 // The main window: hosts the viewer widget as its central widget and offers the File, View,
-// Editors and Help menus, a status bar (frame rate, step, data range, the last warning) and a
-// log panel that shows what the program logs. Escape closes it, which ends the run.
+// Editors, Quantity and Help menus, a status bar (frame rate, step, data range, the last
+// warning) and a log panel that shows what the program logs. Escape closes it, which ends the
+// run.
 class QWindow : public QMainWindow
 {
     Q_OBJECT
@@ -73,15 +74,16 @@ public:
     virtual void createActions();
     virtual void createMenus();
 
-    // Makes `source` the data to show: a tree is opened at once, volume files are converted
+    // Makes `requested` the data to show: a tree is opened at once, volume files are converted
     // into a tree in the cache first, on a thread of their own with the progress in the status
     // bar, and opened when that is done (true then means the conversion started). The camera is
     // kept when the new volume's box is the old one's. Before setViewer() the source is only
     // kept: setViewer() opens it before the window shows (and without one, the tree of
     // FARROW_FILE_PATH); a netCDF file of several volumes with no variable named asks the
-    // variable chooser first, as openPaths() does, and after Cancel the window waits for data. False after a
-    // failure, which the status bar and a message box name at once; the window stays usable.
-    bool openData(const DataSource& source);
+    // variable chooser first, as openPaths() does, and after Cancel the window waits for data.
+    // A velocity field named without a quantity shows its speed. False after a failure, which
+    // the status bar and a message box name at once; the window stays usable.
+    bool openData(const DataSource& requested);
     // Opens paths as the command line would, reporting what is wrong with them. A netCDF file
     // of several volumes, with no variable named, asks the variable chooser which one to open;
     // false after Cancel.
@@ -139,6 +141,13 @@ public:
     QAction* getResetClipAction() const { return m_pResetClipAction; }
     // The clip box's handles in the view, shown while the Clip panel is.
     ClipHandles* getClipHandles() const { return m_pClipHandles.get(); }
+    // The Quantity menu: one checkable action a flow quantity (ozmFlow::FlowQuantity::all()'s
+    // order, its name as the action's data), enabled while a velocity field is on screen.
+    // Choosing one opens that quantity of the same files (converted once, then from the cache).
+    QMenu* getQuantityMenu() const { return m_pQuantityMenu; }
+    // The quantity on screen as the title and the legend name it ("Vorticity (1/s)"); "" when
+    // the data is no velocity field.
+    QString quantityTitle() const;
 
     // View > Vertical Exaggeration: the factor on the z spacing of the data on screen, shown at
     // once and saved in its tree's configuration (FLOWFIELD_VERTICAL_EXAGGERATION), so that
@@ -236,6 +245,8 @@ private:
     void updateTitle();
     // The data's own view (viewFilePath()), when there is one, onto data just opened.
     void restoreView();
+    // The Quantity menu's check and state follow the source on screen.
+    void updateQuantityMenu();
     // Puts the decorations and the background into a scene that is new on screen.
     void decorateScene();
     // Opens the data tree `tree` ("" for FARROW_FILE_PATH's) in the session, as the data
@@ -306,6 +317,7 @@ private:
     QAction* m_pOrthographicAction;
     QAction* m_pFieldOfViewAction;
     QMenu* m_pExaggerationMenu;
+    QMenu* m_pQuantityMenu = nullptr;
     osg::ref_ptr<ViewDecorations> m_pDecorations;
     // The scene the decorations were put into, to see when the viewer has a new one.
     osg::observer_ptr<osg::Node> m_pDecoratedScene;

@@ -224,6 +224,18 @@ void ViewDecorations::attach(osg::Group* sceneRoot, osg::Node* volume, osg::Text
     labels->setName("legendLabels");
     _legendCamera->addChild(legend);
     _legendCamera->addChild(labels);
+    if (!_title.empty()) {
+        osg::Geode* title = new osg::Geode;
+        osg::ref_ptr<osgText::Text> text = new osgText::Text;
+        text->setText(_title, osgText::String::ENCODING_UTF8);
+        text->setCharacterSize(14.f);
+        text->setColor(osg::Vec4(0.95f, 0.95f, 0.95f, 1.f));
+        // Right-aligned with the bar's right edge, so a long name grows into the view.
+        text->setAlignment(osgText::Text::RIGHT_BOTTOM);
+        title->addDrawable(text.get());
+        title->setName("legendTitle");
+        _legendCamera->addChild(title);
+    }
     overlayState(_legendCamera->getOrCreateStateSet(), 30);
     _switch->addChild(_legendCamera.get());
 
@@ -336,6 +348,10 @@ void ViewDecorations::layout()
         if (geode == nullptr) continue;
         for (unsigned int d = 0; d < geode->getNumDrawables(); ++d) {
             if (auto* text = dynamic_cast<osgText::Text*>(geode->getDrawable(d))) {
+                if (geode->getName() == "legendTitle") {
+                    text->setPosition(osg::Vec3(x + 2.f * kLegendWidth + 5.f, y + h + 12.f, 0.f));
+                    continue;
+                }
                 text->setPosition(osg::Vec3(x - 6.f, y + h * float(d), 0.f));
             } else if (auto* g = dynamic_cast<osg::Geometry*>(geode->getDrawable(d))) {
                 auto* v = static_cast<osg::Vec3Array*>(g->getVertexArray());

@@ -38,6 +38,11 @@ public:
     // runs it each frame.
     void followVolume();
 
+    // A line over the legend naming what its values are ("Vorticity (1/s)"); "" for none.
+    // Applies to the scenes attached after it.
+    void setTitle(const std::string& title) { _title = title; }
+    const std::string& getTitle() const { return _title; }
+
     void setOutlineVisible(bool visible);
     void setAxesVisible(bool visible);
     void setLegendVisible(bool visible);
@@ -95,6 +100,7 @@ private:
     int _tileY = 0;
     float _scale = 1.f;
     float _pixelRatio = 1.f;
+    std::string _title;
     // What scales with the picture: the lines' widths (at scale 1) and the axes' labels.
     std::vector<std::pair<osg::ref_ptr<osg::LineWidth>, float>> _lineWidths;
     std::vector<osg::ref_ptr<osgText::Text>> _axisLabels;

@@ -172,11 +172,34 @@ const Case kCases[] = {
      DataSource::NONE,
      {"need --raw"}},
     {"RawForTree", {"--raw", "4x4x4:uint8", "@tree"}, QCommandLine::FAIL, DataSource::NONE, {"--raw needs"}},
+    {"Derive",
+     {"--derive", "vorticity", "@step_1.nrrd"},
+     QCommandLine::RUN,
+     DataSource::VOLUMES,
+     {"step_1.nrrd"}},
+    {"DeriveUnknown",
+     {"--derive", "swirl", "@step_1.nrrd"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"--derive", "\"swirl\"", "q-criterion"}},
+    {"DeriveTwo",
+     {"--derive", "speed,u", "@step_1.nrrd"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"--derive", "one quantity at a time"}},
+    {"DeriveForTree", {"--derive", "u", "@tree"}, QCommandLine::FAIL, DataSource::NONE, {"--derive needs"}},
+    {"Vector", {"--vector", "u,v,w", "@ocean.nc"}, QCommandLine::RUN, DataSource::VOLUMES, {"ocean.nc"}},
+    {"VectorOfTwo", {"--vector", "u,v", "@ocean.nc"}, QCommandLine::FAIL, DataSource::NONE, {"three"}},
+    {"VectorWithVar",
+     {"--vector", "u,v,w", "--var", "t", "@ocean.nc"},
+     QCommandLine::FAIL,
+     DataSource::NONE,
+     {"--vector", "--var"}},
     {"Help",
      {"--help"},
      QCommandLine::SHOW_HELP,
      DataSource::NONE,
-     {"Usage: velk", "--var", "PATH", "--raw-skip"}},
+     {"Usage: velk", "--var", "PATH", "--raw-skip", "--vector", "--derive"}},
     {"HelpBeforeBadPath",
      {"@nothing.nrrd", "-h"},
      QCommandLine::SHOW_HELP,
@@ -228,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, QCommandLineTest, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-// What the source carries to the conversion: the dataset a path names, the raw layout as given.
+// What the source carries to the conversion: the dataset a path names, the raw layout as given,
+// the velocity's variables and the quantity asked for.
 TEST(QCommandLineSource, CarriesTheDatasetAndTheRawLayout)
 {
     const CommandLineFolder folder;
@@ -244,6 +268,14 @@ TEST(QCommandLineSource, CarriesTheDatasetAndTheRawLayout)
     EXPECT_EQ(raw.source().rawSkip(), QStringLiteral("16"));
     EXPECT_EQ(raw.source().rawSpacing(), QStringLiteral("1,1,2.5"));
     EXPECT_TRUE(raw.source().variable().isEmpty());
+    EXPECT_TRUE(raw.source().quantity().isEmpty());
+
+    const QCommandLine flow(
+        {"velk", "--vector", "U,V,W", "--derive", "q-criterion", folder.path("ocean.nc")});
+    ASSERT_EQ(flow.action(), QCommandLine::RUN) << flow.text().toStdString();
+    EXPECT_EQ(flow.source().vectorVariables(),
+              QStringList({QStringLiteral("U"), QStringLiteral("V"), QStringLiteral("W")}));
+    EXPECT_EQ(flow.source().quantity(), QStringLiteral("q-criterion"));
 }
 
 // Paths that are there but cannot be opened by the name given: the real reason, not "no such

@@ -268,7 +268,8 @@ private slots:
         QVERIFY(m_pWindow->getSource().isEmpty());
         QVERIFY(progress->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(m_pWindow->getSource().kind() == ozmGUI::DataSource::VOLUMES, 30000);
-        QVERIFY(!progress->isVisible());
+        // A series shows its first step while the rest is converted: the bar goes when it is done.
+        QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
         QVERIFY(m_pWindow->getSession().isShown());
     }
 

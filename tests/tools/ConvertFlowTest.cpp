@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 using velktest::NetCdfFixture;
@@ -177,6 +179,10 @@ TEST(ConvertFlow, FileOfThreeChannelsIsOneField)
         EXPECT_EQ(run.output.find("converted to their magnitude"), std::string::npos) << run.output;
         expectAll(readVolume(out + "/q-criterion/osgVelk/images/flow.osgb"), q, 0, file);
         expectAll(readVolume(out + "/lambda2/osgVelk/images/flow.osgb"), -q, 0, file);
+        // The tree names its quantity for the viewer.
+        std::ifstream config(out + "/q-criterion/osgVelk/config/velk.ozmConf");
+        const std::string text((std::istreambuf_iterator<char>(config)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("\nFLOWFIELD_DATA_QUANTITY = \"q-criterion\"\n"), std::string::npos) << text;
         // One quantity: the tree is OUT_TREE itself.
         const std::string single = out + "-u";
         const auto one = ToolProcess::run("velk-convert", {single, dir / file, "--derive", "v"});
