@@ -19,6 +19,7 @@
 #include "shell/QConversion.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QProbe.h"
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
 #include "shell/RecentFiles.h"
@@ -429,7 +430,14 @@ void QWindow::createStatusBar()
     m_pCancelButton->setToolTip(tr("Stop converting; the view keeps what it shows"));
     m_pCancelButton->hide();
     connect(m_pCancelButton, &QToolButton::clicked, this, &QWindow::cancelConversion);
+    m_pProbeLabel = new QLabel(this);
+    m_pProbeLabel->setObjectName(QStringLiteral("statusProbe"));
+    m_pProbeLabel->setTextFormat(Qt::PlainText);
+    m_pProbe = new QProbe(
+        m_pViewer, [this] { return raycaster(); }, this);
+    connect(m_pProbe, &QProbe::textChanged, m_pProbeLabel, &QLabel::setText);
     statusBar()->addWidget(m_pMessageLabel, 1);
+    statusBar()->addPermanentWidget(m_pProbeLabel);
     statusBar()->addPermanentWidget(m_pProgressBar);
     statusBar()->addPermanentWidget(m_pCancelButton);
     statusBar()->addPermanentWidget(m_pStepLabel);

@@ -45,6 +45,7 @@ namespace ozmGUI {
 
 class ClipHandles;
 class QClipPanel;
+class QProbe;
 class QConversion;
 class QPlaybackBar;
 class StreamReport;
@@ -114,6 +115,8 @@ public:
     // The Clip panel (a dock, hidden at start; View > Clip shows it) and View > Reset Clip.
     QClipPanel* getClipPanel() const { return m_pClipPanel; }
     QAction* getResetClipAction() const { return m_pResetClipAction; }
+    // The value under the cursor, shown in the status bar (null before setViewer()).
+    QProbe* getProbe() const { return m_pProbe; }
     // The clip box's handles in the view, shown while the Clip panel is.
     ClipHandles* getClipHandles() const { return m_pClipHandles.get(); }
 
@@ -283,6 +286,8 @@ private:
     QLabel* m_pFrameRateLabel;
     QLabel* m_pStepLabel;
     QLabel* m_pRangeLabel;
+    QLabel* m_pProbeLabel = nullptr;
+    QProbe* m_pProbe = nullptr;
     QTimer* m_pStatusTimer;
     QProgressBar* m_pProgressBar;
     QToolButton* m_pCancelButton;
