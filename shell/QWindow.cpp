@@ -13,10 +13,12 @@
 #include "shell/ClipHandles.h"
 #include "shell/ConfigKeyWriter.h"
 #include "shell/DataCache.h"
+#include "shell/DataFacts.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QClipPanel.h"
 #include "shell/QConversion.h"
+#include "shell/QDataPanel.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
 #include "shell/QProbe.h"
@@ -77,6 +79,7 @@
 #include <osgGA/CameraManipulator>
 #include <osgGA/TrackballManipulator>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -153,6 +156,7 @@ QWindow::QWindow()
     setAcceptDrops(true);
     createLogPanel();
     createClipPanel();
+    createDataPanel();
     // What the program logs reaches the window from whichever thread logged it.
     if (NotifyRouter* router = NotifyRouter::instance()) {
         QPointer<QWindow> self(this);
@@ -388,6 +392,9 @@ void QWindow::createMenus()
     });
     m_pViewMenu->addAction(m_pBackgroundAction);
     m_pViewMenu->addSeparator();
+    QAction* dataAction = m_pDataDock->toggleViewAction();
+    dataAction->setText(tr("&Data"));
+    m_pViewMenu->addAction(dataAction);
     QAction* clipAction = m_pClipDock->toggleViewAction();
     clipAction->setText(tr("&Clip"));
     m_pViewMenu->addAction(clipAction);
@@ -477,6 +484,35 @@ void QWindow::createLogPanel()
     m_pLogDock->setWidget(m_pLogView);
     addDockWidget(Qt::BottomDockWidgetArea, m_pLogDock);
     m_pLogDock->hide();
+}
+
+void QWindow::createDataPanel()
+{
+    m_pDataPanel = new QDataPanel(this);
+    m_pDataPanel->setObjectName(QStringLiteral("dataPanel"));
+    m_pDataDock = new QDockWidget(tr("Data"), this);
+    m_pDataDock->setObjectName(QStringLiteral("dataDock"));
+    m_pDataDock->setWidget(m_pDataPanel);
+    addDockWidget(Qt::RightDockWidgetArea, m_pDataDock);
+    m_pDataDock->hide();
+}
+
+void QWindow::updateDataPanel()
+{
+    QList<DataFacts::Fact> facts;
+    RayCaster::Raycaster* rc = raycaster();
+    ozmConf::Configuration* config = m_session.getConfig();
+    if (rc != nullptr && config != nullptr && m_pViewer != nullptr && m_pViewer->getSceneData() != nullptr) {
+        const QString tree = !m_sDataRoot.isEmpty() ? m_sDataRoot : qEnvironmentVariable("FARROW_FILE_PATH");
+        facts = DataFacts::collect(*config, *rc, m_source.isEmpty() ? QString() : m_source.displayName(),
+                                   tree, m_stepTimes);
+    }
+    const QList<DataFacts::Fact>& shown = m_pDataPanel->getFacts();
+    const bool same = std::equal(facts.begin(), facts.end(), shown.begin(), shown.end(),
+                                 [](const DataFacts::Fact& a, const DataFacts::Fact& b) {
+                                     return a.name == b.name && a.text == b.text;
+                                 });
+    if (!same) m_pDataPanel->setFacts(facts);
 }
 
 void QWindow::createClipPanel()
@@ -586,6 +622,8 @@ void QWindow::updateStatus()
     } else {
         m_pRangeLabel->clear();
     }
+    // A series' spacing and the GPU's share follow the first step and the first frame.
+    updateDataPanel();
 }
 
 bool QWindow::openData(const DataSource& source)

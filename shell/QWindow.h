@@ -45,6 +45,7 @@ namespace ozmGUI {
 
 class ClipHandles;
 class QClipPanel;
+class QDataPanel;
 class QProbe;
 class QConversion;
 class QPlaybackBar;
@@ -115,6 +116,9 @@ public:
     // The Clip panel (a dock, hidden at start; View > Clip shows it) and View > Reset Clip.
     QClipPanel* getClipPanel() const { return m_pClipPanel; }
     QAction* getResetClipAction() const { return m_pResetClipAction; }
+    // The Data panel (a dock, hidden at start; View > Data shows it): the facts of the data on
+    // screen, renewed when they change.
+    QDataPanel* getDataPanel() const { return m_pDataPanel; }
     // The value under the cursor, shown in the status bar (null before setViewer()).
     QProbe* getProbe() const { return m_pProbe; }
     // The clip box's handles in the view, shown while the Clip panel is.
@@ -222,6 +226,9 @@ private:
     void createStatusBar();
     void createLogPanel();
     void createClipPanel();
+    void createDataPanel();
+    // The Data panel's facts of what is on screen, when they have changed.
+    void updateDataPanel();
     // The panel's clip to the ray caster on screen.
     void applyClip();
     void createPlaybackBar();
@@ -279,6 +286,8 @@ private:
     QDockWidget* m_pLogDock;
     QDockWidget* m_pClipDock = nullptr;
     QClipPanel* m_pClipPanel = nullptr;
+    QDockWidget* m_pDataDock = nullptr;
+    QDataPanel* m_pDataPanel = nullptr;
     QAction* m_pResetClipAction = nullptr;
     osg::ref_ptr<ClipHandles> m_pClipHandles;
     QPlainTextEdit* m_pLogView;
