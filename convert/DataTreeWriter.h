@@ -133,7 +133,7 @@ public:
 private:
     bool writeHistogram(std::string& error);
     bool writeConfig(std::string& error);
-    void writeSourceFacts(std::ostream& out) const;
+    void writeSourceFacts(std::ostream& c) const;
     bool copyShaders(std::string& error);
     bool commit(std::string& error);
     // Where a file of the tree is written while it is built.

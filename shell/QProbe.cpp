@@ -11,9 +11,9 @@
 
 #include <QEvent>
 #include <QMouseEvent>
-#include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
+
+#include <chrono>
 
 namespace ozmGUI {
 
@@ -27,8 +27,7 @@ QString number(double value)
 } // namespace
 
 QProbe::QProbe(QViewer* viewer, std::function<RayCaster::Raycaster*()> raycaster, QObject* parent)
-    : QObject(parent), m_pViewer(viewer), m_raycaster(std::move(raycaster)), m_pTimer(new QTimer(this)),
-      m_pAlive(std::make_shared<bool>(true))
+    : QObject(parent), m_pViewer(viewer), m_raycaster(std::move(raycaster)), m_pTimer(new QTimer(this))
 {
     m_pTimer->setSingleShot(true);
     m_pTimer->setInterval(kIntervalMs);
@@ -39,10 +38,7 @@ QProbe::QProbe(QViewer* viewer, std::function<RayCaster::Raycaster*()> raycaster
     }
 }
 
-QProbe::~QProbe()
-{
-    *m_pAlive = false;
-}
+QProbe::~QProbe() = default;
 
 bool QProbe::eventFilter(QObject* watched, QEvent* event)
 {
@@ -89,26 +85,18 @@ const osg::Image* QProbe::values(RayCaster::Raycaster& raycaster)
     const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
     if (ring == nullptr || stamp == nullptr || stamp->getStep() >= ring->_fileNames.size()) return nullptr;
     const std::string& file = ring->_fileNames[stamp->getStep()];
+    // A read that has ended is taken up by the next probe (they follow each other while the
+    // pointer is over the view); one read at a time.
+    if (m_reading.valid() && m_reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        m_pStepValues = m_reading.get();
+        m_sStepFile = m_sReading;
+        m_sReading.clear();
+    }
     if (file == m_sStepFile) return m_pStepValues.get();
-    // One read at a time; the pointer's next move asks for the step shown then.
-    if (!m_sReading.empty()) return nullptr;
-    m_sReading = file;
-    QPointer<QProbe> self(this);
-    std::shared_ptr<bool> alive = m_pAlive;
-    QThreadPool::globalInstance()->start([self, alive, file] {
-        osg::ref_ptr<osg::Image> image = osgDB::readRefImageFile(file);
-        if (!*alive) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, file, image] {
-                if (self == nullptr) return;
-                self->m_sReading.clear();
-                self->m_sStepFile = file;
-                self->m_pStepValues = image;
-                self->refresh();
-            },
-            Qt::QueuedConnection);
-    });
+    if (!m_reading.valid()) {
+        m_sReading = file;
+        m_reading = std::async(std::launch::async, [file] { return osgDB::readRefImageFile(file); });
+    }
     return nullptr;
 }
 
@@ -117,10 +105,11 @@ QString QProbe::describeAt(const QPointF& device)
     RayCaster::Raycaster* raycaster = m_raycaster ? m_raycaster() : nullptr;
     if (m_pViewer == nullptr) return QString();
     const osg::Camera* camera = m_pViewer->getCamera();
-    const QString none = tr("No data under the cursor");
+    QString none = tr("No data under the cursor");
     if (raycaster == nullptr || camera == nullptr || raycaster->getExtents() == nullptr) return none;
     const osg::Image* image = values(*raycaster);
-    if (image == nullptr) return raycaster->isSingleVolume() ? none : QString();
+    // A step still being read says nothing yet.
+    if (image == nullptr) return m_reading.valid() ? QString() : none;
     RayCaster::VolumeProbe probe(*image, *raycaster->getExtents(), raycaster->getDataSpacing());
     const osg::Image* table = raycaster->getTransferFunctionImage();
     if (!probe.isValid() || table == nullptr || table->data() == nullptr) return none;

@@ -9,7 +9,7 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
+#include <future>
 #include <string>
 
 class QTimer;
@@ -25,7 +25,7 @@ class QViewer;
 // The value under the mouse cursor while it is over the view: the first voxel along the
 // pixel's ray that the transfer function shows (through the clip), with its index and its
 // place in data coordinates, found on the CPU from the volume's values. A series is probed in
-// its current step, whose values are read from its file on a worker thread when the step
+// its current step, whose values are read from its file on a thread of their own when the step
 // changes. The pointer is followed every kIntervalMs while it is over the view, between frames
 // (a probe reads a few voxels per side of the volume).
 class QProbe : public QObject
@@ -66,12 +66,12 @@ private:
     QPointF m_pointer;
     bool m_bInside = false;
     QString m_sText;
-    // The series step whose values are held (its file), and the file being read, if any.
+    // The series step whose values are held (its file), and the file being read, if any, with
+    // its read (which the probe waits for when it goes).
     std::string m_sStepFile;
     osg::ref_ptr<osg::Image> m_pStepValues;
     std::string m_sReading;
-    // Shared with the readers on the worker threads: false once the probe is gone.
-    std::shared_ptr<bool> m_pAlive;
+    std::future<osg::ref_ptr<osg::Image>> m_reading;
 };
 
 } // namespace ozmGUI

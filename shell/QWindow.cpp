@@ -64,6 +64,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QScrollArea>
 #include <QShortcutEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -492,7 +493,12 @@ void QWindow::createDataPanel()
     m_pDataPanel->setObjectName(QStringLiteral("dataPanel"));
     m_pDataDock = new QDockWidget(tr("Data"), this);
     m_pDataDock->setObjectName(QStringLiteral("dataDock"));
-    m_pDataDock->setWidget(m_pDataPanel);
+    // The notes of a conversion can be long: the panel scrolls rather than cut them off.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(m_pDataPanel);
+    m_pDataDock->setWidget(scroll);
     addDockWidget(Qt::RightDockWidgetArea, m_pDataDock);
     m_pDataDock->hide();
 }
