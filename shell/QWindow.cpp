@@ -510,8 +510,10 @@ void QWindow::updateDataPanel()
     ozmConf::Configuration* config = m_session.getConfig();
     if (rc != nullptr && config != nullptr && m_pViewer != nullptr && m_pViewer->getSceneData() != nullptr) {
         const QString tree = !m_sDataRoot.isEmpty() ? m_sDataRoot : qEnvironmentVariable("FARROW_FILE_PATH");
-        facts = DataFacts::collect(*config, *rc, m_source.isEmpty() ? QString() : m_source.displayName(),
-                                   tree, m_stepTimes);
+        // Files opened are named ("first … last" for a series); a tree opened is the tree.
+        const bool files = m_source.kind() == DataSource::VOLUMES;
+        facts =
+            DataFacts::collect(*config, *rc, files ? m_source.displayName() : QString(), tree, m_stepTimes);
     }
     const QList<DataFacts::Fact>& shown = m_pDataPanel->getFacts();
     const bool same = std::equal(facts.begin(), facts.end(), shown.begin(), shown.end(),
