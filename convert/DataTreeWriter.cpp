@@ -273,6 +273,8 @@ bool DataTreeWriter::addVolume(const osg::Image& volume, std::string& error)
             continue;
         }
         if (!std::isfinite(v[i])) continue;
+        _sum += double(v[i]);
+        ++_summed;
         if (!_haveRange) {
             _dataMin = _dataMax = v[i];
             _haveRange = true;
@@ -383,6 +385,13 @@ bool DataTreeWriter::writeHistogram(std::string& error)
     return writeImage(*hist, stagePath(std::string("images/") + HistogramName), error);
 }
 
+bool DataTreeWriter::mean(double& value) const
+{
+    if (_summed == 0) return false;
+    value = _sum / double(_summed);
+    return true;
+}
+
 bool DataTreeWriter::writeConfig(std::string& error)
 {
     const std::string path = stagePath("config/velk.ozmConf");
@@ -491,9 +500,32 @@ bool DataTreeWriter::writeConfig(std::string& error)
       << "FLOWFIELD_HIST_DATA_FILE_NAME = " << tomlString(HistogramName) << "\n"
       << "FLOWFIELD_HIST_MIN = 0.0\n"
       << "FLOWFIELD_HIST_MAX = " << tomlFloat(_histMax) << "\n";
+    writeSourceFacts(c);
     const std::string text = c.str();
 
     return ozmUtil::SafeFileWriter::writeFile(path, text.data(), text.size(), error, _write);
+}
+
+void DataTreeWriter::writeSourceFacts(std::ostream& c) const
+{
+    c << "\n# The source (shown in the viewer's Data panel): its first file, size and type,\n"
+         "# variable and units, the mean of its values (masked points left out), the count of\n"
+         "# masked points, and what the conversion did to its geometry, a note each.\n";
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"FLOWFIELD_SOURCE_FILE", &_sourceFacts.file},
+        {"FLOWFIELD_SOURCE_TYPE", &_sourceFacts.type},
+        {"FLOWFIELD_DATA_VARIABLE", &_sourceFacts.variable},
+        {"FLOWFIELD_DATA_UNITS", &_sourceFacts.units}};
+    for (const auto& text : texts) {
+        // A derived quantity's units are written with the quantity: a key twice is no TOML.
+        if (text.second == &_sourceFacts.units && !_quantity.empty() && !_quantityUnits.empty()) continue;
+        if (!text.second->empty()) c << text.first << " = " << tomlString(*text.second) << "\n";
+    }
+    double average = 0.0;
+    if (mean(average) && inFloat(average)) c << "FLOWFIELD_DATA_MEAN = " << tomlFloat(float(average)) << "\n";
+    c << "FLOWFIELD_DATA_MASKED = " << _masked << "\n";
+    for (std::size_t i = 0; i < _sourceFacts.notes.size(); ++i)
+        c << "FLOWFIELD_SOURCE_NOTE_" << (i + 1) << " = " << tomlString(_sourceFacts.notes[i]) << "\n";
 }
 
 bool DataTreeWriter::copyShaders(std::string& error)

@@ -8,6 +8,7 @@
 #include <osg/ref_ptr>
 
 #include <array>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,18 @@ public:
         _quantity = name;
         _quantityUnits = units;
     }
+    // What the viewer's Data panel shows of the source, kept as keys of the configuration
+    // (each left out when empty): the first file, its size and type, the variable and its
+    // units, and what the conversion did to the data's geometry, a line each.
+    struct SourceFacts
+    {
+        std::string file;
+        std::string type;
+        std::string variable;
+        std::string units;
+        std::vector<std::string> notes;
+    };
+    void setSourceFacts(SourceFacts facts) { _sourceFacts = std::move(facts); }
     // What puts the bytes of every file into it (::write by default; see SafeFileWriter).
     void setWriteFunction(ozmUtil::SafeFileWriter::WriteFunction write) { _write = std::move(write); }
 
@@ -109,6 +122,9 @@ public:
     unsigned int stepCount() const { return static_cast<unsigned int>(_volumeFiles.size()); }
     std::array<int, 3> dimensions() const { return _dims; }
     unsigned long long maskedCount() const { return _masked; }
+    // The mean of the values that are numbers; false when there is none (or, for a brick
+    // store, when it was not counted).
+    bool mean(double& value) const;
     const std::vector<float>& histogram() const { return _histogram; }
     float histogramMax() const { return _histMax; }
 
@@ -133,6 +149,7 @@ public:
 private:
     bool writeHistogram(std::string& error);
     bool writeConfig(std::string& error);
+    void writeSourceFacts(std::ostream& c) const;
     bool copyShaders(std::string& error);
     bool commit(std::string& error);
     // The range the configuration and histogram are written with: the one of the values seen,
@@ -167,6 +184,10 @@ private:
     float _dataMin = 0.f;
     float _dataMax = 1.f;
     unsigned long long _masked = 0;
+    // The sum and the count of the finite values, for the mean.
+    double _sum = 0.0;
+    unsigned long long _summed = 0;
+    SourceFacts _sourceFacts;
     std::vector<float> _histogram;
     float _histMax = 1.f;
     std::vector<std::string> _missingShaders;

@@ -921,6 +921,8 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
     _notes.clear();
     _warnings.clear();
     _velocityUnits.clear();
+    _scalarVariable.clear();
+    _scalarUnits.clear();
     _lengthUnits.clear();
     _proposedExaggeration = 1.f;
     std::string why;
@@ -1017,6 +1019,16 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
             const std::string kind = sizeText(d[0], d[1], d[2]) + " " + source.typeName();
             const GridGeometry grid({{source.axis(0), source.axis(1), source.axis(2)}}, d, _maxSize, _budget);
             if (!checkGrid(source, grid, file, error)) return false;
+            if (_scalarVariable.empty()) {
+                _scalarVariable = source.variableName();
+                std::vector<NetCdfVolumeSource::VolumeVariable> variables;
+                std::string unlisted;
+                if (NetCdfVolumeSource::listVolumeVariables(file, variables, unlisted)) {
+                    for (const NetCdfVolumeSource::VolumeVariable& variable : variables) {
+                        if (variable.name == _scalarVariable) _scalarUnits = variable.units;
+                    }
+                }
+            }
             for (unsigned int step = 0; step < source.stepCount(); ++step) {
                 if (_progress) _progress(_done, _total, file);
                 if (cancelled(error)) return false;
@@ -1091,6 +1103,14 @@ bool VolumeConverter::convert(const std::vector<std::string>& inputs, std::strin
     for (std::size_t i = 0; i < _writers.size(); ++i) {
         _writers[i]->setDescription(description(i));
         if (vector) _writers[i]->setQuantity(ozmFlow::FlowQuantity::name(_derived[i]), derivedUnits(i));
+        DataTreeWriter::SourceFacts facts;
+        facts.file = _firstFile;
+        facts.type = _firstKind;
+        facts.variable = vector ? ozmFlow::FlowQuantity::name(_derived[i])
+                                : (_variable.empty() ? _scalarVariable : _variable);
+        facts.units = vector ? derivedUnits(i) : _scalarUnits;
+        facts.notes = _notes;
+        _writers[i]->setSourceFacts(facts);
         _writers[i]->setSpacing(_spacing);
         if (timed) _writers[i]->setStepTimes(times, timeUnits, timeCalendar);
         _writers[i]->setVerticalExaggeration(exaggeration);

@@ -177,6 +177,9 @@ private:
     bool _vectorFiles = false;
     std::vector<ozmFlow::FlowQuantity::Kind> _derived;
     std::string _velocityUnits;
+    // The scalar variable read and its units, where the files name them.
+    std::string _scalarVariable;
+    std::string _scalarUnits;
     std::string _lengthUnits;
     std::vector<std::unique_ptr<DataTreeWriter>> _writers;
     std::string _firstFile;

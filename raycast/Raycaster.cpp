@@ -93,6 +93,37 @@ osg::Texture3D* createDataTexture(osg::Image* image, osg::Texture::FilterMode fi
     return texture;
 }
 
+// The bytes a 3D texture takes: its texels (the image's, or the size set for a texture filled
+// by slabs or of an image already let go) times the internal format's texel.
+std::uint64_t textureBytes(const osg::Texture3D* texture)
+{
+    if (texture == nullptr) return 0;
+    const osg::Image* image = texture->getImage();
+    std::uint64_t texels =
+        image != nullptr
+            ? std::uint64_t(image->s()) * std::uint64_t(image->t()) * std::uint64_t(image->r())
+            : std::uint64_t(texture->getTextureWidth()) * std::uint64_t(texture->getTextureHeight()) *
+                  std::uint64_t(texture->getTextureDepth());
+    std::uint64_t texelBytes = 4;
+    switch (texture->getInternalFormat()) {
+    case GL_RGBA16F_ARB: texelBytes = 8; break;
+    case GL_LUMINANCE:
+    case GL_LUMINANCE8:
+    case GL_ALPHA:
+    case GL_ALPHA8:
+    case GL_INTENSITY8: texelBytes = 1; break;
+    case GL_INTENSITY32F_ARB:
+    case GL_RGBA:
+    case GL_RGBA8: texelBytes = 4; break;
+    default:
+        if (image != nullptr)
+            texelBytes =
+                osg::Image::computePixelSizeInBits(image->getPixelFormat(), image->getDataType()) / 8u;
+        break;
+    }
+    return texels * texelBytes;
+}
+
 // A 1^3 texture of one texel, where a volume gives no gradient or brick map.
 osg::Texture3D* createConstantTexture(GLenum format, const unsigned char* texel)
 {
@@ -126,6 +157,7 @@ Raycaster::~Raycaster()
     _tfImage = nullptr;
     _ringCallback = nullptr;
     _volumeTexture = nullptr;
+    _volumeImage = nullptr;
     _basePath.clear();
     _rootNode = nullptr;
 }
@@ -213,6 +245,30 @@ bool Raycaster::buildScene()
         _slices->setBox(_extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f), _volumeDims);
     }
     return result;
+}
+
+std::uint64_t Raycaster::getTextureBytes() const
+{
+    std::uint64_t bytes = 0;
+    if (_singleVolume) {
+        if (_volumeTexture.valid() && _volumeImage.valid())
+            bytes += VolumeTexture3D::textureBytes(*_volumeImage, _volumeTexture->getInternalFormat());
+    } else if (_ringCallback.valid()) {
+        for (unsigned int slot = 0; slot < _ringCallback->_ringSize; ++slot)
+            bytes += textureBytes(_ringCallback->getTexture(slot).get());
+    }
+    for (const osg::Texture3D* texture :
+         {_normalTexture.get(), _coarseVolumeTexture.get(), _coarseNormalTexture.get(), _brickTexture.get()})
+        bytes += textureBytes(texture);
+    return bytes;
+}
+
+void Raycaster::getDataRange(float& lo, float& hi) const
+{
+    lo = 0.f;
+    hi = 1.f;
+    if (_dataMin.valid()) _dataMin->get(lo);
+    if (_dataMax.valid()) _dataMax->get(hi);
 }
 
 void Raycaster::warnAboutDataRange() const
@@ -453,8 +509,10 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
         texture->setInternalFormat(GL_INTENSITY32F_ARB);
     }
     texture->setImage(image.get());
-    // The volume is on the GPU once drawn; a copy in memory would only double it.
+    // The texture lets go of the image once drawn; the values stay for the probe, which reads
+    // them on the CPU.
     texture->setUnRefImageDataAfterApply(true);
+    _volumeImage = image;
 
     const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
     _baseStep = finestVoxel(e, osg::Vec3f(float(image->s()), float(image->t()), float(image->r())));

@@ -18,6 +18,7 @@
 #include "raycast/ClipRegion.h"
 #include "raycast/SlicePlanes.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,14 @@ public:
     std::string getShownFile() const;
     // The reader options the volume was read with (a brick store's level; null for a series).
     const osgDB::Options* getVolumeOptions() const { return _volumeOptions.get(); }
+    // A single volume's values as loaded (null for a series), kept on the CPU after the upload
+    // for what reads them there (the probe under the cursor).
+    const osg::Image* getVolumeImage() const { return _volumeImage.get(); }
+    // What the volume's textures take on the GPU, in bytes: the volume (a series: each slot of
+    // its ring), its gradient, the copies for a moving view and the brick map, as allocated.
+    std::uint64_t getTextureBytes() const;
+    // The data range the table spans (FLOWFIELD_DATA_MIN and MAX as the shaders have them).
+    void getDataRange(float& lo, float& hi) const;
 
     // Read access for tools and tests.
     const osg::Vec3f* getExtents() const { return _extents.get(); }
@@ -177,6 +186,7 @@ protected:
     std::unique_ptr<osg::Vec3f> _extents;
     ozmConf::Configuration* _config;
     osg::ref_ptr<osg::Texture3D> _volumeTexture;
+    osg::ref_ptr<osg::Image> _volumeImage;
     osg::ref_ptr<RingTexture3DCallback> _ringCallback;
     int _tfByteSize;
     int _tfWidth;

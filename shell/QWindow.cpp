@@ -14,12 +14,15 @@
 #include "shell/ClipHandles.h"
 #include "shell/ConfigKeyWriter.h"
 #include "shell/DataCache.h"
+#include "shell/DataFacts.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QClipPanel.h"
 #include "shell/QConversion.h"
+#include "shell/QDataPanel.h"
 #include "shell/QImageSizeDialog.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QProbe.h"
 #include "shell/QSlicePanel.h"
 #include "shell/QVariableDialog.h"
 #include "shell/QViewer.h"
@@ -66,6 +69,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
+#include <QScrollArea>
 #include <QShortcutEvent>
 #include <QStatusBar>
 #include <QTimer>
@@ -81,6 +85,7 @@
 #include <osgGA/CameraManipulator>
 #include <osgGA/TrackballManipulator>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -175,6 +180,7 @@ QWindow::QWindow()
     createLogPanel();
     createClipPanel();
     createSlicePanel();
+    createDataPanel();
     // What the program logs reaches the window from whichever thread logged it.
     if (NotifyRouter* router = NotifyRouter::instance()) {
         QPointer<QWindow> self(this);
@@ -418,6 +424,9 @@ void QWindow::createMenus()
     });
     m_pViewMenu->addAction(m_pBackgroundAction);
     m_pViewMenu->addSeparator();
+    QAction* dataAction = m_pDataDock->toggleViewAction();
+    dataAction->setText(tr("&Data"));
+    m_pViewMenu->addAction(dataAction);
     QAction* clipAction = m_pClipDock->toggleViewAction();
     clipAction->setText(tr("&Clip"));
     m_pViewMenu->addAction(clipAction);
@@ -487,7 +496,14 @@ void QWindow::createStatusBar()
     m_pCancelButton->setToolTip(tr("Stop converting; the view keeps what it shows"));
     m_pCancelButton->hide();
     connect(m_pCancelButton, &QToolButton::clicked, this, &QWindow::cancelConversion);
+    m_pProbeLabel = new QLabel(this);
+    m_pProbeLabel->setObjectName(QStringLiteral("statusProbe"));
+    m_pProbeLabel->setTextFormat(Qt::PlainText);
+    m_pProbe = new QProbe(
+        m_pViewer, [this] { return raycaster(); }, this);
+    connect(m_pProbe, &QProbe::textChanged, m_pProbeLabel, &QLabel::setText);
     statusBar()->addWidget(m_pMessageLabel, 1);
+    statusBar()->addPermanentWidget(m_pProbeLabel);
     statusBar()->addPermanentWidget(m_pProgressBar);
     statusBar()->addPermanentWidget(m_pCancelButton);
     statusBar()->addPermanentWidget(m_pStepLabel);
@@ -527,6 +543,42 @@ void QWindow::createLogPanel()
     m_pLogDock->setWidget(m_pLogView);
     addDockWidget(Qt::BottomDockWidgetArea, m_pLogDock);
     m_pLogDock->hide();
+}
+
+void QWindow::createDataPanel()
+{
+    m_pDataPanel = new QDataPanel(this);
+    m_pDataPanel->setObjectName(QStringLiteral("dataPanel"));
+    m_pDataDock = new QDockWidget(tr("Data"), this);
+    m_pDataDock->setObjectName(QStringLiteral("dataDock"));
+    // The notes of a conversion can be long: the panel scrolls rather than cut them off.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(m_pDataPanel);
+    m_pDataDock->setWidget(scroll);
+    addDockWidget(Qt::RightDockWidgetArea, m_pDataDock);
+    m_pDataDock->hide();
+}
+
+void QWindow::updateDataPanel()
+{
+    QList<DataFacts::Fact> facts;
+    RayCaster::Raycaster* rc = raycaster();
+    ozmConf::Configuration* config = m_session.getConfig();
+    if (rc != nullptr && config != nullptr && m_pViewer != nullptr && m_pViewer->getSceneData() != nullptr) {
+        const QString tree = !m_sDataRoot.isEmpty() ? m_sDataRoot : qEnvironmentVariable("FARROW_FILE_PATH");
+        // Files opened are named ("first … last" for a series); a tree opened is the tree.
+        const bool files = m_source.kind() == DataSource::VOLUMES;
+        facts =
+            DataFacts::collect(*config, *rc, files ? m_source.displayName() : QString(), tree, m_stepTimes);
+    }
+    const QList<DataFacts::Fact>& shown = m_pDataPanel->getFacts();
+    const bool same = std::equal(facts.begin(), facts.end(), shown.begin(), shown.end(),
+                                 [](const DataFacts::Fact& a, const DataFacts::Fact& b) {
+                                     return a.name == b.name && a.text == b.text;
+                                 });
+    if (!same) m_pDataPanel->setFacts(facts);
 }
 
 void QWindow::createClipPanel()
@@ -652,6 +704,8 @@ void QWindow::updateStatus()
     } else {
         m_pRangeLabel->clear();
     }
+    // A series' spacing and the GPU's share follow the first step and the first frame.
+    updateDataPanel();
 }
 
 bool QWindow::openData(const DataSource& requested)

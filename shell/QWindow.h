@@ -46,6 +46,8 @@ namespace ozmGUI {
 class ClipHandles;
 class QClipPanel;
 class QSlicePanel;
+class QDataPanel;
+class QProbe;
 class QConversion;
 class QPlaybackBar;
 class StreamReport;
@@ -139,6 +141,11 @@ public:
     QClipPanel* getClipPanel() const { return m_pClipPanel; }
     QSlicePanel* getSlicePanel() const { return m_pSlicePanel; }
     QAction* getResetClipAction() const { return m_pResetClipAction; }
+    // The Data panel (a dock, hidden at start; View > Data shows it): the facts of the data on
+    // screen, renewed when they change.
+    QDataPanel* getDataPanel() const { return m_pDataPanel; }
+    // The value under the cursor, shown in the status bar (null before setViewer()).
+    QProbe* getProbe() const { return m_pProbe; }
     // The clip box's handles in the view, shown while the Clip panel is.
     ClipHandles* getClipHandles() const { return m_pClipHandles.get(); }
     // The Quantity menu: one checkable action a flow quantity (ozmFlow::FlowQuantity::all()'s
@@ -269,6 +276,9 @@ private:
     void createLogPanel();
     void createClipPanel();
     void createSlicePanel();
+    void createDataPanel();
+    // The Data panel's facts of what is on screen, when they have changed.
+    void updateDataPanel();
     // The panel's clip to the ray caster on screen.
     void applyClip();
     void createPlaybackBar();
@@ -330,6 +340,8 @@ private:
     // The Slice panel (a dock, hidden at start; View > Slice shows it).
     QDockWidget* m_pSliceDock = nullptr;
     QSlicePanel* m_pSlicePanel = nullptr;
+    QDockWidget* m_pDataDock = nullptr;
+    QDataPanel* m_pDataPanel = nullptr;
     QAction* m_pResetClipAction = nullptr;
     osg::ref_ptr<ClipHandles> m_pClipHandles;
     QPlainTextEdit* m_pLogView;
@@ -337,6 +349,8 @@ private:
     QLabel* m_pFrameRateLabel;
     QLabel* m_pStepLabel;
     QLabel* m_pRangeLabel;
+    QLabel* m_pProbeLabel = nullptr;
+    QProbe* m_pProbe = nullptr;
     QTimer* m_pStatusTimer;
     QProgressBar* m_pProgressBar;
     QToolButton* m_pCancelButton;

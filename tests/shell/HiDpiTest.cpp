@@ -4,6 +4,7 @@
 #include "ShellFixture.h"
 
 #include "raycast/Raycaster.h"
+#include "shell/QProbe.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 
@@ -17,6 +18,7 @@
 #include <osgGA/GUIEventHandler>
 
 #include <QAction>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -331,6 +333,34 @@ private slots:
         QVERIFY2(std::abs(push.x + 0.5f) < 0.03f && std::abs(push.y - 0.5f) < 0.03f,
                  qPrintable(QStringLiteral("pressed at %1, %2").arg(push.x).arg(push.y)));
         m_pViewer->removeEventHandler(recorder.get());
+    }
+
+    // The value under the cursor, looking straight down on the ball from above: at the view's
+    // centre the first voxel the table shows (above 0.35) is the ball's top one over the
+    // middle, z 17, with the volume's own value at the index it names; beside the box there is
+    // no data. The pointer is placed in the widget's units, the probe works in the window's.
+    void theProbeFindsTheVoxelUnderTheCursor()
+    {
+        const osg::Vec3d centre = m_pViewer->getSceneData()->getBound().center();
+        m_pViewer->getCameraManipulator()->setByMatrix(osg::Matrixd::inverse(
+            osg::Matrixd::lookAt(centre + osg::Vec3d(0.0, 0.0, 4.0), centre, osg::Vec3d(0.0, 1.0, 0.0))));
+        m_pViewer->requestFullFrame();
+        m_pViewer->frame();
+        const ozmGUI::QProbe* probe = m_pWindow->getProbe();
+        QVERIFY(probe != nullptr);
+        QTest::mouseMove(m_pViewer.get(), QPoint(m_pViewer->width() / 2, m_pViewer->height() / 2));
+        QTRY_VERIFY(probe->getText().startsWith(QStringLiteral("Value ")));
+        const QRegularExpression pattern(QStringLiteral(
+            "^Value (\\S+) at voxel \\((\\d+), (\\d+), (\\d+)\\), position \\((\\S+), (\\S+), (\\S+)\\)$"));
+        const QRegularExpressionMatch match = pattern.match(probe->getText());
+        QVERIFY2(match.hasMatch(), qPrintable(probe->getText()));
+        const int x = match.captured(2).toInt(), y = match.captured(3).toInt(), z = match.captured(4).toInt();
+        QVERIFY2((x == 11 || x == 12) && (y == 11 || y == 12) && z == 17, qPrintable(probe->getText()));
+        QVERIFY(std::abs(match.captured(1).toDouble() - double(ball(x, y, z))) < 1e-5);
+        // Cubes of spacing 1: the position is the index.
+        QCOMPARE(match.captured(7).toDouble(), 17.0);
+        QTest::mouseMove(m_pViewer.get(), QPoint(2, 2));
+        QTRY_COMPARE(probe->getText(), QStringLiteral("No data under the cursor"));
     }
 };
 

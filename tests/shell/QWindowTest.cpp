@@ -8,11 +8,14 @@
 #include "readers/VolumeGeometry.h"
 #include "shell/ClipHandles.h"
 #include "shell/DataCache.h"
+#include "shell/DataFacts.h"
 #include "shell/DataSource.h"
 #include "shell/KeyBindings.h"
 #include "shell/NotifyRouter.h"
 #include "shell/QClipPanel.h"
+#include "shell/QDataPanel.h"
 #include "shell/QPlaybackBar.h"
+#include "shell/QProbe.h"
 #include "shell/QSlicePanel.h"
 #include "shell/QStepSlider.h"
 #include "shell/QViewer.h"
@@ -792,6 +795,44 @@ private slots:
         // No step was given up on the way.
         QCOMPARE(log.countContaining("osgQuillOut"), 0);
         QCOMPARE(ring()->getSkippedSteps().size(), std::size_t(0));
+    }
+
+    // View > Data shows the series' facts, its spacing once the first step has given it; the
+    // probe reads the values of the step on screen, from its file.
+    void theDataPanelAndTheProbeFollowTheSeries()
+    {
+        for (int i = 0; i < 6; ++i) {
+            osg::ref_ptr<osg::Image> step = velktest::makeConstantVolume(8, 8, 8, 0.1f * float(i + 1));
+            ozmIO::VolumeGeometry::setSpacing(*step, osg::Vec3d(1.0, 1.0, 4.0));
+            m_fixture->tree.writeImage("osgQuillOut/flow_000" + std::to_string(i) + ".osgb", *step);
+        }
+        m_fixture->writeConfig(seriesConfig());
+        openWindow();
+        QAction* data = menuAction("&View", "&Data");
+        QVERIFY(data != nullptr);
+        data->trigger();
+        const ozmGUI::QDataPanel* panel = m_pWindow->getDataPanel();
+        QTRY_VERIFY(panel->isVisible());
+        const auto fact = [panel](const char* name) {
+            return ozmGUI::DataFacts::find(panel->getFacts(), QString::fromUtf8(name));
+        };
+        QTRY_COMPARE(fact("Spacing"), QStringLiteral("1 × 1 × 4"));
+        QCOMPARE(fact("Dimensions"), QStringLiteral("8 × 8 × 8 voxels"));
+        QCOMPARE(fact("Steps"), QStringLiteral("6"));
+        QCOMPARE(fact("Data range"), QStringLiteral("0 … 1"));
+        QVERIFY(!fact("Memory (GPU)").isEmpty());
+
+        auto* stamp = dynamic_cast<ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
+        QVERIFY(stamp != nullptr);
+        stamp->pause();
+        stamp->seekToStep(3);
+        QTest::mouseMove(m_pViewer.get(), QPoint(m_pViewer->width() / 2, m_pViewer->height() / 2));
+        const ozmGUI::QProbe* probe = m_pWindow->getProbe();
+        QTRY_VERIFY2(probe->getText().startsWith(QStringLiteral("Value 0.4 at voxel")),
+                     qPrintable(probe->getText()));
+        stamp->seekToStep(1);
+        QTRY_VERIFY2(probe->getText().startsWith(QStringLiteral("Value 0.2 at voxel")),
+                     qPrintable(probe->getText()));
     }
 
     // Export Animation's work: one PNG a step, each of its own step, the bar back where it was;

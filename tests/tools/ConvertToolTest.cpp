@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,13 @@ T get(ozmConf::Configuration* c, const char* key)
     T v{};
     osg::Uniform* u = c->getUniform(key);
     EXPECT_TRUE(u && u->get(v)) << key;
+    return v;
+}
+
+std::string text(ozmConf::Configuration* c, const std::string& key)
+{
+    std::string v;
+    EXPECT_TRUE(c->getString(key, v)) << key;
     return v;
 }
 
@@ -472,6 +480,7 @@ protected:
         NetCdfFixture::Variable temp{"temp", false, NC_FLOAT, {}};
         temp.hasFillValue = true;
         temp.fillValue = -999.0;
+        temp.units = "degC";
         for (double depth : kDepths) {
             for (int y = 0; y < 2; ++y) {
                 for (int x = 0; x < 3; ++x) {
@@ -516,6 +525,22 @@ TEST_F(ConvertOcean, SurfaceAtTheTopLevelsEvenValuesInterpolated)
     EXPECT_NEAR(spacing.y(), 1111949.3, 1.0);
     EXPECT_FLOAT_EQ(spacing.z(), 10.f);
     EXPECT_EQ(get<float>(c, "FLOWFIELD_VERTICAL_EXAGGERATION"), 5000.f);
+    // The tree keeps what the source was and what was done to it, for the viewer's Data panel.
+    EXPECT_EQ(text(c, "FLOWFIELD_SOURCE_TYPE"), "3x2x4 float");
+    EXPECT_EQ(text(c, "FLOWFIELD_DATA_VARIABLE"), "temp");
+    EXPECT_EQ(text(c, "FLOWFIELD_DATA_UNITS"), "degC");
+    // The masked point covers the levels at 30 and 40 m.
+    EXPECT_EQ(get<unsigned int>(c, "FLOWFIELD_DATA_MASKED"), 2u);
+    std::vector<std::string> notes;
+    for (int i = 1; c->hasKey("FLOWFIELD_SOURCE_NOTE_" + std::to_string(i)); ++i)
+        notes.push_back(text(c, "FLOWFIELD_SOURCE_NOTE_" + std::to_string(i)));
+    for (const char* done : {"flipped z (\"z\" is positive down), so that up is up",
+                             "resampled z (\"z\") from 4 uneven points onto 7 even ones 10 m apart",
+                             "vertical exaggeration 5000 for a longitude/latitude/depth grid"}) {
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [done](const std::string& note) {
+            return note.find(done) == 0;
+        })) << done;
+    }
 
     const std::vector<float> v = readVolume(out + "/osgVelk/images/flow.osgb");
     ASSERT_EQ(v.size(), 3u * 2 * 7);
