@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -170,6 +171,20 @@ osg::Node* Raycaster::getRootNode()
 unsigned int Raycaster::getChangeCount() const
 {
     return _changeCount + (_slices.valid() ? _slices->getChangeCount() : 0u);
+}
+
+namespace {
+std::atomic<std::uint64_t> g_keptValuesLimit{Raycaster::kKeptValuesBytes};
+}
+
+void Raycaster::setKeptValuesLimit(std::uint64_t bytes)
+{
+    g_keptValuesLimit = bytes;
+}
+
+std::uint64_t Raycaster::getKeptValuesLimit()
+{
+    return g_keptValuesLimit;
 }
 
 std::string Raycaster::getShownFile() const
@@ -510,9 +525,10 @@ osg::Texture3D* Raycaster::loadVolumeTexture(const std::string& path)
     }
     texture->setImage(image.get());
     // The texture lets go of the image once drawn; the values stay for the probe, which reads
-    // them on the CPU.
+    // them on the CPU, unless keeping them would cost more than a modest volume: a large one is
+    // read again from its file while it is probed, rather than held twice the whole session.
     texture->setUnRefImageDataAfterApply(true);
-    _volumeImage = image;
+    _volumeImage = image->getTotalSizeInBytes() <= getKeptValuesLimit() ? image : nullptr;
 
     const osg::Vec3f e = _extents != nullptr ? *_extents : osg::Vec3f(1.f, 1.f, 1.f);
     _baseStep = finestVoxel(e, osg::Vec3f(float(image->s()), float(image->t()), float(image->r())));

@@ -94,9 +94,14 @@ public:
     std::string getShownFile() const;
     // The reader options the volume was read with (a brick store's level; null for a series).
     const osgDB::Options* getVolumeOptions() const { return _volumeOptions.get(); }
-    // A single volume's values as loaded (null for a series), kept on the CPU after the upload
-    // for what reads them there (the probe under the cursor).
+    // A single volume's values as loaded, kept on the CPU after the upload for what reads them
+    // there (the probe under the cursor); null for a series and for a volume of more than
+    // getKeptValuesLimit() bytes, whose values are read from getShownFile() when they are needed.
     const osg::Image* getVolumeImage() const { return _volumeImage.get(); }
+    static constexpr std::uint64_t kKeptValuesBytes = 256ull << 20;
+    // The bytes above which a volume's values are not kept (kKeptValuesBytes; tests lower it).
+    static void setKeptValuesLimit(std::uint64_t bytes);
+    static std::uint64_t getKeptValuesLimit();
     // What the volume's textures take on the GPU, in bytes: the volume (a series: each slot of
     // its ring), its gradient, the copies for a moving view and the brick map, as allocated.
     std::uint64_t getTextureBytes() const;

@@ -56,6 +56,11 @@ bool QProbe::eventFilter(QObject* watched, QEvent* event)
         m_bInside = false;
         m_pTimer->stop();
         setText(QString());
+        // The values read for the probe are not kept while it is not used.
+        if (!m_reading.valid()) {
+            m_pStepValues = nullptr;
+            m_sStepFile.clear();
+        }
         return false;
     default: return false;
     }
@@ -80,11 +85,22 @@ void QProbe::setText(const QString& text)
 
 const osg::Image* QProbe::values(RayCaster::Raycaster& raycaster)
 {
-    if (raycaster.isSingleVolume()) return raycaster.getVolumeImage();
-    const RayCaster::RingTexture3DCallback* ring = raycaster.getRingCallback();
-    const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
-    if (ring == nullptr || stamp == nullptr || stamp->getStep() >= ring->_fileNames.size()) return nullptr;
-    const std::string& file = ring->_fileNames[stamp->getStep()];
+    if (raycaster.isSingleVolume() && raycaster.getVolumeImage() != nullptr)
+        return raycaster.getVolumeImage();
+    std::string file;
+    if (raycaster.isSingleVolume()) {
+        // Too large to be kept beside its texture: read from its file while it is probed.
+        file = raycaster.getShownFile();
+    } else {
+        const RayCaster::RingTexture3DCallback* ring = raycaster.getRingCallback();
+        const auto* stamp = dynamic_cast<const ozmUtil::SimulationStamp*>(m_pViewer->getFrameStamp());
+        if (ring == nullptr || stamp == nullptr || stamp->getStep() >= ring->_fileNames.size())
+            return nullptr;
+        file = ring->_fileNames[stamp->getStep()];
+    }
+    if (file.empty()) return nullptr;
+    osg::ref_ptr<const osgDB::Options> options =
+        raycaster.isSingleVolume() ? raycaster.getVolumeOptions() : nullptr;
     // A read that has ended is taken up by the next probe (they follow each other while the
     // pointer is over the view); one read at a time.
     if (m_reading.valid() && m_reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
@@ -95,7 +111,8 @@ const osg::Image* QProbe::values(RayCaster::Raycaster& raycaster)
     if (file == m_sStepFile) return m_pStepValues.get();
     if (!m_reading.valid()) {
         m_sReading = file;
-        m_reading = std::async(std::launch::async, [file] { return osgDB::readRefImageFile(file); });
+        m_reading = std::async(std::launch::async,
+                               [file, options] { return osgDB::readRefImageFile(file, options.get()); });
     }
     return nullptr;
 }

@@ -181,6 +181,9 @@ private:
 private slots:
     void init()
     {
+        // The probe reads a volume too large to be kept from its file: here, any volume.
+        if (QByteArray(QTest::currentDataTag()) == "read from its file")
+            RayCaster::Raycaster::setKeptValuesLimit(0);
         m_fixture = std::make_unique<ShellFixture>();
         m_fixture->tree.writeImage("images/volume.osgb", *velktest::makeFloatVolume(24, 24, 24, ball));
         m_fixture->writeConfig(ShellFixture::validConfig());
@@ -218,6 +221,7 @@ private slots:
 
     void cleanup()
     {
+        RayCaster::Raycaster::setKeptValuesLimit(RayCaster::Raycaster::kKeptValuesBytes);
         m_pViewer = nullptr;
         delete m_pWindow;
         m_pWindow = nullptr;
@@ -339,8 +343,17 @@ private slots:
     // centre the first voxel the table shows (above 0.35) is the ball's top one over the
     // middle, z 17, with the volume's own value at the index it names; beside the box there is
     // no data. The pointer is placed in the widget's units, the probe works in the window's.
+    void theProbeFindsTheVoxelUnderTheCursor_data()
+    {
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("kept beside the texture") << true;
+        QTest::newRow("read from its file") << false;
+    }
+
     void theProbeFindsTheVoxelUnderTheCursor()
     {
+        QFETCH(bool, kept);
+        QCOMPARE(m_pViewer->getRaycaster()->getVolumeImage() != nullptr, kept);
         const osg::Vec3d centre = m_pViewer->getSceneData()->getBound().center();
         m_pViewer->getCameraManipulator()->setByMatrix(osg::Matrixd::inverse(
             osg::Matrixd::lookAt(centre + osg::Vec3d(0.0, 0.0, 4.0), centre, osg::Vec3d(0.0, 1.0, 0.0))));
