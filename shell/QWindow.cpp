@@ -956,7 +956,7 @@ void QWindow::decorateScene()
     }
     // The legend's text is drawn in the scene-graph library's built-in font, of ASCII glyphs.
     m_pDecorations->setTitle(
-        quantityTitle().replace(QStringLiteral("λ2"), QStringLiteral("lambda2")).toStdString());
+        legendTitle().replace(QStringLiteral("λ2"), QStringLiteral("lambda2")).toStdString());
     m_pDecorations->attach(group, rc->getRootNode(), rc->getTransferFunctionTexture(), lo, hi);
     // The clip stays for data of the same size; the panel's bounds follow the new volume.
     m_pClipPanel->setVolume(rc->getVolumeDims(), rc->getDataSpacing());
@@ -1475,6 +1475,21 @@ QString QWindow::quantityTitle() const
     std::string units;
     if (const ozmConf::Configuration* config = m_session.getConfig();
         config != nullptr && config->getString("FLOWFIELD_DATA_UNITS", units) && !units.empty())
+        title += QStringLiteral(" (%1)").arg(QString::fromStdString(units));
+    return title;
+}
+
+QString QWindow::legendTitle() const
+{
+    const QString quantity = quantityTitle();
+    if (!quantity.isEmpty()) return quantity;
+    // A converted variable is named with its units; a tree that does not know them has none.
+    std::string variable, units;
+    const ozmConf::Configuration* config = m_session.getConfig();
+    if (config == nullptr || !config->getString("FLOWFIELD_DATA_VARIABLE", variable) || variable.empty())
+        return QString();
+    QString title = QString::fromStdString(variable);
+    if (config->getString("FLOWFIELD_DATA_UNITS", units) && !units.empty())
         title += QStringLiteral(" (%1)").arg(QString::fromStdString(units));
     return title;
 }

@@ -152,6 +152,9 @@ public:
     // order, its name as the action's data), enabled while a velocity field is on screen.
     // Choosing one opens that quantity of the same files (converted once, then from the cache).
     QMenu* getQuantityMenu() const { return m_pQuantityMenu; }
+    // Over the legend: the quantity's title, else the converted variable's name and units
+    // ("temp (K)"); "" when the tree names neither.
+    QString legendTitle() const;
     // The quantity on screen as the title and the legend name it ("Vorticity (1/s)"); "" when
     // the data is no velocity field.
     QString quantityTitle() const;

@@ -356,6 +356,21 @@ private slots:
             QVERIFY(!action->isChecked());
     }
 
+    // A scalar variable is named over the legend with its units, as a quantity is.
+    void aScalarVariableIsNamedOverTheLegend()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("ocean.nc"));
+        velktest::NetCdfFixture::Variable temperature{"temp", false, NC_FLOAT,
+                                                      std::vector<double>(kNx * kNy * kNz, 280.0)};
+        temperature.units = "K";
+        velktest::NetCdfFixture::write(QFile::encodeName(file).toStdString(), 1, kNz, kNy, kNx,
+                                       {temperature});
+        QString error;
+        QVERIFY(openAndWait(ozmGUI::DataSource::fromPaths({file}, QStringLiteral("temp"), error)));
+        QVERIFY(!m_pWindow->getQuantityMenu()->isEnabled());
+        QCOMPARE(legendTitle(), QStringLiteral("temp (K)"));
+    }
+
     // Cancel while a quantity is being converted: the view keeps the quantity it showed, the
     // menu checks it again, and no tree is left of the cancelled one.
     void cancelKeepsWhatWasShown()
