@@ -222,6 +222,38 @@ void QSlicePanel::showVolumeSize()
     m_bShowing = false;
 }
 
+ViewFile::Slices QSlicePanel::getState() const
+{
+    ViewFile::Slices state;
+    for (int a = 0; a < 3; ++a) {
+        state.shown[std::size_t(a)] = m_pShownChecks[a]->isChecked();
+        state.index[std::size_t(a)] = m_pIndexBoxes[a]->value();
+    }
+    state.volume = m_pVolumeCheck->isChecked();
+    state.grey = m_pColouringBox->currentIndex() == 1;
+    state.level = m_pLevelBox->value();
+    state.width = m_pWidthBox->value();
+    state.nearest = m_pNearestCheck->isChecked();
+    return state;
+}
+
+void QSlicePanel::setState(const ViewFile::Slices& state)
+{
+    m_bShowing = true;
+    for (int a = 0; a < 3; ++a) {
+        m_pShownChecks[a]->setChecked(state.shown[std::size_t(a)]);
+        m_pIndexBoxes[a]->setValue(state.index[std::size_t(a)]);
+        m_pIndexSliders[a]->setValue(m_pIndexBoxes[a]->value());
+    }
+    m_pVolumeCheck->setChecked(state.volume);
+    m_pColouringBox->setCurrentIndex(state.grey ? 1 : 0);
+    m_pLevelBox->setValue(state.level);
+    m_pWidthBox->setValue(state.width);
+    m_pNearestCheck->setChecked(state.nearest);
+    m_bShowing = false;
+    apply();
+}
+
 void QSlicePanel::apply()
 {
     RayCaster::SlicePlanes* slices = m_pRaycaster.valid() ? m_pRaycaster->getSlices() : nullptr;

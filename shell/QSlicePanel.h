@@ -2,6 +2,7 @@
 
 #include "raycast/Raycaster.h"
 #include "raycast/SlicePlanes.h"
+#include "shell/ViewFile.h"
 
 #include <osg/Image>
 #include <osg/observer_ptr>
@@ -44,6 +45,10 @@ public:
     // The keys: planes x, y, z on/off, the current plane one voxel back and forward, the volume
     // shown, grey or table colours. For the window's menu.
     QList<QAction*> getActions() const { return m_lActions; }
+
+    // The panel's settings as a view file keeps them, and back (applied to the planes at once).
+    ViewFile::Slices getState() const;
+    void setState(const ViewFile::Slices& state);
 
     // The plane of the 2D view, and the one the keys move.
     RayCaster::SlicePlanes::Axis getCurrentAxis() const;

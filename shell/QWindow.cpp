@@ -1023,6 +1023,8 @@ ViewFile QWindow::captureView()
         view.lighting = rc->getLighting();
     }
     view.clip = m_pClipPanel->getClip();
+    view.hasSlices = true;
+    view.slices = m_pSlicePanel->getState();
     view.background = m_background;
     ensureTFEditor();
     view.hasTable = true;
@@ -1051,11 +1053,16 @@ bool QWindow::applyView(const ViewFile& view, QString* refused)
         m_pClipPanel->setVolume(rc->getVolumeDims(), rc->getDataSpacing());
         m_pClipPanel->setClip(view.clip);
         applyClip();
+        // The slices are voxel indices of that size too.
+        if (view.hasSlices) {
+            m_pSlicePanel->setRaycaster(rc);
+            m_pSlicePanel->setState(view.slices);
+        }
     } else if (refused != nullptr) {
         const osg::Vec3f& made = view.volumeSize;
         const osg::Vec3f& shown = rc->getVolumeDims();
         *refused = tr("The view's clip was made for a volume of %1x%2x%3 voxels, this one has %4x%5x%6: "
-                      "the clip is left as it was.")
+                      "the clip and the slices are left as they were.")
                        .arg(made.x())
                        .arg(made.y())
                        .arg(made.z())

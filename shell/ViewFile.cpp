@@ -202,6 +202,39 @@ bool ViewFile::parse(const std::string& text, const QString& origin, ViewFile& o
     view.clip.setPlane(toFloat(normal), float(offset), front);
     view.clip.setPlaneEnabled(plane);
 
+    if (const toml::node* part = root.get("slices")) {
+        const toml::table* slices = part->as_table();
+        if (slices == nullptr)
+            return reader.fail(part, QStringLiteral("\"slices\" must be a table ([slices])"));
+        const toml::array* shown =
+            slices->get("shown") != nullptr ? slices->get("shown")->as_array() : nullptr;
+        const toml::array* index =
+            slices->get("index") != nullptr ? slices->get("index")->as_array() : nullptr;
+        bool ok = shown != nullptr && index != nullptr && shown->size() == 3 && index->size() == 3;
+        for (std::size_t i = 0; ok && i < 3; ++i) {
+            const auto* on = shown->get(i) != nullptr ? shown->get(i)->as_boolean() : nullptr;
+            const auto* at = index->get(i) != nullptr ? index->get(i)->as_integer() : nullptr;
+            ok = on != nullptr && at != nullptr && at->get() >= 0 && at->get() <= 1000000;
+            if (ok) {
+                view.slices.shown[i] = on->get();
+                view.slices.index[i] = int(at->get());
+            }
+        }
+        if (!ok)
+            return reader.fail(part,
+                               QStringLiteral("\"shown\" must hold three true or false and \"index\" three "
+                                              "voxel indices"));
+        bool table = true;
+        if (!reader.flag(*slices, "volume", view.slices.volume) ||
+            !reader.choice(*slices, "colouring", "table", "grey", table) ||
+            !reader.real(*slices, "level", view.slices.level) ||
+            !reader.real(*slices, "width", view.slices.width) ||
+            !reader.flag(*slices, "nearest", view.slices.nearest))
+            return false;
+        view.slices.grey = !table;
+        view.hasSlices = true;
+    }
+
     if (const toml::node* table = root.get("transfer_function")) {
         if (!table->is_table())
             return reader.fail(table,
@@ -265,11 +298,23 @@ std::string ViewFile::toText() const
     region.insert("plane_offset", double(clip.getPlaneOffset()));
     region.insert("plane_keeps", clip.getPlaneKeepsFront() ? "front" : "behind");
     root.insert("clip", std::move(region));
+    if (hasSlices) {
+        toml::table planes;
+        planes.insert("shown", toml::array{slices.shown[0], slices.shown[1], slices.shown[2]});
+        planes.insert("index", toml::array{std::int64_t(slices.index[0]), std::int64_t(slices.index[1]),
+                                           std::int64_t(slices.index[2])});
+        planes.insert("volume", slices.volume);
+        planes.insert("colouring", slices.grey ? "grey" : "table");
+        planes.insert("level", slices.level);
+        planes.insert("width", slices.width);
+        planes.insert("nearest", slices.nearest);
+        root.insert("slices", std::move(planes));
+    }
     if (hasTable) root.insert("transfer_function", toml::parse(table.toText()));
 
     std::ostringstream text;
-    text << "# velk view: the camera in world coordinates, the clip for a volume of [volume] size,\n"
-            "# the lighting, the background and the transfer function.\n";
+    text << "# velk view: the camera in world coordinates, the clip and the slices for a volume of\n"
+            "# [volume] size, the lighting, the background and the transfer function.\n";
     text << root << "\n";
     return text.str();
 }
@@ -295,7 +340,8 @@ bool ViewFile::operator==(const ViewFile& other) const
     return eye == other.eye && centre == other.centre && up == other.up &&
            orthographic == other.orthographic && fieldOfView == other.fieldOfView &&
            volumeSize == other.volumeSize && clip == other.clip && lighting == other.lighting &&
-           background == other.background && hasTable == other.hasTable &&
+           background == other.background && hasSlices == other.hasSlices &&
+           (!hasSlices || slices == other.slices) && hasTable == other.hasTable &&
            (!hasTable || table.toText() == other.table.toText());
 }
 

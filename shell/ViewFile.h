@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QString>
 
+#include <array>
 #include <string>
 
 namespace ozmGUI {
@@ -33,6 +34,14 @@ namespace ozmGUI {
 //   plane_normal = [0.0, 0.0, 1.0]
 //   plane_offset = 0.0                 # from the box's centre, in units of its longest side
 //   plane_keeps = "front"              # or "behind"
+//   [slices]                           # optional; without it the planes stay as they are
+//   shown = [false, false, true]       # the x, y and z planes
+//   index = [12, 12, 8]                # their voxel indices
+//   volume = true                      # the volume drawn with them
+//   colouring = "table"                # or "grey", between level -/+ width / 2
+//   level = 0.5
+//   width = 1.0
+//   nearest = false
 //   [transfer_function]                # as in a table file; without it the table stays
 //   data_min = 0.0
 //   data_max = 1.0
@@ -51,6 +60,25 @@ public:
     double fieldOfView = 30.0;
     osg::Vec3f volumeSize{0.f, 0.f, 0.f};
     RayCaster::ClipRegion clip;
+    // The slice planes, in voxel indices of a volume of volumeSize (kept only for that size, as
+    // the clip is).
+    struct Slices
+    {
+        std::array<bool, 3> shown{{false, false, false}};
+        std::array<int, 3> index{{0, 0, 0}};
+        bool volume = true;
+        bool grey = false;
+        double level = 0.5;
+        double width = 1.0;
+        bool nearest = false;
+        bool operator==(const Slices& o) const
+        {
+            return shown == o.shown && index == o.index && volume == o.volume && grey == o.grey &&
+                   level == o.level && width == o.width && nearest == o.nearest;
+        }
+    };
+    bool hasSlices = false;
+    Slices slices;
     bool lighting = true;
     QColor background{51, 51, 51};
     bool hasTable = false;

@@ -31,6 +31,14 @@ ViewFile someView()
     view.clip.setBox(osg::Vec3f(0.1f, 0.2f, 0.3f), osg::Vec3f(0.9f, 0.7f, 1.f));
     view.clip.setPlane(osg::Vec3f(1.f, 2.f, 2.f), -0.125f, false);
     view.clip.setPlaneEnabled(true);
+    view.hasSlices = true;
+    view.slices.shown = {{true, false, true}};
+    view.slices.index = {{3, 31, 6}};
+    view.slices.volume = false;
+    view.slices.grey = true;
+    view.slices.level = -0.25;
+    view.slices.width = 2.5;
+    view.slices.nearest = true;
     view.lighting = false;
     view.background = QColor(10, 200, 33);
     view.hasTable = true;
@@ -135,6 +143,17 @@ private slots:
         QCOMPARE(back.table.trapezoids.size(), size_t(2));
         QCOMPARE(back.table.trapezoids[0].color, QColor(250, 20, 0));
         QCOMPARE(back.table.trapezoids[1].corners[3], 5.0);
+        QVERIFY(back.hasSlices);
+        QCOMPARE(back.slices.index[1], 31);
+        QVERIFY(back.slices.grey && back.slices.nearest && !back.slices.volume);
+        QCOMPARE(back.slices.level, -0.25);
+        // A view written before there were slices leaves the planes as they are.
+        ViewFile older = view;
+        older.hasSlices = false;
+        ViewFile olderBack;
+        QVERIFY(ViewFile::parse(older.toText(), "older", olderBack, error));
+        QVERIFY(!olderBack.hasSlices);
+        QVERIFY(olderBack == older);
         // Without a table there is none after reading either.
         ViewFile bare = view;
         bare.hasTable = false;
@@ -169,6 +188,18 @@ private slots:
         QTest::newRow("zero normal") << QString::fromStdString(
                                             withLine("plane_normal", "plane_normal = [0, 0, 0]"))
                                      << "\"plane_normal\" must not be zero";
+        QTest::newRow("slice index") << QString::fromStdString(
+                                            std::string(kValid) +
+                                            "[slices]\nshown = [true, false, false]\nindex = [1, -2, 3]\n"
+                                            "volume = true\ncolouring = \"table\"\nlevel = 0.5\nwidth = 1.0\n"
+                                            "nearest = false\n")
+                                     << "\"index\" three voxel indices";
+        QTest::newRow("slice colouring")
+            << QString::fromStdString(std::string(kValid) +
+                                      "[slices]\nshown = [true, false, false]\nindex = [1, 2, 3]\n"
+                                      "volume = true\ncolouring = \"rainbow\"\nlevel = 0.5\n"
+                                      "width = 1.0\nnearest = false\n")
+            << "\"colouring\" must be \"table\" or \"grey\"";
         QTest::newRow("table") << QString::fromStdString(
                                       std::string(kValid) +
                                       "[transfer_function]\ndata_min = 1.0\ndata_max = 0.0\n")

@@ -4,7 +4,9 @@
 #include "ShellFixture.h"
 
 #include "raycast/Raycaster.h"
+#include "raycast/SlicePlanes.h"
 #include "shell/QClipPanel.h"
+#include "shell/QSlicePanel.h"
 #include "shell/QViewer.h"
 #include "shell/QWindow.h"
 #include "shell/ViewFile.h"
@@ -83,7 +85,8 @@ private:
     }
 
     // A view unlike the default one in every part, on the data on screen.
-    ozmGUI::ViewFile someView()
+    // With `slices`, a plane through the volume too (which covers the ball in the pictures).
+    ozmGUI::ViewFile someView(bool slices = false)
     {
         ozmGUI::ViewFile view;
         const osg::Vec3d centre = m_pViewer->getSceneData()->getBound().center();
@@ -95,6 +98,9 @@ private:
         view.fieldOfView = 40.0;
         view.volumeSize = m_pViewer->getRaycaster()->getVolumeDims();
         view.clip.setBox(osg::Vec3f(0.f, 0.f, 0.f), osg::Vec3f(0.6f, 1.f, 1.f));
+        view.hasSlices = slices;
+        view.slices.shown = {{false, false, true}};
+        view.slices.index = {{12, 12, 7}};
         view.lighting = false;
         view.background = QColor(20, 40, 90);
         view.hasTable = true;
@@ -173,7 +179,7 @@ private slots:
     // the tree is opened again after everything was changed.
     void aSavedViewIsRestoredOnReopening()
     {
-        const ozmGUI::ViewFile view = someView();
+        const ozmGUI::ViewFile view = someView(true);
         QVERIFY(m_pWindow->applyView(view));
         nextFrame();
         const QString path = m_pWindow->viewFilePath();
@@ -184,11 +190,14 @@ private slots:
         QVERIFY2(ozmGUI::ViewFile::read(path, written, error), qPrintable(error));
         QVERIFY(near(written.eye, view.eye) && near(written.centre, view.centre));
         QCOMPARE(written.clip, view.clip);
+        QVERIFY(written.hasSlices && written.slices == view.slices);
         QCOMPARE(written.table.toText(), view.table.toText());
 
         // Everything else, then the tree once more.
         m_pViewer->home();
         m_pWindow->getClipPanel()->reset();
+        m_pWindow->getSlicePanel()->setState(ozmGUI::ViewFile::Slices());
+        QVERIFY(!m_pViewer->getRaycaster()->getSlices()->isAnyShown());
         m_pWindow->setBackground(QColor(0, 0, 0));
         m_pViewer->setOrthographic(false);
         m_pViewer->getRaycaster()->setLighting(true);
@@ -203,6 +212,11 @@ private slots:
         QCOMPARE(m_pViewer->getFieldOfView(), 40.0);
         QCOMPARE(m_pWindow->getClipPanel()->getClip(), view.clip);
         QCOMPARE(m_pViewer->getRaycaster()->getClip(), view.clip);
+        const RayCaster::SlicePlanes* slices = m_pViewer->getRaycaster()->getSlices();
+        QVERIFY(slices != nullptr && slices->isShown(RayCaster::SlicePlanes::Z) &&
+                !slices->isShown(RayCaster::SlicePlanes::X));
+        QCOMPARE(slices->getIndex(RayCaster::SlicePlanes::Z), 7);
+        QVERIFY(m_pWindow->getSlicePanel()->getState() == view.slices);
         QVERIFY(!m_pViewer->getRaycaster()->getLighting());
         QCOMPARE(m_pWindow->getBackground(), QColor(20, 40, 90));
         QCOMPARE(m_pWindow->getTFEditor()->function().toText(), view.table.toText());
