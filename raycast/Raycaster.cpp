@@ -174,17 +174,21 @@ unsigned int Raycaster::getChangeCount() const
 }
 
 namespace {
-std::atomic<std::uint64_t> g_keptValuesLimit{Raycaster::kKeptValuesBytes};
+std::atomic<std::uint64_t>& keptValuesLimit()
+{
+    static std::atomic<std::uint64_t> limit{Raycaster::kKeptValuesBytes};
+    return limit;
 }
+} // namespace
 
 void Raycaster::setKeptValuesLimit(std::uint64_t bytes)
 {
-    g_keptValuesLimit = bytes;
+    keptValuesLimit() = bytes;
 }
 
 std::uint64_t Raycaster::getKeptValuesLimit()
 {
-    return g_keptValuesLimit;
+    return keptValuesLimit();
 }
 
 std::string Raycaster::getShownFile() const

@@ -1488,7 +1488,7 @@ QString QWindow::quantityTitle() const
 
 QString QWindow::legendTitle() const
 {
-    const QString quantity = quantityTitle();
+    QString quantity = quantityTitle();
     if (!quantity.isEmpty()) return quantity;
     // A converted variable is named with its units; a tree that does not know them has none.
     std::string variable, units;
