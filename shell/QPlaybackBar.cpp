@@ -49,6 +49,8 @@ QPlaybackBar::QPlaybackBar(QWidget* parent) : QWidget(parent), m_fStepTime(1.0)
     m_pSlider->setFocusPolicy(Qt::NoFocus);
     m_pSlider->setToolTip(tr("Drag to show a step"));
     m_pSlider->setTracking(true);
+    // At the window's smallest width the slider stays a slider, not a stub.
+    m_pSlider->setMinimumWidth(kSliderMinimumWidth);
 
     m_pStepLabel = new QLabel(this);
     m_pStepLabel->setObjectName("stepLabel");

@@ -32,6 +32,9 @@ class QPlaybackBar : public QWidget
     Q_OBJECT
 
 public:
+    // The step slider's least width in pixels, however narrow the window.
+    static constexpr int kSliderMinimumWidth = 120;
+
     explicit QPlaybackBar(QWidget* parent = nullptr);
     ~QPlaybackBar() override;
 

@@ -566,6 +566,11 @@ private slots:
         const RayCaster::RingTexture3DCallback* ring = m_pViewer->getRaycaster()->getRingCallback();
         QVERIFY(ring != nullptr);
         QCOMPARE(ring->getResidentSteps(), slider->residentSteps());
+        // At the window's smallest width the slider is still one to drag.
+        m_pWindow->resize(m_pWindow->minimumSizeHint().width(), m_pWindow->height());
+        QTRY_VERIFY(m_pWindow->width() <= m_pWindow->minimumSizeHint().width() + 1);
+        QTRY_VERIFY2(slider->width() >= ozmGUI::QPlaybackBar::kSliderMinimumWidth,
+                     qPrintable(QString::number(slider->width())));
     }
 
     // A failure at the start (the tree named has no configuration, a volume file is broken)
