@@ -18,21 +18,6 @@ namespace ozmIO {
 
 namespace {
 
-unsigned int bytesOf(ScalarType type)
-{
-    switch (type) {
-    case ScalarType::UInt8:
-    case ScalarType::Int8: return 1;
-    case ScalarType::UInt16:
-    case ScalarType::Int16: return 2;
-    case ScalarType::UInt32:
-    case ScalarType::Int32:
-    case ScalarType::Float32: return 4;
-    case ScalarType::Float64: return 8;
-    default: return 0;
-    }
-}
-
 template <typename T>
 double element(const unsigned char* p, bool swap)
 {
@@ -112,7 +97,7 @@ bool RawVolumeSlabs::open(const std::string& path, std::string& error)
         error = "axes stored in another order or direction are not read a slab at a time";
         return false;
     }
-    _voxelBytes = bytesOf(h.type);
+    _voxelBytes = scalarSize(h.type);
     if (_voxelBytes == 0 || h.dims[0] == 0 || h.dims[1] == 0 || h.dims[2] == 0) {
         error = "no voxels of a known type";
         return false;

@@ -1,8 +1,9 @@
 #include "shell/ViewFile.h"
 
+#include "ozmUtil/SafeFileWriter.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <toml++/toml.h>
 
@@ -321,18 +322,13 @@ std::string ViewFile::toText() const
 
 bool ViewFile::write(const QString& path, QString& error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
     const std::string text = toText();
-    file.write(text.data(), qint64(text.size()));
-    if (!file.commit()) {
-        error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    std::string why;
+    if (ozmUtil::SafeFileWriter::writeFile(QFile::encodeName(path).toStdString(), text.data(), text.size(),
+                                           why))
+        return true;
+    error = QString::fromStdString(why);
+    return false;
 }
 
 bool ViewFile::operator==(const ViewFile& other) const
